@@ -1,0 +1,114 @@
+// Which running applications are blocked, how they are ended, and whether a second counts as study.
+#include "guard_controller.h"
+
+namespace studymoat {
+
+namespace {
+
+constexpr qint64 terminationGraceMilliseconds = 5000;
+
+// Lower-cased, trimmed list entries; blank ones match nothing.
+bool containsAnyEntry(const QStringList &entries, std::initializer_list<QStringView> haystacks)
+{
+    for (const QString &entry : entries) {
+        const QString needle = entry.toLower().trimmed();
+        if (needle.isEmpty())
+            continue;
+        for (QStringView haystack : haystacks) {
+            if (haystack.contains(needle))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+QString GuardController::displayName(const RunningApplication &application) const
+{
+    if (application.localizedName)
+        return *application.localizedName;
+    if (application.bundleIdentifier)
+        return *application.bundleIdentifier;
+    return t(u"unknown");
+}
+
+bool GuardController::isBlockedApp(const RunningApplication &application) const
+{
+    const QString name = displayName(application).toLower();
+    const QString bundle = application.bundleIdentifier.value_or(QString()).toLower();
+    const QString path = application.bundlePath.value_or(QString()).toLower();
+    return containsAnyEntry(m_config.blockedApps, {name, bundle, path});
+}
+
+QList<RunningApplication> GuardController::findBlockedRunningApps()
+{
+    const qint32 ownPid = m_services.applications->ownProcessIdentifier();
+    QList<RunningApplication> blocked;
+    const QList<RunningApplication> running = m_services.applications->runningApplications();
+    for (const RunningApplication &application : running) {
+        if (application.processIdentifier != ownPid && isBlockedApp(application))
+            blocked.append(application);
+    }
+    return blocked;
+}
+
+void GuardController::enforceAppBlocks(const QList<RunningApplication> &applications)
+{
+    QSet<qint32> present;
+    for (const RunningApplication &application : applications)
+        present.insert(application.processIdentifier);
+    m_terminateFirstSeenByPID.removeIf([&](const auto &entry) { return !present.contains(entry.key()); });
+
+    const qint64 now = m_services.clock->monotonicMilliseconds();
+    for (const RunningApplication &application : applications) {
+        const auto found = m_terminateFirstSeenByPID.find(application.processIdentifier);
+        if (found == m_terminateFirstSeenByPID.end()) {
+            m_terminateFirstSeenByPID.insert(application.processIdentifier, now);
+            m_services.applications->terminate(application);
+            addEvent(QStringLiteral("Closed ") + displayName(application) + u'.');
+        } else if (now - *found > terminationGraceMilliseconds) {
+            m_services.applications->forceTerminate(application);
+            *found = now;
+            addEvent(QStringLiteral("Force closed ") + displayName(application) + u'.');
+        }
+    }
+}
+
+bool GuardController::isAllowedStudyApp(const QString &name) const
+{
+    return containsAnyEntry(m_config.allowedStudyApps, {name.toLower()});
+}
+
+std::pair<bool, QString> GuardController::validateStudyMoment()
+{
+    if (m_idleSeconds > m_config.maxIdleSeconds) {
+        const QString seconds = QString::number(m_idleSeconds);
+        return {false, choose(QStringLiteral("Paused: Mac is idle for ") + seconds + QStringLiteral("s."),
+                              QStringLiteral("Пауза: Mac бездействует ") + seconds + QStringLiteral(" сек."))};
+    }
+    if (!m_blockedRunningAppNames.isEmpty()) {
+        const QString names = m_blockedRunningAppNames.join(QStringLiteral(", "));
+        return {false, choose(QStringLiteral("Paused: blocked app is running: ") + names + u'.',
+                              QStringLiteral("Пауза: запущено блокируемое приложение: ") + names + u'.')};
+    }
+    if (!isAllowedStudyApp(m_activeAppName)) {
+        return {false, choose(QStringLiteral("Paused: ") + m_activeAppName + QStringLiteral(" is not in allowed study apps."),
+                              QStringLiteral("Пауза: ") + m_activeAppName + QStringLiteral(" не входит в учебные приложения."))};
+    }
+    if (BrowserInspector::supportedBrowsers().contains(m_activeAppName) && !m_config.allowedStudyDomains.isEmpty()) {
+        const std::optional<QUrl> url = m_services.browsers->frontTabURL(m_activeAppName);
+        if (!url) {
+            return {false, choose(QStringLiteral("Paused: could not read active browser tab."),
+                                  QStringLiteral("Пауза: не удалось прочитать активную вкладку браузера."))};
+        }
+        if (!isAllowedStudyURL(*url)) {
+            const QString site = url->host().isEmpty() ? url->toString(QUrl::FullyEncoded) : url->host();
+            return {false, choose(QStringLiteral("Paused: ") + site + QStringLiteral(" is not in allowed study domains."),
+                                  QStringLiteral("Пауза: ") + site + QStringLiteral(" не входит в учебные домены."))};
+        }
+    }
+    return {true, QString()};
+}
+
+} // namespace studymoat

@@ -1,0 +1,90 @@
+// Domain rules, the allowed-site test and the periodic sweep that closes tabs of blocked sites.
+#include "domain_rules.h"
+#include "guard_controller.h"
+#include "text_rules.h"
+
+#include <QUrl>
+
+namespace studymoat {
+
+namespace {
+constexpr qint64 browserSweepCadence = 5;
+constexpr qsizetype domainsNamedInEvent = 4;
+} // namespace
+
+QString normalizeDomain(const QString &text)
+{
+    QString domain = text.toLower().trimmed();
+    const QUrl url(domain, QUrl::StrictMode);
+    if (url.isValid() && !url.host().isEmpty())
+        domain = url.host();
+    const qsizetype slash = domain.indexOf(u'/');
+    if (slash >= 0)
+        domain.truncate(slash);
+    while (domain.startsWith(QLatin1StringView("www.")))
+        domain.remove(0, 4);
+    return domain;
+}
+
+bool hostMatches(const QString &host, const QStringList &domains)
+{
+    const QString h = normalizeDomain(host);
+    for (const QString &entry : domains) {
+        const QString d = normalizeDomain(entry);
+        if (d.isEmpty())
+            continue;
+        if (h == d || (h.size() > d.size() && h.endsWith(d) && h.at(h.size() - d.size() - 1) == u'.'))
+            return true;
+    }
+    return false;
+}
+
+bool GuardController::isAllowedStudyURL(const QUrl &url) const
+{
+    const QString host = url.host();
+    return !host.isEmpty() && hostMatches(host, m_config.allowedStudyDomains);
+}
+
+void GuardController::checkBrowsersIfNeeded()
+{
+    if (++m_browserTick < browserSweepCadence)
+        return;
+    m_browserTick = 0;
+
+    QStringList browsers;
+    const QList<RunningApplication> running = m_services.applications->runningApplications();
+    for (const RunningApplication &application : running) {
+        const QString name = displayName(application);
+        if (BrowserInspector::supportedBrowsers().contains(name))
+            browsers.append(name);
+    }
+    browsers = removingDuplicates(browsers);
+
+    QStringList closedHosts;
+    for (const QString &browser : std::as_const(browsers)) {
+        QList<BrowserTab> blockedTabs;
+        const QList<BrowserTab> tabs = m_services.browsers->allTabs(browser);
+        for (const BrowserTab &tab : tabs) {
+            const QString host = tab.url.host();
+            if (!host.isEmpty() && hostMatches(host, m_config.blockedDomains))
+                blockedTabs.append(tab);
+        }
+        if (blockedTabs.isEmpty())
+            continue;
+        m_services.browsers->closeTabs(blockedTabs, browser);
+        for (const BrowserTab &tab : std::as_const(blockedTabs))
+            closedHosts.append(tab.url.host());
+    }
+    if (closedHosts.isEmpty())
+        return;
+
+    QStringList domains;
+    for (const QString &host : std::as_const(closedHosts))
+        domains.append(normalizeDomain(host));
+    domains = removingDuplicates(domains).mid(0, domainsNamedInEvent);
+    const qsizetype count = closedHosts.size();
+    addEvent(QStringLiteral("Closed ") + QString::number(count) + QStringLiteral(" blocked browser tab")
+             + (count == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(": ") + domains.join(QStringLiteral(", ")) + u'.');
+}
+
+} // namespace studymoat

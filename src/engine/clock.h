@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QDateTime>
+#include <QElapsedTimer>
+
+namespace studymoat {
+
+// Time as the engine sees it. The wall-clock instant stamps events, names day keys and dates stored
+// records; the monotonic reading measures durations, which a change of the system clock must
+// neither shorten nor stretch.
+class Clock
+{
+public:
+    virtual ~Clock() = default;
+    virtual QDateTime now() const = 0;
+    // Milliseconds on a clock that only moves forward; its origin has no meaning.
+    virtual qint64 monotonicMilliseconds() const = 0;
+};
+
+class SystemClock final : public Clock
+{
+public:
+    SystemClock() { m_started.start(); }
+    QDateTime now() const override { return QDateTime::currentDateTime(); }
+    qint64 monotonicMilliseconds() const override { return m_started.elapsed(); }
+
+private:
+    QElapsedTimer m_started;
+};
+
+} // namespace studymoat

@@ -1,0 +1,346 @@
+#include "guard_controller.h"
+
+#include "text_rules.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace studymoat {
+
+namespace {
+
+const QString configFileName = QStringLiteral("config.json");
+const QString studyTasksFileName = QStringLiteral("study-tasks.json");
+const QString studyCardsFileName = QStringLiteral("study-cards.json");
+const QString progressFileName = QStringLiteral("progress.json");
+
+} // namespace
+
+qint64 boundedMinutesToSeconds(qint64 minutes)
+{
+    return std::clamp<qint64>(minutes, 0, longestStoredMinutes) * 60;
+}
+
+GuardController::GuardController(const GuardServices &services, QObject *parent)
+    : QObject(parent)
+    , m_services(services)
+    , m_configFile(services.storageFolder, configFileName)
+    , m_progressFile(services.storageFolder, progressFileName)
+{
+    Q_ASSERT(m_services.clock && m_services.applications && m_services.idle && m_services.browsers
+             && m_services.preferences);
+
+    // 1. Construction values.
+    m_timeFormat = mediumTimeFormat(QLocale());
+    m_currentDayKey = dayKey(m_services.clock->now());
+    RecordFile::removeLeftoverTemporaries(m_services.storageFolder,
+                                          {configFileName, studyTasksFileName, studyCardsFileName, progressFileName});
+
+    // 2-3. Settings, then the merge of newer built-in block lists.
+    loadConfig();
+    migrateBlocklistsIfNeeded();
+
+    // 4-7. Preferences.
+    loadPreferences();
+
+    // 8. Texts in the loaded language.
+    m_authStatusText = t(u"auth_required_body");
+    m_activeAppName = t(u"unknown");
+    m_statusMessage = t(u"ready_status");
+    m_quizFeedback = t(u"quiz_initial");
+    m_aiOutputText = t(u"ai_initial");
+
+    // 11. Progress.
+    loadUserProgress();
+
+    // 13-15. Drafts, today's statistics, the countdown.
+    syncDraftsFromConfig();
+    loadTodayStats();
+    m_studyRemaining = boundedMinutesToSeconds(m_config.studyMinutes);
+
+    // 16. The one-second timer; it dies with the controller, so it never ticks a destroyed one.
+    m_timer.setInterval(1000);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &GuardController::tick);
+    if (m_services.startTimer)
+        m_timer.start();
+}
+
+GuardController::~GuardController() = default;
+
+QString GuardController::defaultStorageFolder()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/Studymoat");
+}
+
+QString GuardController::studyTasksURL() const { return m_services.storageFolder + u'/' + studyTasksFileName; }
+QString GuardController::studyCardsURL() const { return m_services.storageFolder + u'/' + studyCardsFileName; }
+
+QString GuardController::rawValue(Mode mode)
+{
+    switch (mode) {
+    case Mode::ready: return QStringLiteral("Ready");
+    case Mode::locked: return QStringLiteral("Locked");
+    case Mode::studying: return QStringLiteral("Studying");
+    case Mode::breakTime: return QStringLiteral("Break");
+    }
+    return {};
+}
+
+QString GuardController::rawValue(AccessMode mode)
+{
+    switch (mode) {
+    case AccessMode::none: return QStringLiteral("none");
+    case AccessMode::guest: return QStringLiteral("guest");
+    case AccessMode::account: return QStringLiteral("account");
+    }
+    return {};
+}
+
+QString GuardController::dayKey(const QDateTime &instant)
+{
+    return instant.toLocalTime().date().toString(Qt::ISODate);
+}
+
+QString GuardController::mediumTimeFormat(const QLocale &locale)
+{
+    // Qt has no medium style: take the long one and drop its time-zone field ("t"), with the blank
+    // that separates it, leaving quoted literal text alone.
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString result;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == u'\'') {
+            quoted = !quoted;
+            result.append(c);
+            continue;
+        }
+        if (!quoted && c == u't') {
+            while (i + 1 < format.size() && format.at(i + 1) == u't')
+                ++i;
+            if (!result.isEmpty() && result.back().isSpace())
+                result.chop(1);
+            else if (i + 1 < format.size() && format.at(i + 1).isSpace())
+                ++i;
+            continue;
+        }
+        result.append(c);
+    }
+    return result.trimmed();
+}
+
+QString GuardController::choose(const QString &english, const QString &russian) const
+{
+    return studymoat::choose(m_language, english, russian);
+}
+
+// ---- Start-up -------------------------------------------------------------------------------
+
+void GuardController::loadConfig()
+{
+    m_config = GuardConfig::defaults();
+    const std::optional<QByteArray> bytes = m_configFile.read();
+    if (!bytes)
+        return;
+    if (std::optional<GuardConfig> stored = GuardConfig::decode(*bytes))
+        m_config = std::move(*stored);
+    else
+        m_configFile.markUnreadable();
+}
+
+void GuardController::migrateBlocklistsIfNeeded()
+{
+    const GuardConfig &builtIn = GuardConfig::defaults();
+    if (m_config.blocklistPresetVersion >= builtIn.blocklistPresetVersion)
+        return;
+    m_config.blockedApps = removingDuplicates(m_config.blockedApps + builtIn.blockedApps);
+    m_config.blockedDomains = removingDuplicates(m_config.blockedDomains + builtIn.blockedDomains);
+    m_config.blocklistPresetVersion = builtIn.blocklistPresetVersion;
+    saveConfig();
+}
+
+void GuardController::loadPreferences()
+{
+    QSettings &preferences = *m_services.preferences;
+    m_language = appLanguageFromRawValue(preferences.value(PreferenceKey::language).toString())
+                     .value_or(AppLanguage::english);
+    m_proModeEnabled = preferences.value(PreferenceKey::proModeEnabled).toBool();
+    const QString access = preferences.value(PreferenceKey::accessMode).toString();
+    m_accessMode = access == u"guest" ? AccessMode::guest : access == u"account" ? AccessMode::account : AccessMode::none;
+    const QVariant email = preferences.value(PreferenceKey::signedInEmail);
+    if (email.isValid() && !email.isNull())
+        m_signedInEmail = email.toString();
+}
+
+void GuardController::loadUserProgress()
+{
+    m_userProgress = UserProgress::empty();
+    const std::optional<QByteArray> bytes = m_progressFile.read();
+    if (!bytes)
+        return;
+    if (std::optional<UserProgress> stored = UserProgress::decode(*bytes))
+        m_userProgress = std::move(*stored);
+    else
+        m_progressFile.markUnreadable();
+}
+
+void GuardController::syncDraftsFromConfig()
+{
+    setStudyMinutesText(QString::number(m_config.studyMinutes));
+    setBreakMinutesText(QString::number(m_config.breakMinutes));
+    setMaxIdleSecondsText(QString::number(m_config.maxIdleSeconds));
+    setRequiredProofsText(QString::number(m_config.requiredProofsToUnlock));
+    setBlockedAppsText(m_config.blockedApps.join(u'\n'));
+    setBlockedDomainsText(m_config.blockedDomains.join(u'\n'));
+    setAllowedStudyDomainsText(m_config.allowedStudyDomains.join(u'\n'));
+    setAllowedStudyAppsText(m_config.allowedStudyApps.join(u'\n'));
+}
+
+// ---- Saving ---------------------------------------------------------------------------------
+
+bool GuardController::saveRecord(RecordFile &file, const QByteArray &bytes, const QString &failurePrefix)
+{
+    const RecordFile::WriteResult result = file.write(bytes, m_services.clock->now());
+    if (!result.keptAsideAs.isEmpty())
+        addEvent(QStringLiteral("Kept unreadable %1 as %2.").arg(file.fileName(), result.keptAsideAs));
+    if (!result.ok()) {
+        addEvent(failurePrefix + result.error);
+        return false;
+    }
+    return true;
+}
+
+void GuardController::saveConfig()
+{
+    saveRecord(m_configFile, m_config.encode(), QStringLiteral("Could not save settings: "));
+}
+
+void GuardController::saveUserProgress()
+{
+    saveRecord(m_progressFile, m_userProgress.encode(), QStringLiteral("Could not save progress: "));
+}
+
+// ---- Events ---------------------------------------------------------------------------------
+
+void GuardController::addEvent(const QString &text)
+{
+    const QTime time = m_services.clock->now().toLocalTime().time();
+    m_recentEvents.prepend(QLocale().toString(time, m_timeFormat) + u' ' + text);
+    while (m_recentEvents.size() > maxRecentEvents)
+        m_recentEvents.removeLast();
+    emit recentEventsChanged();
+}
+
+// ---- Mode commands --------------------------------------------------------------------------
+
+bool GuardController::canStartStudy() const
+{
+    if (m_mode == Mode::studying)
+        return false;
+    if (m_config.requiredProofsToUnlock == 0)
+        return true;
+    return matchingCardCount() >= m_config.requiredProofsToUnlock;
+}
+
+void GuardController::clearSession()
+{
+    m_currentSessionID.reset();
+    m_currentSessionProofCardIDs.clear();
+    setCurrentSessionCardProofCount(0);
+    m_focusSecondsSinceXPAward = 0;
+}
+
+void GuardController::startStudy()
+{
+    if (!canStartStudy()) {
+        const QString readiness = startReadinessText();
+        setStatusMessage(readiness);
+        addEvent(QStringLiteral("Study start blocked: ") + readiness);
+        return;
+    }
+    setStudyRemaining(std::max(boundedMinutesToSeconds(m_config.studyMinutes), shortestPeriodSeconds));
+    setBreakRemaining(0);
+    clearSession();
+    m_currentSessionID = QUuid::createUuid();
+    setMode(Mode::studying);
+    addEvent(QStringLiteral("Study session started."));
+    setStatusMessage(studyStartMessage());
+    tick();
+}
+
+void GuardController::resetSessionCountdown()
+{
+    setStudyRemaining(boundedMinutesToSeconds(m_config.studyMinutes));
+    setBreakRemaining(0);
+    clearSession();
+}
+
+void GuardController::lockNow()
+{
+    setMode(Mode::locked);
+    resetSessionCountdown();
+    addEvent(QStringLiteral("Locked manually."));
+    setStatusMessage(t(u"locked_status"));
+    tick();
+}
+
+void GuardController::stopGuard()
+{
+    setMode(Mode::ready);
+    resetSessionCountdown();
+    addEvent(QStringLiteral("Guard stopped. Blocking is off."));
+    setStatusMessage(t(u"ready_status"));
+    tick();
+}
+
+void GuardController::unlockManualBreak(qint64 minutes)
+{
+    setMode(Mode::breakTime);
+    setBreakRemaining(std::max(boundedMinutesToSeconds(minutes), shortestPeriodSeconds));
+    setStudyRemaining(boundedMinutesToSeconds(m_config.studyMinutes));
+    clearSession();
+    addEvent(QStringLiteral("Manual break started."));
+    setStatusMessage(t(u"manual_break_status"));
+}
+
+// ---- Setters --------------------------------------------------------------------------------
+
+void GuardController::setMode(Mode mode) { update(m_mode, mode, &GuardController::modeChanged); }
+void GuardController::setStudyRemaining(qint64 seconds) { update(m_studyRemaining, seconds, &GuardController::studyRemainingChanged); }
+void GuardController::setBreakRemaining(qint64 seconds) { update(m_breakRemaining, seconds, &GuardController::breakRemainingChanged); }
+void GuardController::setStatusMessage(const QString &text) { update(m_statusMessage, text, &GuardController::statusMessageChanged); }
+void GuardController::setCurrentSessionCardProofCount(qint64 count) { update(m_currentSessionCardProofCount, count, &GuardController::currentSessionCardProofCountChanged); }
+void GuardController::setQuizFeedback(const QString &text) { update(m_quizFeedback, text, &GuardController::quizFeedbackChanged); }
+void GuardController::setQuizRevealedAnswer(const std::optional<QString> &answer) { update(m_quizRevealedAnswer, answer, &GuardController::quizRevealedAnswerChanged); }
+
+void GuardController::setUserProgress(const UserProgress &progress)
+{
+    if (update(m_userProgress, progress, &GuardController::userProgressChanged))
+        emit progressTextsChanged();
+}
+
+void GuardController::setNewStudyTaskText(const QString &text) { update(m_newStudyTaskText, text, &GuardController::newStudyTaskTextChanged); }
+void GuardController::setCurrentStudyTopicText(const QString &text) { update(m_currentStudyTopicText, text, &GuardController::currentStudyTopicTextChanged); }
+void GuardController::setNewCardTopicText(const QString &text) { update(m_newCardTopicText, text, &GuardController::newCardTopicTextChanged); }
+void GuardController::setNewCardPromptText(const QString &text) { update(m_newCardPromptText, text, &GuardController::newCardPromptTextChanged); }
+void GuardController::setNewCardAnswerText(const QString &text) { update(m_newCardAnswerText, text, &GuardController::newCardAnswerTextChanged); }
+void GuardController::setQuizAnswerText(const QString &text) { update(m_quizAnswerText, text, &GuardController::quizAnswerTextChanged); }
+void GuardController::setAiPromptText(const QString &text) { update(m_aiPromptText, text, &GuardController::aiPromptTextChanged); }
+void GuardController::setStudyMinutesText(const QString &text) { update(m_studyMinutesText, text, &GuardController::studyMinutesTextChanged); }
+void GuardController::setBreakMinutesText(const QString &text) { update(m_breakMinutesText, text, &GuardController::breakMinutesTextChanged); }
+void GuardController::setMaxIdleSecondsText(const QString &text) { update(m_maxIdleSecondsText, text, &GuardController::maxIdleSecondsTextChanged); }
+void GuardController::setRequiredProofsText(const QString &text) { update(m_requiredProofsText, text, &GuardController::requiredProofsTextChanged); }
+void GuardController::setBlockedAppsText(const QString &text) { update(m_blockedAppsText, text, &GuardController::blockedAppsTextChanged); }
+void GuardController::setBlockedDomainsText(const QString &text) { update(m_blockedDomainsText, text, &GuardController::blockedDomainsTextChanged); }
+void GuardController::setAllowedStudyDomainsText(const QString &text) { update(m_allowedStudyDomainsText, text, &GuardController::allowedStudyDomainsTextChanged); }
+void GuardController::setAllowedStudyAppsText(const QString &text) { update(m_allowedStudyAppsText, text, &GuardController::allowedStudyAppsTextChanged); }
+void GuardController::setAuthEmailText(const QString &text) { update(m_authEmailText, text, &GuardController::authEmailTextChanged); }
+void GuardController::setAuthCodeText(const QString &text) { update(m_authCodeText, text, &GuardController::authCodeTextChanged); }
+
+} // namespace studymoat

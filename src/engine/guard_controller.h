@@ -1,0 +1,396 @@
+#pragma once
+
+#include "clock.h"
+#include "guard_config.h"
+#include "localization.h"
+#include "record_file.h"
+#include "system_interfaces.h"
+#include "user_progress.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <QTimer>
+#include <QUuid>
+
+#include <optional>
+
+class QSettings;
+
+namespace studymoat {
+
+// What the controller needs from the world outside it. The pointers are not owned and must outlive
+// the controller; the shell passes the real services, tests pass fakes of what the operating
+// system owns and a test clock.
+struct GuardServices
+{
+    Clock *clock = nullptr;
+    RunningApplications *applications = nullptr;
+    IdleSource *idle = nullptr;
+    BrowserInspector *browsers = nullptr;
+    QSettings *preferences = nullptr;
+    QString storageFolder;
+    bool startTimer = true; // tests drive tick() themselves
+};
+
+// Minute values from the settings become seconds only through this: an edited file may hold any
+// number, so it is bounded as the settings editor bounds it at the top (0 stays 0) and the seconds
+// arithmetic cannot overflow.
+inline constexpr qint64 longestStoredMinutes = 240;
+qint64 boundedMinutesToSeconds(qint64 minutes);
+
+// The keys of the per-user preferences store; nothing else is stored there.
+namespace PreferenceKey {
+inline constexpr QLatin1StringView language("language");
+inline constexpr QLatin1StringView proModeEnabled("proModeEnabled");
+inline constexpr QLatin1StringView accessMode("accessMode");
+inline constexpr QLatin1StringView signedInEmail("signedInEmail");
+inline constexpr QLatin1StringView serverSessionToken("serverSessionToken"); // legacy; never written
+inline constexpr QLatin1StringView backendBaseURL("backendBaseURL");
+inline constexpr QLatin1StringView studySecondsPrefix("studySeconds-");
+inline constexpr QLatin1StringView completedSessionsPrefix("completedSessions-");
+} // namespace PreferenceKey
+
+// The one object that owns all live state of the guard: modes, the one-second tick, enforcement,
+// progress and every text the views show.
+class GuardController : public QObject
+{
+    Q_OBJECT
+
+    Q_PROPERTY(Mode mode READ mode NOTIFY modeChanged)
+    Q_PROPERTY(qint64 studyRemaining READ studyRemaining NOTIFY studyRemainingChanged)
+    Q_PROPERTY(qint64 breakRemaining READ breakRemaining NOTIFY breakRemainingChanged)
+    Q_PROPERTY(qint64 todayStudySeconds READ todayStudySeconds NOTIFY todayStudySecondsChanged)
+    Q_PROPERTY(qint64 completedSessions READ completedSessions NOTIFY completedSessionsChanged)
+    Q_PROPERTY(QString activeAppName READ activeAppName NOTIFY activeAppNameChanged)
+    Q_PROPERTY(qint64 idleSeconds READ idleSeconds NOTIFY idleSecondsChanged)
+    Q_PROPERTY(QStringList blockedRunningAppNames READ blockedRunningAppNames NOTIFY blockedRunningAppNamesChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(QStringList recentEvents READ recentEvents NOTIFY recentEventsChanged)
+    Q_PROPERTY(studymoat::UserProgress userProgress READ userProgress NOTIFY userProgressChanged)
+    Q_PROPERTY(qint64 currentSessionCardProofCount READ currentSessionCardProofCount NOTIFY currentSessionCardProofCountChanged)
+    Q_PROPERTY(QString quizFeedback READ quizFeedback NOTIFY quizFeedbackChanged)
+    Q_PROPERTY(QString quizRevealedAnswer READ quizRevealedAnswerText NOTIFY quizRevealedAnswerChanged)
+    Q_PROPERTY(bool hasQuizRevealedAnswer READ hasQuizRevealedAnswer NOTIFY quizRevealedAnswerChanged)
+    Q_PROPERTY(QString aiOutputText READ aiOutputText NOTIFY aiOutputTextChanged)
+    Q_PROPERTY(bool isAICoachRunning READ isAICoachRunning NOTIFY isAICoachRunningChanged)
+    Q_PROPERTY(QString newStudyTaskText READ newStudyTaskText WRITE setNewStudyTaskText NOTIFY newStudyTaskTextChanged)
+    Q_PROPERTY(QString currentStudyTopicText READ currentStudyTopicText WRITE setCurrentStudyTopicText NOTIFY currentStudyTopicTextChanged)
+    Q_PROPERTY(QString newCardTopicText READ newCardTopicText WRITE setNewCardTopicText NOTIFY newCardTopicTextChanged)
+    Q_PROPERTY(QString newCardPromptText READ newCardPromptText WRITE setNewCardPromptText NOTIFY newCardPromptTextChanged)
+    Q_PROPERTY(QString newCardAnswerText READ newCardAnswerText WRITE setNewCardAnswerText NOTIFY newCardAnswerTextChanged)
+    Q_PROPERTY(QString quizAnswerText READ quizAnswerText WRITE setQuizAnswerText NOTIFY quizAnswerTextChanged)
+    Q_PROPERTY(QString aiPromptText READ aiPromptText WRITE setAiPromptText NOTIFY aiPromptTextChanged)
+    Q_PROPERTY(QString studyMinutesText READ studyMinutesText WRITE setStudyMinutesText NOTIFY studyMinutesTextChanged)
+    Q_PROPERTY(QString breakMinutesText READ breakMinutesText WRITE setBreakMinutesText NOTIFY breakMinutesTextChanged)
+    Q_PROPERTY(QString maxIdleSecondsText READ maxIdleSecondsText WRITE setMaxIdleSecondsText NOTIFY maxIdleSecondsTextChanged)
+    Q_PROPERTY(QString requiredProofsText READ requiredProofsText WRITE setRequiredProofsText NOTIFY requiredProofsTextChanged)
+    Q_PROPERTY(QString blockedAppsText READ blockedAppsText WRITE setBlockedAppsText NOTIFY blockedAppsTextChanged)
+    Q_PROPERTY(QString blockedDomainsText READ blockedDomainsText WRITE setBlockedDomainsText NOTIFY blockedDomainsTextChanged)
+    Q_PROPERTY(QString allowedStudyDomainsText READ allowedStudyDomainsText WRITE setAllowedStudyDomainsText NOTIFY allowedStudyDomainsTextChanged)
+    Q_PROPERTY(QString allowedStudyAppsText READ allowedStudyAppsText WRITE setAllowedStudyAppsText NOTIFY allowedStudyAppsTextChanged)
+    Q_PROPERTY(studymoat::AppLanguage language READ language NOTIFY languageChanged)
+    Q_PROPERTY(bool proModeEnabled READ proModeEnabled NOTIFY proModeEnabledChanged)
+    Q_PROPERTY(AccessMode accessMode READ accessMode NOTIFY accessModeChanged)
+    Q_PROPERTY(QString signedInEmail READ signedInEmailText NOTIFY signedInEmailChanged)
+    Q_PROPERTY(QString authStatusText READ authStatusText NOTIFY authStatusTextChanged)
+    Q_PROPERTY(QString authEmailText READ authEmailText WRITE setAuthEmailText NOTIFY authEmailTextChanged)
+    Q_PROPERTY(QString authCodeText READ authCodeText WRITE setAuthCodeText NOTIFY authCodeTextChanged)
+
+    Q_PROPERTY(bool isBlockingActive READ isBlockingActive NOTIFY modeChanged)
+    Q_PROPERTY(QString levelText READ levelText NOTIFY progressTextsChanged)
+    Q_PROPERTY(QString xpText READ xpText NOTIFY progressTextsChanged)
+    Q_PROPERTY(QString streakText READ streakText NOTIFY progressTextsChanged)
+    Q_PROPERTY(QString characterTitleText READ characterTitleText NOTIFY progressTextsChanged)
+    Q_PROPERTY(QString progressSummaryText READ progressSummaryText NOTIFY progressTextsChanged)
+
+public:
+    enum class Mode { ready, locked, studying, breakTime };
+    Q_ENUM(Mode)
+    enum class AccessMode { none, guest, account };
+    Q_ENUM(AccessMode)
+
+    static constexpr int maxRecentEvents = 8;
+    static constexpr qint64 shortestPeriodSeconds = 60;
+    static constexpr qint64 secondsPerFocusAward = 60;
+
+    explicit GuardController(const GuardServices &services, QObject *parent = nullptr);
+    ~GuardController() override;
+
+    // Where the records live: "Studymoat" in the user's application-data folder.
+    static QString defaultStorageFolder();
+    QString configURL() const { return m_configFile.path(); }
+    QString studyTasksURL() const;
+    QString studyCardsURL() const;
+    QString progressURL() const { return m_progressFile.path(); }
+    static QString rawValue(Mode mode);
+    static QString rawValue(AccessMode mode);
+
+    // Observable state.
+    Mode mode() const { return m_mode; }
+    qint64 studyRemaining() const { return m_studyRemaining; }
+    qint64 breakRemaining() const { return m_breakRemaining; }
+    qint64 todayStudySeconds() const { return m_todayStudySeconds; }
+    qint64 completedSessions() const { return m_completedSessions; }
+    QString activeAppName() const { return m_activeAppName; }
+    qint64 idleSeconds() const { return m_idleSeconds; }
+    QStringList blockedRunningAppNames() const { return m_blockedRunningAppNames; }
+    QString statusMessage() const { return m_statusMessage; }
+    QStringList recentEvents() const { return m_recentEvents; }
+    const UserProgress &userProgress() const { return m_userProgress; }
+    qint64 currentSessionCardProofCount() const { return m_currentSessionCardProofCount; }
+    QString quizFeedback() const { return m_quizFeedback; }
+    const std::optional<QString> &quizRevealedAnswer() const { return m_quizRevealedAnswer; }
+    QString quizRevealedAnswerText() const { return m_quizRevealedAnswer.value_or(QString()); }
+    bool hasQuizRevealedAnswer() const { return m_quizRevealedAnswer.has_value(); }
+    QString aiOutputText() const { return m_aiOutputText; }
+    bool isAICoachRunning() const { return m_isAICoachRunning; }
+    QString newStudyTaskText() const { return m_newStudyTaskText; }
+    QString currentStudyTopicText() const { return m_currentStudyTopicText; }
+    QString newCardTopicText() const { return m_newCardTopicText; }
+    QString newCardPromptText() const { return m_newCardPromptText; }
+    QString newCardAnswerText() const { return m_newCardAnswerText; }
+    QString quizAnswerText() const { return m_quizAnswerText; }
+    QString aiPromptText() const { return m_aiPromptText; }
+    QString studyMinutesText() const { return m_studyMinutesText; }
+    QString breakMinutesText() const { return m_breakMinutesText; }
+    QString maxIdleSecondsText() const { return m_maxIdleSecondsText; }
+    QString requiredProofsText() const { return m_requiredProofsText; }
+    QString blockedAppsText() const { return m_blockedAppsText; }
+    QString blockedDomainsText() const { return m_blockedDomainsText; }
+    QString allowedStudyDomainsText() const { return m_allowedStudyDomainsText; }
+    QString allowedStudyAppsText() const { return m_allowedStudyAppsText; }
+    AppLanguage language() const { return m_language; }
+    bool proModeEnabled() const { return m_proModeEnabled; }
+    AccessMode accessMode() const { return m_accessMode; }
+    const std::optional<QString> &signedInEmail() const { return m_signedInEmail; }
+    QString signedInEmailText() const { return m_signedInEmail.value_or(QString()); }
+    QString authStatusText() const { return m_authStatusText; }
+    QString authEmailText() const { return m_authEmailText; }
+    QString authCodeText() const { return m_authCodeText; }
+
+    // Form fields bound two-way by the views.
+    void setNewStudyTaskText(const QString &text);
+    void setCurrentStudyTopicText(const QString &text);
+    void setNewCardTopicText(const QString &text);
+    void setNewCardPromptText(const QString &text);
+    void setNewCardAnswerText(const QString &text);
+    void setQuizAnswerText(const QString &text);
+    void setAiPromptText(const QString &text);
+    void setStudyMinutesText(const QString &text);
+    void setBreakMinutesText(const QString &text);
+    void setMaxIdleSecondsText(const QString &text);
+    void setRequiredProofsText(const QString &text);
+    void setBlockedAppsText(const QString &text);
+    void setBlockedDomainsText(const QString &text);
+    void setAllowedStudyDomainsText(const QString &text);
+    void setAllowedStudyAppsText(const QString &text);
+    void setAuthEmailText(const QString &text);
+    void setAuthCodeText(const QString &text);
+
+    // Internal state, readable for the shell and for tests.
+    const GuardConfig &config() const { return m_config; }
+    const QString &currentDayKey() const { return m_currentDayKey; }
+    const std::optional<QUuid> &currentSessionID() const { return m_currentSessionID; }
+    const QSet<QUuid> &currentSessionProofCardIDs() const { return m_currentSessionProofCardIDs; }
+    qint64 focusSecondsSinceXPAward() const { return m_focusSecondsSinceXPAward; }
+    qint64 browserTick() const { return m_browserTick; }
+
+    bool isBlockingActive() const { return m_mode == Mode::studying || m_mode == Mode::locked; }
+    bool canStartStudy() const;
+
+    // Progress texts in the interface language.
+    QString levelText() const;
+    QString xpText() const;
+    QString streakText() const;
+    QString characterTitleText() const;
+    QString progressSummaryText() const;
+
+    // The day key of an instant: its local calendar date written "yyyy-MM-dd".
+    static QString dayKey(const QDateTime &instant);
+    // The locale's long time format without its time-zone field (14:05:09, 2:05:09 PM).
+    static QString mediumTimeFormat(const QLocale &locale);
+
+public slots:
+    void startStudy();
+    void lockNow();
+    void stopGuard();
+    void unlockManualBreak(qint64 minutes);
+
+    // One engine step; the timer calls it once a second.
+    void tick();
+
+public:
+    void addEvent(const QString &text);
+    void syncDraftsFromConfig();
+
+    void awardXP(qint64 amount, const QString &reason);
+    void markCompletedStudyDay();
+    void saveUserProgress();
+    void saveConfig();
+
+signals:
+    void modeChanged();
+    void studyRemainingChanged();
+    void breakRemainingChanged();
+    void todayStudySecondsChanged();
+    void completedSessionsChanged();
+    void activeAppNameChanged();
+    void idleSecondsChanged();
+    void blockedRunningAppNamesChanged();
+    void statusMessageChanged();
+    void recentEventsChanged();
+    void userProgressChanged();
+    void currentSessionCardProofCountChanged();
+    void quizFeedbackChanged();
+    void quizRevealedAnswerChanged();
+    void aiOutputTextChanged();
+    void isAICoachRunningChanged();
+    void newStudyTaskTextChanged();
+    void currentStudyTopicTextChanged();
+    void newCardTopicTextChanged();
+    void newCardPromptTextChanged();
+    void newCardAnswerTextChanged();
+    void quizAnswerTextChanged();
+    void aiPromptTextChanged();
+    void studyMinutesTextChanged();
+    void breakMinutesTextChanged();
+    void maxIdleSecondsTextChanged();
+    void requiredProofsTextChanged();
+    void blockedAppsTextChanged();
+    void blockedDomainsTextChanged();
+    void allowedStudyDomainsTextChanged();
+    void allowedStudyAppsTextChanged();
+    void languageChanged();
+    void proModeEnabledChanged();
+    void accessModeChanged();
+    void signedInEmailChanged();
+    void authStatusTextChanged();
+    void authEmailTextChanged();
+    void authCodeTextChanged();
+    void progressTextsChanged();
+
+private:
+    // Assigns and announces only a real change.
+    template <typename T>
+    bool update(T &field, const T &value, void (GuardController::*changed)())
+    {
+        if (field == value)
+            return false;
+        field = value;
+        (this->*changed)();
+        return true;
+    }
+
+    void setMode(Mode mode);
+    void setStudyRemaining(qint64 seconds);
+    void setBreakRemaining(qint64 seconds);
+    void setStatusMessage(const QString &text);
+    void setUserProgress(const UserProgress &progress);
+    void setCurrentSessionCardProofCount(qint64 count);
+    void setQuizFeedback(const QString &text);
+    void setQuizRevealedAnswer(const std::optional<QString> &answer);
+
+    // Start-up.
+    void loadConfig();
+    void migrateBlocklistsIfNeeded();
+    void loadPreferences();
+    void loadUserProgress();
+
+    // Session bookkeeping shared by every way out of a session.
+    void clearSession();
+    void resetSessionCountdown();
+    QString t(QStringView key) const { return L10n::t(key, m_language); }
+    QString choose(const QString &english, const QString &russian) const;
+
+    // Writes a record file and reports what happened in the event log.
+    bool saveRecord(RecordFile &file, const QByteArray &bytes, const QString &failurePrefix);
+
+    // Tick.
+    void refreshDayIfNeeded();
+    void loadTodayStats();
+    void saveTodayStats();
+    void updateStudyTimer();
+    void updateBreakTimer();
+    void tryUnlockBreakIfReady();
+    QString proofWaitMessage() const;
+
+    // Blocking and validation.
+    QString displayName(const RunningApplication &application) const;
+    bool isBlockedApp(const RunningApplication &application) const;
+    QList<RunningApplication> findBlockedRunningApps();
+    void enforceAppBlocks(const QList<RunningApplication> &applications);
+    bool isAllowedStudyApp(const QString &name) const;
+    std::pair<bool, QString> validateStudyMoment();
+
+    // Browser enforcement.
+    bool isAllowedStudyURL(const QUrl &url) const;
+    void checkBrowsersIfNeeded();
+
+    // Display texts.
+    QString studyStartMessage() const;
+    QString startReadinessText() const;
+    QString proofProgressText() const;
+    qint64 matchingCardCount() const;
+
+    GuardServices m_services;
+    QTimer m_timer;
+
+    // Observable fields.
+    Mode m_mode = Mode::ready;
+    qint64 m_studyRemaining = 0;
+    qint64 m_breakRemaining = 0;
+    qint64 m_todayStudySeconds = 0;
+    qint64 m_completedSessions = 0;
+    QString m_activeAppName = QStringLiteral("Unknown");
+    qint64 m_idleSeconds = 0;
+    QStringList m_blockedRunningAppNames;
+    QString m_statusMessage;
+    QStringList m_recentEvents;
+    UserProgress m_userProgress;
+    qint64 m_currentSessionCardProofCount = 0;
+    QString m_quizFeedback;
+    std::optional<QString> m_quizRevealedAnswer;
+    QString m_aiOutputText;
+    bool m_isAICoachRunning = false;
+    QString m_newStudyTaskText;
+    QString m_currentStudyTopicText;
+    QString m_newCardTopicText;
+    QString m_newCardPromptText;
+    QString m_newCardAnswerText;
+    QString m_quizAnswerText;
+    QString m_aiPromptText;
+    QString m_studyMinutesText;
+    QString m_breakMinutesText;
+    QString m_maxIdleSecondsText;
+    QString m_requiredProofsText;
+    QString m_blockedAppsText;
+    QString m_blockedDomainsText;
+    QString m_allowedStudyDomainsText;
+    QString m_allowedStudyAppsText;
+    AppLanguage m_language = AppLanguage::english;
+    bool m_proModeEnabled = false;
+    AccessMode m_accessMode = AccessMode::none;
+    std::optional<QString> m_signedInEmail;
+    QString m_authStatusText;
+    QString m_authEmailText;
+    QString m_authCodeText;
+
+    // Internal fields.
+    GuardConfig m_config;
+    QString m_currentDayKey;
+    // When a quit request (or the last forced close) went to each blocked process: milliseconds on
+    // the monotonic clock, so setting the system clock cannot shorten or stretch the grace period.
+    QHash<qint32, qint64> m_terminateFirstSeenByPID;
+    qint64 m_browserTick = 0;
+    std::optional<QUuid> m_currentSessionID;
+    QSet<QUuid> m_currentSessionProofCardIDs;
+    qint64 m_focusSecondsSinceXPAward = 0;
+
+    QString m_timeFormat;
+    RecordFile m_configFile;
+    RecordFile m_progressFile;
+};
+
+} // namespace studymoat

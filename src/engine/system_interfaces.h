@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace studymoat {
+
+// One running application as the operating system reports it.
+struct RunningApplication
+{
+    qint32 processIdentifier = 0;
+    std::optional<QString> localizedName;    // the human name of the application
+    std::optional<QString> bundleIdentifier; // e.g. a desktop-entry id such as "org.telegram.desktop"
+    std::optional<QString> bundlePath;       // file-system path of the application (bundle or executable)
+    // Tells this process apart from a later one that reuses its pid (on Linux the start time in
+    // clock ticks since boot); 0 when unknown.
+    quint64 startTime = 0;
+
+    friend bool operator==(const RunningApplication &, const RunningApplication &) = default;
+};
+
+// Lists, names and ends applications. Called from the one-second tick on the main thread.
+class RunningApplications
+{
+public:
+    virtual ~RunningApplications() = default;
+    // Every running application of the current user, in the order the system delivers them.
+    virtual QList<RunningApplication> runningApplications() = 0;
+    virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // A polite request to quit; the result is not examined.
+    virtual void terminate(const RunningApplication &application) = 0;
+    // Ends the application at once; the result is not examined.
+    virtual void forceTerminate(const RunningApplication &application) = 0;
+    virtual qint32 ownProcessIdentifier() const = 0;
+};
+
+// Whole seconds since the last user input; 0 when it cannot be read.
+class IdleSource
+{
+public:
+    virtual ~IdleSource() = default;
+    virtual qint64 idleSeconds() = 0;
+};
+
+// One browser tab as the browser reported it.
+struct BrowserTab
+{
+    QString appName;
+    qint64 windowIndex = 0; // 1-based
+    qint64 tabIndex = 0;    // 1-based
+    QUrl url;
+
+    QString id() const
+    {
+        return appName + u'-' + QString::number(windowIndex) + u'-' + QString::number(tabIndex) + u'-'
+            + url.toString(QUrl::FullyEncoded);
+    }
+    friend bool operator==(const BrowserTab &, const BrowserTab &) = default;
+};
+
+// Reads and closes tabs of running browsers, addressed by application name.
+class BrowserInspector
+{
+public:
+    virtual ~BrowserInspector() = default;
+
+    // The only browser names that are ever inspected; callers compare names exactly.
+    static const QSet<QString> &supportedBrowsers();
+
+    virtual std::optional<QUrl> frontTabURL(const QString &browser) = 0;
+    virtual QList<BrowserTab> allTabs(const QString &browser) = 0;
+    virtual void closeTabs(const QList<BrowserTab> &tabs, const QString &browser) = 0;
+};
+
+// Stand-ins for a system that offers none of these services: nothing runs, nobody is idle, no
+// browser can be read.
+class NoRunningApplications final : public RunningApplications
+{
+public:
+    QList<RunningApplication> runningApplications() override { return {}; }
+    std::optional<RunningApplication> frontmostApplication() override { return std::nullopt; }
+    void terminate(const RunningApplication &) override {}
+    void forceTerminate(const RunningApplication &) override {}
+    qint32 ownProcessIdentifier() const override;
+};
+
+class NoIdleSource final : public IdleSource
+{
+public:
+    qint64 idleSeconds() override { return 0; }
+};
+
+class NoBrowserInspector final : public BrowserInspector
+{
+public:
+    std::optional<QUrl> frontTabURL(const QString &) override { return std::nullopt; }
+    QList<BrowserTab> allTabs(const QString &) override { return {}; }
+    void closeTabs(const QList<BrowserTab> &, const QString &) override {}
+};
+
+} // namespace studymoat

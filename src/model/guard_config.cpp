@@ -1,0 +1,117 @@
+#include "guard_config.h"
+
+#include "json_io.h"
+
+#include <QJsonObject>
+
+namespace studymoat {
+
+const GuardConfig &GuardConfig::defaults()
+{
+    static const GuardConfig builtIn = [] {
+        GuardConfig config;
+        config.blockedApps = {
+            QStringLiteral("Steam"), QStringLiteral("Discord"), QStringLiteral("Telegram"),
+            QStringLiteral("WhatsApp"), QStringLiteral("Slack"), QStringLiteral("Zoom"),
+            QStringLiteral("Epic Games Launcher"), QStringLiteral("Battle.net"), QStringLiteral("EA app"),
+            QStringLiteral("Origin"), QStringLiteral("Ubisoft Connect"), QStringLiteral("GOG Galaxy"),
+            QStringLiteral("Riot Client"), QStringLiteral("Roblox"), QStringLiteral("Minecraft"),
+            QStringLiteral("League of Legends"), QStringLiteral("Dota"), QStringLiteral("Counter-Strike"),
+            QStringLiteral("Fortnite"), QStringLiteral("World of Warcraft"), QStringLiteral("Overwatch"),
+            QStringLiteral("Valorant"), QStringLiteral("Genshin Impact"), QStringLiteral("HoYoPlay"),
+            QStringLiteral("osu!"), QStringLiteral("Spotify"), QStringLiteral("Music"),
+        };
+        config.blockedDomains = {
+            QStringLiteral("youtube.com"), QStringLiteral("youtu.be"), QStringLiteral("youtube-nocookie.com"),
+            QStringLiteral("vimeo.com"), QStringLiteral("dailymotion.com"), QStringLiteral("twitch.tv"),
+            QStringLiteral("kick.com"), QStringLiteral("tiktok.com"), QStringLiteral("facebook.com"),
+            QStringLiteral("vk.com"), QStringLiteral("ok.ru"), QStringLiteral("instagram.com"),
+            QStringLiteral("threads.net"), QStringLiteral("twitter.com"), QStringLiteral("x.com"),
+            QStringLiteral("reddit.com"), QStringLiteral("9gag.com"), QStringLiteral("netflix.com"),
+            QStringLiteral("disneyplus.com"), QStringLiteral("primevideo.com"), QStringLiteral("kinopoisk.ru"),
+            QStringLiteral("ivi.ru"), QStringLiteral("rutube.ru"), QStringLiteral("dzen.ru"),
+            QStringLiteral("discord.com"), QStringLiteral("discord.gg"), QStringLiteral("steampowered.com"),
+            QStringLiteral("epicgames.com"), QStringLiteral("steamcommunity.com"), QStringLiteral("roblox.com"),
+            QStringLiteral("chess.com"), QStringLiteral("lichess.org"), QStringLiteral("spotify.com"),
+            QStringLiteral("soundcloud.com"),
+        };
+        config.allowedStudyApps = {
+            QStringLiteral("Preview"), QStringLiteral("Books"), QStringLiteral("Safari"),
+            QStringLiteral("Google Chrome"), QStringLiteral("Brave Browser"), QStringLiteral("Microsoft Edge"),
+            QStringLiteral("Arc"), QStringLiteral("Anki"), QStringLiteral("Obsidian"), QStringLiteral("Notion"),
+            QStringLiteral("Notes"), QStringLiteral("Pages"), QStringLiteral("TextEdit"), QStringLiteral("Finder"),
+        };
+        return config;
+    }();
+    return builtIn;
+}
+
+namespace {
+
+// Reads one key under the tolerant rules: missing or null keeps `target`, a wrong type fails.
+bool readInteger(const QJsonObject &object, QLatin1StringView key, qint64 &target)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull())
+        return true;
+    const std::optional<qint64> number = jsonInteger(value);
+    if (!number)
+        return false;
+    target = *number;
+    return true;
+}
+
+bool readList(const QJsonObject &object, QLatin1StringView key, QStringList &target)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull())
+        return true;
+    std::optional<QStringList> list = jsonStringList(value);
+    if (!list)
+        return false;
+    target = std::move(*list);
+    return true;
+}
+
+} // namespace
+
+std::optional<GuardConfig> GuardConfig::decode(const QByteArray &json)
+{
+    const std::optional<QJsonDocument> document = parseStoredJson(json);
+    if (!document || !document->isObject())
+        return std::nullopt;
+    const QJsonObject object = document->object();
+    GuardConfig config = defaults();
+    config.blocklistPresetVersion = 0; // a file without the key predates the preset versions
+    const bool ok = readInteger(object, QLatin1StringView("studyMinutes"), config.studyMinutes)
+        && readInteger(object, QLatin1StringView("breakMinutes"), config.breakMinutes)
+        && readInteger(object, QLatin1StringView("maxIdleSeconds"), config.maxIdleSeconds)
+        && readInteger(object, QLatin1StringView("requiredProofsToUnlock"), config.requiredProofsToUnlock)
+        && readList(object, QLatin1StringView("blockedApps"), config.blockedApps)
+        && readList(object, QLatin1StringView("blockedDomains"), config.blockedDomains)
+        && readList(object, QLatin1StringView("allowedStudyDomains"), config.allowedStudyDomains)
+        && readList(object, QLatin1StringView("allowedStudyApps"), config.allowedStudyApps)
+        && readInteger(object, QLatin1StringView("blocklistPresetVersion"), config.blocklistPresetVersion);
+    if (!ok)
+        return std::nullopt;
+    return config;
+}
+
+QByteArray GuardConfig::encode() const
+{
+    JsonWriter writer;
+    writer.beginObject()
+        .key(QLatin1StringView("studyMinutes")).value(studyMinutes)
+        .key(QLatin1StringView("breakMinutes")).value(breakMinutes)
+        .key(QLatin1StringView("maxIdleSeconds")).value(maxIdleSeconds)
+        .key(QLatin1StringView("requiredProofsToUnlock")).value(requiredProofsToUnlock)
+        .key(QLatin1StringView("blockedApps")).value(blockedApps)
+        .key(QLatin1StringView("blockedDomains")).value(blockedDomains)
+        .key(QLatin1StringView("allowedStudyDomains")).value(allowedStudyDomains)
+        .key(QLatin1StringView("allowedStudyApps")).value(allowedStudyApps)
+        .key(QLatin1StringView("blocklistPresetVersion")).value(blocklistPresetVersion)
+        .endObject();
+    return writer.take();
+}
+
+} // namespace studymoat

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <optional>
+
+namespace studymoat {
+
+// The user's guard settings, stored as "config.json".
+struct GuardConfig
+{
+    qint64 studyMinutes = 25;
+    qint64 breakMinutes = 45;
+    qint64 maxIdleSeconds = 180;
+    qint64 requiredProofsToUnlock = 0;
+    QStringList blockedApps;
+    QStringList blockedDomains;
+    QStringList allowedStudyDomains;
+    QStringList allowedStudyApps;
+    qint64 blocklistPresetVersion = 2;
+
+    // The built-in record, built once.
+    static const GuardConfig &defaults();
+
+    // Missing or null keys take the built-in values (the preset version takes 0); a key of the wrong
+    // type, a fraction or anything that is not a JSON object makes the whole file unreadable.
+    static std::optional<GuardConfig> decode(const QByteArray &json);
+    // Compact JSON with all nine keys in field order.
+    QByteArray encode() const;
+
+    friend bool operator==(const GuardConfig &, const GuardConfig &) = default;
+};
+
+} // namespace studymoat

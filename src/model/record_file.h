@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace studymoat {
+
+// One JSON record file in the storage folder. Reading never changes the file. Writing replaces it
+// whole or not at all: the bytes go to a temporary file that is renamed over the old one, and the
+// folder is synced so the rename survives a power cut.
+//
+// A file that existed but failed to decode is never destroyed silently: the first write after
+// markUnreadable() first moves it aside as "<name>.unreadable-<yyyyMMdd-HHmmss>".
+class RecordFile
+{
+public:
+    RecordFile(QString folder, QString fileName);
+
+    const QString &folder() const { return m_folder; }
+    const QString &fileName() const { return m_fileName; }
+    QString path() const;
+
+    // The whole file, or nothing when it is missing. A file that exists but cannot be read counts
+    // as unreadable at once.
+    std::optional<QByteArray> read();
+
+    // The caller could not decode what read() returned.
+    void markUnreadable() { m_unreadableOnDisk = true; }
+    bool isUnreadableOnDisk() const { return m_unreadableOnDisk; }
+
+    struct WriteResult
+    {
+        QString error;       // empty on success: the platform's description otherwise
+        QString keptAsideAs; // the name the unreadable file was moved to, when that happened now
+        bool ok() const { return error.isEmpty(); }
+    };
+    // Creates the folder with its parents, keeps an unreadable file aside, writes atomically.
+    // `now` names the kept file.
+    WriteResult write(const QByteArray &bytes, const QDateTime &now);
+
+    // Removes temporary files that an interrupted save of one of these names left in the folder.
+    static void removeLeftoverTemporaries(const QString &folder, const QStringList &fileNames);
+
+private:
+    QString m_folder;
+    QString m_fileName;
+    bool m_unreadableOnDisk = false;
+};
+
+// Creates a folder and its missing parents; an existing folder is fine. Returns the error text.
+QString createFolder(const QString &folder);
+
+} // namespace studymoat

@@ -1,0 +1,137 @@
+#include "user_progress.h"
+
+#include "duration_format.h"
+#include "json_io.h"
+
+#include <QJsonObject>
+
+namespace studymoat {
+
+namespace {
+
+struct TitleStep
+{
+    qint64 fromXP;
+    const char16_t *english;
+    const char16_t *russian;
+    const char *symbol;
+};
+
+// Ascending thresholds; the first row also covers negative totals.
+constexpr TitleStep titleSteps[] = {
+    {std::numeric_limits<qint64>::min(), u"Prep Rookie", u"Новичок подготовки", "figure.walk"},
+    {200, u"Focus Scout", u"Разведчик фокуса", "bolt.fill"},
+    {500, u"Exam Runner", u"Экзамен-раннер", "flame.fill"},
+    {900, u"Deep Work Adept", u"Адепт deep work", "brain.head.profile"},
+    {1400, u"Knowledge Knight", u"Рыцарь знаний", "shield.lefthalf.filled"},
+    {2400, u"Exam Guardian", u"Страж экзамена", "crown.fill"},
+};
+
+const TitleStep &stepFor(qint64 xp)
+{
+    const TitleStep *found = &titleSteps[0];
+    for (const TitleStep &step : titleSteps) {
+        if (xp >= step.fromXP)
+            found = &step;
+    }
+    return *found;
+}
+
+} // namespace
+
+QString UserProgress::titleFor(qint64 xp, AppLanguage language)
+{
+    const TitleStep &step = stepFor(xp);
+    return QString::fromUtf16(language == AppLanguage::russian ? step.russian : step.english);
+}
+
+QString UserProgress::avatarSymbol() const { return QString::fromLatin1(stepFor(totalXP).symbol); }
+
+std::optional<UserProgress> UserProgress::decode(const QByteArray &json)
+{
+    const std::optional<QJsonDocument> document = parseStoredJson(json);
+    if (!document || !document->isObject())
+        return std::nullopt;
+    const QJsonObject object = document->object();
+    UserProgress progress;
+    const struct
+    {
+        const char *key;
+        qint64 *target;
+    } counters[] = {
+        {"totalXP", &progress.totalXP},
+        {"totalFocusSeconds", &progress.totalFocusSeconds},
+        {"totalCompletedSessions", &progress.totalCompletedSessions},
+        {"totalCardProofs", &progress.totalCardProofs},
+        {"currentStreak", &progress.currentStreak},
+        {"longestStreak", &progress.longestStreak},
+    };
+    for (const auto &counter : counters) {
+        const std::optional<qint64> value = jsonInteger(object.value(QLatin1StringView(counter.key)));
+        if (!value)
+            return std::nullopt;
+        *counter.target = *value;
+    }
+    const QJsonValue lastDay = object.value(QLatin1StringView("lastCompletedStudyDay"));
+    if (lastDay.isString())
+        progress.lastCompletedStudyDay = lastDay.toString();
+    else if (!lastDay.isUndefined() && !lastDay.isNull())
+        return std::nullopt;
+    std::optional<QStringList> titles = jsonStringList(object.value(QLatin1StringView("earnedTitles")));
+    if (!titles)
+        return std::nullopt;
+    progress.earnedTitles = std::move(*titles);
+    return progress;
+}
+
+QByteArray UserProgress::encode() const
+{
+    JsonWriter writer;
+    writer.beginObject()
+        .key(QLatin1StringView("totalXP")).value(totalXP)
+        .key(QLatin1StringView("totalFocusSeconds")).value(totalFocusSeconds)
+        .key(QLatin1StringView("totalCompletedSessions")).value(totalCompletedSessions)
+        .key(QLatin1StringView("totalCardProofs")).value(totalCardProofs)
+        .key(QLatin1StringView("currentStreak")).value(currentStreak)
+        .key(QLatin1StringView("longestStreak")).value(longestStreak);
+    if (lastCompletedStudyDay)
+        writer.key(QLatin1StringView("lastCompletedStudyDay")).value(QStringView(*lastCompletedStudyDay));
+    writer.key(QLatin1StringView("earnedTitles")).value(earnedTitles).endObject();
+    return writer.take();
+}
+
+QString levelText(const UserProgress &progress, AppLanguage language)
+{
+    return L10n::t(u"level", language) + u' ' + QString::number(progress.level());
+}
+
+QString xpText(const UserProgress &progress)
+{
+    return QString::number(progress.xpWithinLevel()) + QStringLiteral("/100 XP");
+}
+
+QString streakText(const UserProgress &progress, AppLanguage language)
+{
+    return QString::number(progress.currentStreak) + u' '
+        + L10n::t(progress.currentStreak == 1 ? u"day" : u"days", language);
+}
+
+QString characterTitleText(const UserProgress &progress, AppLanguage language)
+{
+    return UserProgress::titleFor(progress.totalXP, language);
+}
+
+QString progressSummaryText(const UserProgress &progress, AppLanguage language)
+{
+    const QString head = levelText(progress, language) + QStringLiteral(", ") + characterTitleText(progress, language)
+        + QStringLiteral(", ") + QString::number(progress.totalXP);
+    const QString focus = formatDuration(progress.totalFocusSeconds);
+    const QString proofs = QString::number(progress.totalCardProofs);
+    if (language == AppLanguage::russian)
+        return head + QStringLiteral(" XP, стрик ") + streakText(progress, language) + QStringLiteral(", всего фокуса ")
+            + focus + QStringLiteral(", пруфов карточками ") + proofs + u'.';
+    return head + QStringLiteral(" XP, ") + streakText(progress, language) + QStringLiteral(" streak, ") + focus
+        + QStringLiteral(" total focus, ") + proofs + QStringLiteral(" card proofs.");
+}
+
+} // namespace studymoat

@@ -1,0 +1,474 @@
+#include "engine_fixture.h"
+
+#include <QLocale>
+#include <QSignalSpy>
+
+using namespace studymoat;
+using namespace studymoat::testing;
+using Mode = GuardController::Mode;
+using AccessMode = GuardController::AccessMode;
+
+class GuardControllerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale::c()); }
+
+    void firstLaunchUsesDefaultsAndWritesNothing()
+    {
+        EngineFixture fixture;
+        auto controller = fixture.make();
+        QCOMPARE(controller->mode(), Mode::ready);
+        QCOMPARE(controller->language(), AppLanguage::english);
+        QCOMPARE(controller->accessMode(), AccessMode::none);
+        QCOMPARE(controller->signedInEmail(), std::nullopt);
+        QVERIFY(!controller->proModeEnabled());
+        QCOMPARE(controller->config(), GuardConfig::defaults());
+        QCOMPARE(controller->studyRemaining(), 1500);
+        QCOMPARE(controller->breakRemaining(), 0);
+        QCOMPARE(controller->todayStudySeconds(), 0);
+        QCOMPARE(controller->completedSessions(), 0);
+        QCOMPARE(controller->userProgress(), UserProgress::empty());
+        QVERIFY(controller->recentEvents().isEmpty());
+        QCOMPARE(controller->statusMessage(), QStringLiteral("Ready. Blocking is off until you start."));
+        QCOMPARE(controller->activeAppName(), QStringLiteral("Unknown"));
+        QCOMPARE(controller->quizFeedback(), QStringLiteral("Add cards, then answer them during a study session."));
+        QCOMPARE(controller->authStatusText(), L10n::t(u"auth_required_body", AppLanguage::english));
+        QCOMPARE(controller->aiOutputText(), L10n::t(u"ai_initial", AppLanguage::english));
+        QCOMPARE(controller->studyMinutesText(), QStringLiteral("25"));
+        QCOMPARE(controller->requiredProofsText(), QStringLiteral("0"));
+        QCOMPARE(controller->blockedAppsText(), GuardConfig::defaults().blockedApps.join(u'\n'));
+        QCOMPARE(controller->allowedStudyDomainsText(), QString());
+        QCOMPARE(controller->currentDayKey(), QStringLiteral("2026-03-14"));
+        QVERIFY(!QFileInfo::exists(fixture.storageFolder));
+        QVERIFY(fixture.preferences->allKeys().isEmpty());
+    }
+
+    void presetMigration_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("rewritten");
+        QTest::addColumn<QStringList>("blockedApps");
+
+        const QStringList builtIn = GuardConfig::defaults().blockedApps;
+        QTest::newRow("empty object") << QByteArray("{}") << true << builtIn;
+        QTest::newRow("own list, no version") << QByteArray("{\"blockedApps\":[\"Chess Titans\",\"Steam\"]}") << true
+                                              << (QStringList{"Chess Titans"} + builtIn);
+        QTest::newRow("version 1") << QByteArray("{\"blockedApps\":[\"Solitaire\"],\"blocklistPresetVersion\":1}") << true
+                                   << (QStringList{"Solitaire"} + builtIn);
+        QTest::newRow("version 2 unchanged") << QByteArray("{\"blockedApps\":[\"Solitaire\"],\"blocklistPresetVersion\":2}")
+                                             << false << QStringList{"Solitaire"};
+    }
+
+    void presetMigration()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, rewritten);
+        QFETCH(QStringList, blockedApps);
+
+        EngineFixture fixture;
+        fixture.writeFile(QStringLiteral("config.json"), stored);
+        auto controller = fixture.make();
+        QCOMPARE(controller->config().blockedApps, blockedApps);
+        QCOMPARE(controller->config().blocklistPresetVersion, 2);
+        const QByteArray onDisk = fixture.readFile(QStringLiteral("config.json"));
+        if (!rewritten) {
+            QCOMPARE(onDisk, stored);
+            return;
+        }
+        QCOMPARE(onDisk, controller->config().encode());
+        const std::optional<GuardConfig> written = GuardConfig::decode(onDisk);
+        QVERIFY(written);
+        QCOMPARE(written->blocklistPresetVersion, 2);
+        QCOMPARE(written->blockedApps, blockedApps);
+        QCOMPARE(written->blockedDomains.size(), 34);
+        QCOMPARE(written->allowedStudyApps, GuardConfig::defaults().allowedStudyApps);
+        QVERIFY(controller->recentEvents().isEmpty());
+    }
+
+    void unreadableFilesStartEmptyAndAreKeptAsideOnFirstSave()
+    {
+        EngineFixture fixture;
+        fixture.writeFile(QStringLiteral("config.json"), "{\"studyMinutes\":\"25\"}");
+        fixture.writeFile(QStringLiteral("progress.json"), "{\"totalXP\":");
+        auto controller = fixture.make();
+        QCOMPARE(controller->config(), GuardConfig::defaults());
+        QCOMPARE(controller->userProgress(), UserProgress::empty());
+        QVERIFY(controller->recentEvents().isEmpty());
+        QCOMPARE(fixture.filesInStorage(), (QStringList{"config.json", "progress.json"}));
+
+        controller->awardXP(3, QStringLiteral("Study task completed."));
+        QCOMPARE(EngineFixture::eventTexts(*controller),
+                 (QStringList{"Kept unreadable progress.json as progress.json.unreadable-20260314-093000.",
+                              "+3 XP. Study task completed."}));
+        QCOMPARE(fixture.readFile(QStringLiteral("progress.json.unreadable-20260314-093000")), QByteArray("{\"totalXP\":"));
+        QCOMPARE(UserProgress::decode(fixture.readFile(QStringLiteral("progress.json")))->totalXP, 3);
+
+        controller->saveConfig();
+        QCOMPARE(EngineFixture::eventTexts(*controller).first(),
+                 QStringLiteral("Kept unreadable config.json as config.json.unreadable-20260314-093000."));
+        QCOMPARE(fixture.readFile(QStringLiteral("config.json")), GuardConfig::defaults().encode());
+        QCOMPARE(fixture.filesInStorage().size(), 4);
+    }
+
+    void leftoverTemporariesAreCleanedAtStartUp()
+    {
+        EngineFixture fixture;
+        fixture.writeFile(QStringLiteral("config.json.Xy12Zz"), "{\"studyMin");
+        fixture.writeFile(QStringLiteral("study-cards.json.a1B2c3"), "[");
+        auto controller = fixture.make();
+        QVERIFY(fixture.filesInStorage().isEmpty());
+    }
+
+    void preferences_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("check");
+
+        QTest::newRow("language ru") << "language" << QVariant("ru") << "russian";
+        QTest::newRow("language de") << "language" << QVariant("de") << "english";
+        QTest::newRow("language RU") << "language" << QVariant("RU") << "english";
+        QTest::newRow("guest") << "accessMode" << QVariant("guest") << "guest";
+        QTest::newRow("account") << "accessMode" << QVariant("account") << "account";
+        QTest::newRow("Account") << "accessMode" << QVariant("Account") << "none";
+        QTest::newRow("pro mode") << "proModeEnabled" << QVariant(true) << "pro";
+        QTest::newRow("e-mail") << "signedInEmail" << QVariant("ann@example.org") << "email";
+    }
+
+    void preferences()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        QFETCH(QString, check);
+
+        EngineFixture fixture;
+        fixture.preferences->setValue(key, value);
+        auto controller = fixture.make();
+        if (check == u"russian") {
+            QCOMPARE(controller->language(), AppLanguage::russian);
+            QCOMPARE(controller->statusMessage(), QStringLiteral("Готово. Блокировка выключена до старта."));
+            QCOMPARE(controller->activeAppName(), QStringLiteral("Неизвестно"));
+            QCOMPARE(controller->quizFeedback(), L10n::t(u"quiz_initial", AppLanguage::russian));
+        } else if (check == u"english") {
+            QCOMPARE(controller->language(), AppLanguage::english);
+        } else if (check == u"guest") {
+            QCOMPARE(controller->accessMode(), AccessMode::guest);
+        } else if (check == u"account") {
+            QCOMPARE(controller->accessMode(), AccessMode::account);
+        } else if (check == u"none") {
+            QCOMPARE(controller->accessMode(), AccessMode::none);
+        } else if (check == u"pro") {
+            QVERIFY(controller->proModeEnabled());
+        } else if (check == u"email") {
+            QCOMPARE(controller->signedInEmail(), std::optional<QString>(QStringLiteral("ann@example.org")));
+        }
+    }
+
+    void startStudyOpensASessionAndJudgesTheFirstSecondAtOnce()
+    {
+        EngineFixture fixture;
+        fixture.applications.bringToFront(FakeApplications::app(10, QStringLiteral("Obsidian")));
+        auto controller = fixture.make();
+        controller->startStudy();
+        QCOMPARE(controller->mode(), Mode::studying);
+        QVERIFY(controller->currentSessionID().has_value());
+        QCOMPARE(controller->studyRemaining(), 1499);
+        QCOMPARE(controller->todayStudySeconds(), 1);
+        QCOMPARE(controller->activeAppName(), QStringLiteral("Obsidian"));
+        QCOMPARE(controller->statusMessage(), QStringLiteral("Counting study time. Card proof: Off. Active app: Obsidian."));
+        QCOMPARE(EngineFixture::eventTexts(*controller), QStringList{"Study session started."});
+
+        // Refused while running: only the status line and one event.
+        const QUuid session = *controller->currentSessionID();
+        controller->startStudy();
+        QCOMPARE(controller->statusMessage(), QStringLiteral("Study session is already running."));
+        QCOMPARE(EngineFixture::eventTexts(*controller).first(),
+                 QStringLiteral("Study start blocked: Study session is already running."));
+        QCOMPARE(*controller->currentSessionID(), session);
+        QCOMPARE(controller->studyRemaining(), 1499);
+        QCOMPARE(controller->recentEvents().size(), 2);
+    }
+
+    void startStudyRefusedInRussianKeepsEnglishEventPrefix()
+    {
+        EngineFixture fixture;
+        fixture.preferences->setValue(QStringLiteral("language"), QStringLiteral("ru"));
+        auto controller = fixture.make();
+        controller->startStudy();
+        controller->startStudy();
+        QCOMPARE(EngineFixture::eventTexts(*controller).first(),
+                 QStringLiteral("Study start blocked: Учебная сессия уже идёт."));
+    }
+
+    void modeCommands_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<qint64>("studyRemaining");
+        QTest::addColumn<qint64>("breakRemaining");
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QString>("status");
+
+        const QByteArray defaults;
+        const QByteArray zero = "{\"studyMinutes\":0,\"blocklistPresetVersion\":2}";
+        const QByteArray huge = "{\"studyMinutes\":9223372036854775807,\"breakMinutes\":-9223372036854775807,\"blocklistPresetVersion\":2}";
+        const QString lockStatus = QStringLiteral("Manual lock is active. Start Study to run a timed session.");
+        const QString readyStatus = QStringLiteral("Ready. Blocking is off until you start.");
+        const QString started = QStringLiteral("Study session started.");
+
+        QTest::newRow("lock") << defaults << "lock" << int(Mode::locked) << qint64(1500) << qint64(0) << "Locked manually." << lockStatus;
+        QTest::newRow("stop") << defaults << "stop" << int(Mode::ready) << qint64(1500) << qint64(0)
+                              << "Guard stopped. Blocking is off." << readyStatus;
+        QTest::newRow("break 15") << defaults << "break15" << int(Mode::breakTime) << qint64(1500) << qint64(900)
+                                  << "Manual break started." << "Manual break is active.";
+        QTest::newRow("break 0") << defaults << "break0" << int(Mode::breakTime) << qint64(1500) << qint64(60)
+                                 << "Manual break started." << "Manual break is active.";
+        QTest::newRow("0 minutes: start") << zero << "start" << int(Mode::studying) << qint64(60) << qint64(0) << started
+                                          << "Paused: Unknown is not in allowed study apps.";
+        QTest::newRow("0 minutes: lock") << zero << "lock" << int(Mode::locked) << qint64(0) << qint64(0) << "Locked manually." << lockStatus;
+        QTest::newRow("0 minutes: stop") << zero << "stop" << int(Mode::ready) << qint64(0) << qint64(0)
+                                         << "Guard stopped. Blocking is off." << readyStatus;
+        QTest::newRow("edited file: bounded") << huge << "start" << int(Mode::studying) << qint64(240 * 60) << qint64(0) << started
+                                              << "Paused: Unknown is not in allowed study apps.";
+    }
+
+    void modeCommands()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, command);
+        QFETCH(int, mode);
+        QFETCH(qint64, studyRemaining);
+        QFETCH(qint64, breakRemaining);
+        QFETCH(QString, event);
+        QFETCH(QString, status);
+
+        EngineFixture fixture;
+        if (!config.isEmpty())
+            fixture.writeFile(QStringLiteral("config.json"), config);
+        auto controller = fixture.make();
+        if (command == u"start")
+            controller->startStudy();
+        else if (command == u"lock")
+            controller->lockNow();
+        else if (command == u"stop")
+            controller->stopGuard();
+        else
+            controller->unlockManualBreak(command == u"break15" ? 15 : 0);
+        QCOMPARE(int(controller->mode()), mode);
+        QCOMPARE(controller->studyRemaining(), studyRemaining);
+        QCOMPARE(controller->breakRemaining(), breakRemaining);
+        QCOMPARE(EngineFixture::eventTexts(*controller), QStringList{event});
+        QCOMPARE(controller->statusMessage(), status);
+        QCOMPARE(controller->currentSessionID().has_value(), command == u"start");
+    }
+
+    void leavingASessionDiscardsItWithoutCredit_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("lock") << "lock";
+        QTest::newRow("stop") << "stop";
+        QTest::newRow("manual break") << "break";
+    }
+
+    void leavingASessionDiscardsItWithoutCredit()
+    {
+        QFETCH(QString, command);
+        EngineFixture fixture;
+        fixture.applications.bringToFront(FakeApplications::app(10, QStringLiteral("Anki")));
+        auto controller = fixture.make();
+        controller->startStudy();
+        for (int second = 0; second < 89; ++second) {
+            fixture.clock.advance(1);
+            controller->tick();
+        }
+        QCOMPARE(controller->userProgress().totalFocusSeconds, 90);
+        QCOMPARE(controller->userProgress().totalXP, 1);
+        QCOMPARE(controller->focusSecondsSinceXPAward(), 30);
+
+        if (command == u"lock")
+            controller->lockNow();
+        else if (command == u"stop")
+            controller->stopGuard();
+        else
+            controller->unlockManualBreak(15);
+        QCOMPARE(controller->currentSessionID(), std::nullopt);
+        QCOMPARE(controller->currentSessionCardProofCount(), 0);
+        QVERIFY(controller->currentSessionProofCardIDs().isEmpty());
+        QCOMPARE(controller->focusSecondsSinceXPAward(), 0);
+        QCOMPARE(controller->studyRemaining(), 1500);
+        QCOMPARE(controller->completedSessions(), 0);
+        QCOMPARE(controller->userProgress().totalCompletedSessions, 0);
+        QCOMPARE(controller->userProgress().totalXP, 1);
+    }
+
+    void startStudyDuringABreakEndsIt()
+    {
+        EngineFixture fixture;
+        auto controller = fixture.make();
+        controller->unlockManualBreak(15);
+        controller->startStudy();
+        QCOMPARE(controller->mode(), Mode::studying);
+        QCOMPARE(controller->breakRemaining(), 0);
+        QCOMPARE(controller->studyRemaining(), 1500);
+    }
+
+    void eventLogKeepsTheNewestEight()
+    {
+        EngineFixture fixture;
+        fixture.clock.setWallClock(QDateTime(QDate(2026, 3, 14), QTime(14, 5, 9)));
+        auto controller = fixture.make();
+        QSignalSpy changed(controller.get(), &GuardController::recentEventsChanged);
+        for (int n = 1; n <= 9; ++n)
+            controller->addEvent(QStringLiteral("Event %1").arg(n));
+        QCOMPARE(changed.count(), 9);
+        const QStringList events = controller->recentEvents();
+        QCOMPARE(events.size(), 8);
+        QCOMPARE(events.first(), QStringLiteral("14:05:09 Event 9"));
+        QCOMPARE(events.last(), QStringLiteral("14:05:09 Event 2"));
+    }
+
+    void mediumTimeFormat_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("C") << "C" << "14:05:09";
+        QTest::newRow("en_US") << "en_US" << "2:05:09 PM";
+        QTest::newRow("ru_RU") << "ru_RU" << "14:05:09";
+        QTest::newRow("de_DE") << "de_DE" << "14:05:09";
+    }
+
+    void mediumTimeFormat()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, shown);
+        const QLocale chosen(locale);
+        const QString format = GuardController::mediumTimeFormat(chosen);
+        QCOMPARE(chosen.toString(QTime(14, 5, 9), format), shown);
+    }
+
+    void xpAwardsReportLevelUpsFirst_data()
+    {
+        QTest::addColumn<qint64>("before");
+        QTest::addColumn<qint64>("amount");
+        QTest::addColumn<QStringList>("events");
+
+        QTest::newRow("no level") << qint64(10) << qint64(10) << QStringList{"+10 XP. Reason."};
+        QTest::newRow("99 + 1") << qint64(99) << qint64(1) << QStringList{"+1 XP. Reason.", "Level up: Prep Rookie."};
+        QTest::newRow("190 + 25: level and title") << qint64(190) << qint64(25)
+                                                   << QStringList{"+25 XP. Reason.", "Level up: Focus Scout."};
+        QTest::newRow("several levels, one event") << qint64(0) << qint64(350)
+                                                   << QStringList{"+350 XP. Reason.", "Level up: Focus Scout."};
+        QTest::newRow("zero") << qint64(10) << qint64(0) << QStringList{};
+        QTest::newRow("negative") << qint64(10) << qint64(-5) << QStringList{};
+    }
+
+    void xpAwardsReportLevelUpsFirst()
+    {
+        QFETCH(qint64, before);
+        QFETCH(qint64, amount);
+        QFETCH(QStringList, events);
+
+        EngineFixture fixture;
+        UserProgress stored;
+        stored.totalXP = before;
+        fixture.writeFile(QStringLiteral("progress.json"), stored.encode());
+        auto controller = fixture.make();
+        controller->awardXP(amount, QStringLiteral("Reason."));
+        QCOMPARE(EngineFixture::eventTexts(*controller), events);
+        const qint64 expected = amount > 0 ? before + amount : before;
+        QCOMPARE(controller->userProgress().totalXP, expected);
+        QCOMPARE(UserProgress::decode(fixture.readFile(QStringLiteral("progress.json")))->totalXP, expected);
+    }
+
+    void streakFollowsCompletedDays()
+    {
+        EngineFixture fixture;
+        fixture.clock.setWallClock(QDateTime(QDate(2026, 3, 14), QTime(23, 50)));
+        auto controller = fixture.make();
+        const auto streak = [&] {
+            const UserProgress &p = controller->userProgress();
+            return QStringLiteral("%1/%2/%3").arg(p.currentStreak).arg(p.longestStreak).arg(p.lastCompletedStudyDay.value_or("-"));
+        };
+        controller->markCompletedStudyDay();
+        QCOMPARE(streak(), QStringLiteral("1/1/2026-03-14"));
+        fixture.clock.advance(5 * 60); // 23:55, same day
+        controller->markCompletedStudyDay();
+        QCOMPARE(streak(), QStringLiteral("1/1/2026-03-14"));
+        fixture.clock.advance(10 * 60); // 00:05 the next day
+        controller->markCompletedStudyDay();
+        QCOMPARE(streak(), QStringLiteral("2/2/2026-03-15"));
+        fixture.clock.advance(2 * 24 * 3600); // a day missed
+        controller->markCompletedStudyDay();
+        QCOMPARE(streak(), QStringLiteral("1/2/2026-03-17"));
+        fixture.clock.advance(24 * 3600);
+        controller->markCompletedStudyDay();
+        QCOMPARE(streak(), QStringLiteral("2/2/2026-03-18"));
+        fixture.clock.advance(24 * 3600);
+        controller->markCompletedStudyDay();
+        QCOMPARE(streak(), QStringLiteral("3/3/2026-03-19"));
+    }
+
+    void streakRestartsAfterAStoredDayThatIsNoDate()
+    {
+        EngineFixture fixture;
+        fixture.writeFile(QStringLiteral("progress.json"),
+                          "{\"totalXP\":0,\"totalFocusSeconds\":0,\"totalCompletedSessions\":0,\"totalCardProofs\":0,"
+                          "\"currentStreak\":6,\"longestStreak\":9,\"lastCompletedStudyDay\":\"13.03.2026\",\"earnedTitles\":[\"kept\"]}");
+        auto controller = fixture.make();
+        controller->markCompletedStudyDay();
+        QCOMPARE(controller->userProgress().currentStreak, 1);
+        QCOMPARE(controller->userProgress().longestStreak, 9);
+        QCOMPARE(controller->userProgress().earnedTitles, QStringList{"kept"});
+    }
+
+    void dayKeysAreLocalDates()
+    {
+        // 22:30 UTC is already the next day in Moscow.
+        QCOMPARE(GuardController::dayKey(QDateTime(QDate(2026, 3, 14), QTime(22, 30), QTimeZone::utc())),
+                 QStringLiteral("2026-03-15"));
+        QCOMPARE(GuardController::dayKey(QDateTime(QDate(2026, 3, 14), QTime(20, 59), QTimeZone::utc())),
+                 QStringLiteral("2026-03-14"));
+    }
+
+    void failedSavesAreReportedAndKeepTheValueInMemory()
+    {
+        EngineFixture fixture;
+        QFile blocker(fixture.root.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        GuardServices services = fixture.services();
+        services.storageFolder = blocker.fileName() + QStringLiteral("/Studymoat");
+        GuardController controller(services);
+
+        controller.awardXP(10, QStringLiteral("Card proof completed."));
+        QCOMPARE(controller.userProgress().totalXP, 10);
+        QCOMPARE(EngineFixture::eventTexts(controller),
+                 (QStringList{"Could not save progress: Not a directory", "+10 XP. Card proof completed."}));
+        controller.saveConfig();
+        QCOMPARE(EngineFixture::eventTexts(controller).first(), QStringLiteral("Could not save settings: Not a directory"));
+        QVERIFY(QFileInfo(blocker.fileName()).isFile());
+    }
+
+    void progressTextsFollowTheRecord()
+    {
+        EngineFixture fixture;
+        auto controller = fixture.make();
+        QSignalSpy texts(controller.get(), &GuardController::progressTextsChanged);
+        controller->awardXP(120, QStringLiteral("Reason."));
+        QCOMPARE(texts.count(), 1);
+        QCOMPARE(controller->levelText(), QStringLiteral("Level 2"));
+        QCOMPARE(controller->xpText(), QStringLiteral("20/100 XP"));
+        QCOMPARE(controller->streakText(), QStringLiteral("0 days"));
+        QCOMPARE(controller->characterTitleText(), QStringLiteral("Prep Rookie"));
+        QCOMPARE(controller->progressSummaryText(),
+                 QStringLiteral("Level 2, Prep Rookie, 120 XP, 0 days streak, 00:00 total focus, 0 card proofs."));
+        controller->awardXP(0, QStringLiteral("Nothing."));
+        QCOMPARE(texts.count(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(GuardControllerTest)
+#include "tst_guard_controller.moc"

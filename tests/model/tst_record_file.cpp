@@ -1,0 +1,135 @@
+#include "record_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+using namespace studymoat;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+const QDateTime stamp(QDate(2026, 12, 18), QTime(9, 15, 0));
+
+} // namespace
+
+class RecordFileTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void writeCreatesTheFolderAndLeavesNothingElse()
+    {
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("a/b/Studymoat"));
+        RecordFile file(folder, QStringLiteral("config.json"));
+        QCOMPARE(file.read(), std::nullopt);
+        QVERIFY(file.write("{\"x\":1}", stamp).ok());
+        QCOMPARE(readAll(file.path()), QByteArray("{\"x\":1}"));
+        QVERIFY(file.write("{}", stamp).ok());
+        QCOMPARE(file.read(), std::optional<QByteArray>("{}"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"config.json"});
+    }
+
+    void writeThroughARegularFileFails()
+    {
+        QTemporaryDir root;
+        writeAll(root.filePath(QStringLiteral("blocker")), "not a folder");
+        RecordFile file(root.filePath(QStringLiteral("blocker/Studymoat")), QStringLiteral("progress.json"));
+        const RecordFile::WriteResult result = file.write("{}", stamp);
+        QVERIFY(!result.ok());
+        QVERIFY2(result.error.contains(QStringLiteral("Not a directory")), qPrintable(result.error));
+        QCOMPARE(readAll(root.filePath(QStringLiteral("blocker"))), QByteArray("not a folder"));
+    }
+
+    void unreadableFileIsKeptAsideBeforeTheFirstReplacement()
+    {
+        QTemporaryDir root;
+        const QString folder = root.path();
+        writeAll(root.filePath(QStringLiteral("study-cards.json")), "[{broken");
+        writeAll(root.filePath(QStringLiteral("study-cards.json.unreadable-20261218-091500")), "older");
+        RecordFile file(folder, QStringLiteral("study-cards.json"));
+        QCOMPARE(file.read(), std::optional<QByteArray>("[{broken"));
+        file.markUnreadable();
+
+        const RecordFile::WriteResult first = file.write("[]", stamp);
+        QVERIFY(first.ok());
+        QCOMPARE(first.keptAsideAs, QStringLiteral("study-cards.json.unreadable-20261218-091500-2"));
+        QCOMPARE(readAll(root.filePath(first.keptAsideAs)), QByteArray("[{broken"));
+        QCOMPARE(readAll(root.filePath(QStringLiteral("study-cards.json.unreadable-20261218-091500"))), QByteArray("older"));
+        QCOMPARE(readAll(file.path()), QByteArray("[]"));
+
+        const RecordFile::WriteResult second = file.write("[1]", stamp);
+        QVERIFY(second.ok());
+        QVERIFY(second.keptAsideAs.isEmpty());
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 3);
+    }
+
+    void unreadableFileThatVanishedIsNoError()
+    {
+        QTemporaryDir root;
+        RecordFile file(root.path(), QStringLiteral("progress.json"));
+        file.markUnreadable();
+        const RecordFile::WriteResult result = file.write("{}", stamp);
+        QVERIFY(result.ok());
+        QVERIFY(result.keptAsideAs.isEmpty());
+    }
+
+    void leftoverTemporariesAreRemoved()
+    {
+        QTemporaryDir root;
+        const QStringList names = {"config.json", "config.json.Ab12Cd", ".hidden", "progress.json.zz99ZZ",
+                                   "config.json.unreadable-20261218-091500", "config.json.Ab12Cde", "notes.json.Ab12Cd"};
+        for (const QString &name : names)
+            writeAll(root.filePath(name), "x");
+        RecordFile::removeLeftoverTemporaries(root.path(), {"config.json", "progress.json"});
+        QCOMPARE(QDir(root.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 (QStringList{".hidden", "config.json", "config.json.Ab12Cde", "config.json.unreadable-20261218-091500",
+                              "notes.json.Ab12Cd"}));
+    }
+
+    // A process killed at any moment of a save leaves the old content or the new one, never a mix.
+    void killedWriterNeverLeavesAPartialFile()
+    {
+        QTemporaryDir root;
+        const QByteArray contentA = QByteArray(256 * 1024, 'A') + '\n';
+        const QByteArray contentB = QByteArray(96 * 1024, 'B') + '\n';
+        const QString path = root.filePath(QStringLiteral("progress.json"));
+        int sawA = 0;
+        int sawB = 0;
+        for (int run = 0; run < 60; ++run) {
+            QProcess writer;
+            writer.start(QStringLiteral(RECORD_FILE_WRITER), {root.path(), QStringLiteral("progress.json")});
+            QVERIFY2(writer.waitForReadyRead(20000), "the writer never reported its first save");
+            QThread::usleep(QRandomGenerator::global()->bounded(30000));
+            writer.kill();
+            QVERIFY(writer.waitForFinished(20000));
+            const QByteArray content = readAll(path);
+            QVERIFY2(content == contentA || content == contentB,
+                     qPrintable(QStringLiteral("run %1: %2 bytes").arg(run).arg(content.size())));
+            (content == contentA ? sawA : sawB)++;
+        }
+        qInfo("old/new content seen: %d A, %d B", sawA, sawB);
+        RecordFile::removeLeftoverTemporaries(root.path(), {QStringLiteral("progress.json")});
+        QCOMPARE(QDir(root.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"progress.json"});
+    }
+};
+
+QTEST_GUILESS_MAIN(RecordFileTest)
+#include "tst_record_file.moc"

@@ -1,4 +1,5 @@
 // Which running applications are blocked, how they are ended, and whether a second counts as study.
+#include "domain_rules.h"
 #include "guard_controller.h"
 
 namespace studymoat {
@@ -7,13 +8,9 @@ namespace {
 
 constexpr qint64 terminationGraceMilliseconds = 5000;
 
-// Lower-cased, trimmed list entries; blank ones match nothing.
 bool containsAnyEntry(const QStringList &entries, std::initializer_list<QStringView> haystacks)
 {
-    for (const QString &entry : entries) {
-        const QString needle = entry.toLower().trimmed();
-        if (needle.isEmpty())
-            continue;
+    for (const QString &needle : entries) {
         for (QStringView haystack : haystacks) {
             if (haystack.contains(needle))
                 return true;
@@ -23,6 +20,18 @@ bool containsAnyEntry(const QStringList &entries, std::initializer_list<QStringV
 }
 
 } // namespace
+
+QStringList matchEntries(const QStringList &entries)
+{
+    QStringList prepared;
+    prepared.reserve(entries.size());
+    for (const QString &entry : entries) {
+        QString needle = entry.toLower().trimmed();
+        if (!needle.isEmpty())
+            prepared.append(std::move(needle));
+    }
+    return prepared;
+}
 
 QString GuardController::displayName(const RunningApplication &application) const
 {
@@ -38,7 +47,7 @@ bool GuardController::isBlockedApp(const RunningApplication &application) const
     const QString name = displayName(application).toLower();
     const QString bundle = application.bundleIdentifier.value_or(QString()).toLower();
     const QString path = application.bundlePath.value_or(QString()).toLower();
-    return containsAnyEntry(m_config.blockedApps, {name, bundle, path});
+    return containsAnyEntry(m_blockedAppEntries, {name, bundle, path});
 }
 
 QList<RunningApplication> GuardController::findBlockedRunningApps()
@@ -77,7 +86,7 @@ void GuardController::enforceAppBlocks(const QList<RunningApplication> &applicat
 
 bool GuardController::isAllowedStudyApp(const QString &name) const
 {
-    return containsAnyEntry(m_config.allowedStudyApps, {name.toLower()});
+    return containsAnyEntry(m_allowedAppEntries, {name.toLower()});
 }
 
 std::pair<bool, QString> GuardController::validateStudyMoment()

@@ -26,13 +26,22 @@ QString normalizeDomain(const QString &text)
     return domain;
 }
 
+QStringList normalizedDomains(const QStringList &entries)
+{
+    QStringList domains;
+    domains.reserve(entries.size());
+    for (const QString &entry : entries) {
+        QString domain = normalizeDomain(entry);
+        if (!domain.isEmpty())
+            domains.append(std::move(domain));
+    }
+    return domains;
+}
+
 bool hostMatches(const QString &host, const QStringList &domains)
 {
     const QString h = normalizeDomain(host);
-    for (const QString &entry : domains) {
-        const QString d = normalizeDomain(entry);
-        if (d.isEmpty())
-            continue;
+    for (const QString &d : domains) {
         if (h == d || (h.size() > d.size() && h.endsWith(d) && h.at(h.size() - d.size() - 1) == u'.'))
             return true;
     }
@@ -42,7 +51,7 @@ bool hostMatches(const QString &host, const QStringList &domains)
 bool GuardController::isAllowedStudyURL(const QUrl &url) const
 {
     const QString host = url.host();
-    return !host.isEmpty() && hostMatches(host, m_config.allowedStudyDomains);
+    return !host.isEmpty() && hostMatches(host, m_allowedStudyDomainEntries);
 }
 
 void GuardController::checkBrowsersIfNeeded()
@@ -66,7 +75,7 @@ void GuardController::checkBrowsersIfNeeded()
         const QList<BrowserTab> tabs = m_services.browsers->allTabs(browser);
         for (const BrowserTab &tab : tabs) {
             const QString host = tab.url.host();
-            if (!host.isEmpty() && hostMatches(host, m_config.blockedDomains))
+            if (!host.isEmpty() && hostMatches(host, m_blockedDomainEntries))
                 blockedTabs.append(tab);
         }
         if (blockedTabs.isEmpty())

@@ -9,8 +9,13 @@ namespace studymoat {
 // address, the part before the first "/", without leading "www." prefixes. May be empty.
 QString normalizeDomain(const QString &text);
 
-// Whether a host is one of the listed domains or a subdomain of one; entries that normalize to
-// nothing never match.
+// The entries of a domain list normalized, without those that normalize to nothing.
+QStringList normalizedDomains(const QStringList &entries);
+
+// Whether a host is one of the domains or a subdomain of one; `domains` come from normalizedDomains.
 bool hostMatches(const QString &host, const QStringList &domains);
+
+// The entries of an application list as they are matched: lower-cased, trimmed, blank ones dropped.
+QStringList matchEntries(const QStringList &entries);
 
 } // namespace studymoat

@@ -1,5 +1,6 @@
 #include "guard_controller.h"
 
+#include "domain_rules.h"
 #include "text_rules.h"
 
 #include <QDir>
@@ -142,16 +143,22 @@ QString GuardController::choose(const QString &english, const QString &russian) 
 
 // ---- Start-up -------------------------------------------------------------------------------
 
+void GuardController::setConfig(GuardConfig config)
+{
+    m_config = std::move(config);
+    m_blockedAppEntries = matchEntries(m_config.blockedApps);
+    m_allowedAppEntries = matchEntries(m_config.allowedStudyApps);
+    m_blockedDomainEntries = normalizedDomains(m_config.blockedDomains);
+    m_allowedStudyDomainEntries = normalizedDomains(m_config.allowedStudyDomains);
+}
+
 void GuardController::loadConfig()
 {
-    m_config = GuardConfig::defaults();
     const std::optional<QByteArray> bytes = m_configFile.read();
-    if (!bytes)
-        return;
-    if (std::optional<GuardConfig> stored = GuardConfig::decode(*bytes))
-        m_config = std::move(*stored);
-    else
+    std::optional<GuardConfig> stored = bytes ? GuardConfig::decode(*bytes) : std::nullopt;
+    if (bytes && !stored)
         m_configFile.markUnreadable();
+    setConfig(stored.value_or(GuardConfig::defaults()));
 }
 
 void GuardController::migrateBlocklistsIfNeeded()
@@ -159,9 +166,11 @@ void GuardController::migrateBlocklistsIfNeeded()
     const GuardConfig &builtIn = GuardConfig::defaults();
     if (m_config.blocklistPresetVersion >= builtIn.blocklistPresetVersion)
         return;
-    m_config.blockedApps = removingDuplicates(m_config.blockedApps + builtIn.blockedApps);
-    m_config.blockedDomains = removingDuplicates(m_config.blockedDomains + builtIn.blockedDomains);
-    m_config.blocklistPresetVersion = builtIn.blocklistPresetVersion;
+    GuardConfig merged = m_config;
+    merged.blockedApps = removingDuplicates(merged.blockedApps + builtIn.blockedApps);
+    merged.blockedDomains = removingDuplicates(merged.blockedDomains + builtIn.blockedDomains);
+    merged.blocklistPresetVersion = builtIn.blocklistPresetVersion;
+    setConfig(std::move(merged));
     saveConfig();
 }
 

@@ -292,6 +292,10 @@ private:
     void setQuizFeedback(const QString &text);
     void setQuizRevealedAnswer(const std::optional<QString> &answer);
 
+    // Every change of the settings goes through here, so the lists prepared for matching on each
+    // tick always follow them.
+    void setConfig(GuardConfig config);
+
     // Start-up.
     void loadConfig();
     void migrateBlocklistsIfNeeded();
@@ -379,6 +383,10 @@ private:
 
     // Internal fields.
     GuardConfig m_config;
+    QStringList m_blockedAppEntries;        // lower-cased, trimmed, non-empty
+    QStringList m_allowedAppEntries;        // lower-cased, trimmed, non-empty
+    QStringList m_blockedDomainEntries;     // normalized, non-empty
+    QStringList m_allowedStudyDomainEntries; // normalized, non-empty
     QString m_currentDayKey;
     // When a quit request (or the last forced close) went to each blocked process: milliseconds on
     // the monotonic clock, so setting the system clock cannot shorten or stretch the grace period.

@@ -1,0 +1,483 @@
+#include "domain_rules.h"
+#include "engine_fixture.h"
+
+#include <QLocale>
+
+using namespace studymoat;
+using namespace studymoat::testing;
+using Mode = GuardController::Mode;
+
+namespace {
+
+// Settings with the preset version current, so start-up writes nothing.
+QByteArray configWith(const QByteArray &keys)
+{
+    return "{" + keys + (keys.isEmpty() ? "" : ",") + "\"blocklistPresetVersion\":2}";
+}
+
+void tickFor(EngineFixture &fixture, GuardController &controller, int seconds)
+{
+    for (int i = 0; i < seconds; ++i) {
+        fixture.clock.advance(1);
+        controller.tick();
+    }
+}
+
+BrowserTab tab(const QString &browser, int window, int index, const QString &url)
+{
+    return BrowserTab{browser, window, index, QUrl(url)};
+}
+
+} // namespace
+
+class GuardTickTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale::c()); }
+
+    void defaultSessionCompletesOnTheLastCountedSecond()
+    {
+        EngineFixture fixture;
+        fixture.applications.bringToFront(FakeApplications::app(7, QStringLiteral("Anki")));
+        auto controller = fixture.make();
+        controller->startStudy(); // the first second counts at once
+        tickFor(fixture, *controller, 1498);
+        QCOMPARE(controller->studyRemaining(), 1);
+        QCOMPARE(controller->mode(), Mode::studying);
+        QCOMPARE(controller->userProgress().totalXP, 24);
+
+        tickFor(fixture, *controller, 1);
+        QCOMPARE(controller->mode(), Mode::breakTime);
+        QCOMPARE(controller->studyRemaining(), 0);
+        QCOMPARE(controller->breakRemaining(), 2700);
+        QCOMPARE(controller->statusMessage(), QStringLiteral("Break unlocked."));
+        QCOMPARE(EngineFixture::eventTexts(*controller).mid(0, 3),
+                 (QStringList{"Study session completed. Break unlocked.", "+25 XP. Study session completed.",
+                              "+1 XP. Focused for one minute."}));
+        QCOMPARE(controller->currentSessionID(), std::nullopt);
+        QCOMPARE(controller->todayStudySeconds(), 1500);
+        QCOMPARE(controller->completedSessions(), 1);
+        QCOMPARE(fixture.preferences->value("studySeconds-2026-03-14").toLongLong(), 1500);
+        QCOMPARE(fixture.preferences->value("completedSessions-2026-03-14").toLongLong(), 1);
+
+        const std::optional<UserProgress> saved = UserProgress::decode(fixture.readFile(QStringLiteral("progress.json")));
+        QVERIFY(saved);
+        QCOMPARE(saved->totalFocusSeconds, 1500);
+        QCOMPARE(saved->totalXP, 50);
+        QCOMPARE(saved->totalCompletedSessions, 1);
+        QCOMPARE(saved->currentStreak, 1);
+        QCOMPARE(saved->lastCompletedStudyDay, std::optional<QString>(QStringLiteral("2026-03-14")));
+
+        // The earned break runs out into Ready with the configured countdown.
+        tickFor(fixture, *controller, 2699);
+        QCOMPARE(controller->breakRemaining(), 1);
+        QCOMPARE(controller->statusMessage(), QStringLiteral("Break is active. Entertainment is allowed."));
+        tickFor(fixture, *controller, 1);
+        QCOMPARE(controller->mode(), Mode::ready);
+        QCOMPARE(controller->studyRemaining(), 1500);
+        QCOMPARE(EngineFixture::eventTexts(*controller).first(), QStringLiteral("Break ended. Returned to Ready."));
+        QCOMPARE(controller->statusMessage(), QStringLiteral("Break ended. Blocking is off until you start again."));
+        tickFor(fixture, *controller, 1);
+        QCOMPARE(controller->statusMessage(), QStringLiteral("Ready. Blocking is off until you start."));
+    }
+
+    void shortestBreakIsAMinute()
+    {
+        EngineFixture fixture;
+        fixture.writeFile(QStringLiteral("config.json"), configWith("\"studyMinutes\":1,\"breakMinutes\":0"));
+        fixture.applications.bringToFront(FakeApplications::app(7, QStringLiteral("Notes")));
+        auto controller = fixture.make();
+        controller->startStudy();
+        tickFor(fixture, *controller, 59);
+        QCOMPARE(controller->mode(), Mode::breakTime);
+        QCOMPARE(controller->breakRemaining(), 60);
+        // The minute award of that session came first, then the session's.
+        QCOMPARE(controller->userProgress().totalXP, 26);
+    }
+
+    void invalidMomentsCountNothing_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QString>("front");
+        QTest::addColumn<qint64>("idle");
+        QTest::addColumn<QString>("tabURL"); // "none" for an unreadable tab
+        QTest::addColumn<bool>("counts");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("inspected");
+
+        const QByteArray domains = "\"allowedStudyDomains\":[\"khanacademy.org\",\"www.wikipedia.org/wiki\"]";
+        const QByteArray firefox = domains + ",\"allowedStudyApps\":[\"Firefox\",\"Google Chrome\"]";
+        const QString counting = QStringLiteral("Counting study time. Card proof: Off. Active app: %1.");
+
+        QTest::newRow("idle at the limit") << configWith("") << "Anki" << qint64(180) << "" << true << counting.arg("Anki") << false;
+        QTest::newRow("idle past the limit") << configWith("") << "Anki" << qint64(181) << "" << false
+                                             << "Paused: Mac is idle for 181s." << false;
+        QTest::newRow("not a study app") << configWith("") << "Solitaire" << qint64(0) << "" << false
+                                         << "Paused: Solitaire is not in allowed study apps." << false;
+        QTest::newRow("substring of an allowed entry") << configWith("") << "Archive Utility" << qint64(0) << "" << true
+                                                       << counting.arg("Archive Utility") << false;
+        QTest::newRow("empty allowed list") << configWith("\"allowedStudyApps\":[]") << "Anki" << qint64(0) << "" << false
+                                            << "Paused: Anki is not in allowed study apps." << false;
+        QTest::newRow("browser, no study domains") << configWith("") << "Google Chrome" << qint64(0) << "" << true
+                                                   << counting.arg("Google Chrome") << false;
+        QTest::newRow("browser tab unreadable") << configWith(domains) << "Google Chrome" << qint64(0) << "none" << false
+                                                << "Paused: could not read active browser tab." << true;
+        QTest::newRow("browser tab not allowed") << configWith(domains) << "Google Chrome" << qint64(0)
+                                                 << "https://www.youtube.com/watch?v=1" << false
+                                                 << "Paused: www.youtube.com is not in allowed study domains." << true;
+        QTest::newRow("tab without a host") << configWith(domains) << "Safari" << qint64(0) << "file:///home/a/notes.pdf" << false
+                                            << "Paused: file:///home/a/notes.pdf is not in allowed study domains." << true;
+        QTest::newRow("allowed subdomain") << configWith(domains) << "Google Chrome" << qint64(0)
+                                           << "https://www.khanacademy.org/math" << true << counting.arg("Google Chrome") << true;
+        QTest::newRow("allowed by an entry with a path") << configWith(domains) << "Safari" << qint64(0)
+                                                         << "https://en.wikipedia.org/wiki/Derivative" << true
+                                                         << counting.arg("Safari") << true;
+        QTest::newRow("unsupported browser never inspected") << configWith(firefox) << "Firefox" << qint64(0)
+                                                             << "https://www.youtube.com/" << true << counting.arg("Firefox") << false;
+    }
+
+    void invalidMomentsCountNothing()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, front);
+        QFETCH(qint64, idle);
+        QFETCH(QString, tabURL);
+        QFETCH(bool, counts);
+        QFETCH(QString, status);
+        QFETCH(bool, inspected);
+
+        EngineFixture fixture;
+        fixture.writeFile(QStringLiteral("config.json"), config);
+        fixture.applications.bringToFront(FakeApplications::app(7, front));
+        if (!tabURL.isEmpty() && tabURL != u"none")
+            fixture.browsers.frontTabs.insert(front, QUrl(tabURL));
+        auto controller = fixture.make();
+        controller->startStudy();
+        fixture.browsers.frontTabCalls.clear();
+        fixture.idle.seconds = idle;
+        const UserProgress before = controller->userProgress();
+        const qint64 remaining = controller->studyRemaining();
+        const qint64 today = controller->todayStudySeconds();
+        const qint64 sinceAward = controller->focusSecondsSinceXPAward();
+
+        tickFor(fixture, *controller, 1);
+        QCOMPARE(controller->statusMessage(), status);
+        QCOMPARE(controller->studyRemaining(), remaining - (counts ? 1 : 0));
+        QCOMPARE(controller->todayStudySeconds(), today + (counts ? 1 : 0));
+        QCOMPARE(controller->userProgress().totalFocusSeconds, before.totalFocusSeconds + (counts ? 1 : 0));
+        QCOMPARE(controller->focusSecondsSinceXPAward(), sinceAward + (counts ? 1 : 0));
+        QCOMPARE(fixture.browsers.frontTabCalls, inspected ? QStringList{front} : QStringList{});
+    }
+
+    void reasonsInRussian_data()
+    {
+        QTest::addColumn<QString>("front");
+        QTest::addColumn<qint64>("idle");
+        QTest::addColumn<bool>("blocked");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("idle") << "Anki" << qint64(200) << false << "Пауза: Mac бездействует 200 сек.";
+        QTest::newRow("blocked") << "Anki" << qint64(0) << true << "Пауза: запущено блокируемое приложение: Discord, Steam.";
+        QTest::newRow("front app") << "Solitaire" << qint64(0) << false << "Пауза: Solitaire не входит в учебные приложения.";
+        QTest::newRow("counting") << "Anki" << qint64(0) << false << "Считаю учебное время. Пруф: Выкл. Активное приложение: Anki.";
+    }
+
+    void reasonsInRussian()
+    {
+        QFETCH(QString, front);
+        QFETCH(qint64, idle);
+        QFETCH(bool, blocked);
+        QFETCH(QString, status);
+        EngineFixture fixture;
+        fixture.preferences->setValue(QStringLiteral("language"), QStringLiteral("ru"));
+        fixture.applications.bringToFront(FakeApplications::app(7, front));
+        if (blocked) {
+            fixture.applications.running.append(FakeApplications::app(30, QStringLiteral("Steam")));
+            fixture.applications.running.append(FakeApplications::app(31, QStringLiteral("Discord")));
+        }
+        fixture.idle.seconds = idle;
+        auto controller = fixture.make();
+        controller->startStudy();
+        QCOMPARE(controller->statusMessage(), status);
+    }
+
+    void blockedAppIsAskedToQuitThenForceClosedEveryFiveSeconds()
+    {
+        EngineFixture fixture;
+        fixture.applications.bringToFront(FakeApplications::app(7, QStringLiteral("Anki")));
+        fixture.applications.running.append(FakeApplications::app(50, QStringLiteral("Steam Helper"), QStringLiteral("com.valvesoftware.steam")));
+        auto controller = fixture.make();
+        controller->startStudy();
+        // The tick that finds it sends the quit request and still counts the moment as blocked.
+        QCOMPARE(fixture.applications.terminated, QList<qint32>{50});
+        QCOMPARE(controller->blockedRunningAppNames(), QStringList{"Steam Helper"});
+        QCOMPARE(controller->statusMessage(), QStringLiteral("Paused: blocked app is running: Steam Helper."));
+        QCOMPARE(controller->studyRemaining(), 1500);
+        QCOMPARE(EngineFixture::eventTexts(*controller).first(), QStringLiteral("Closed Steam Helper."));
+
+        tickFor(fixture, *controller, 5); // exactly five seconds: still within the grace period
+        QVERIFY(fixture.applications.forced.isEmpty());
+        tickFor(fixture, *controller, 1);
+        QCOMPARE(fixture.applications.forced, QList<qint32>{50});
+        QCOMPARE(EngineFixture::eventTexts(*controller).first(), QStringLiteral("Force closed Steam Helper."));
+        tickFor(fixture, *controller, 5);
+        QCOMPARE(fixture.applications.forced.size(), 1);
+        tickFor(fixture, *controller, 1);
+        QCOMPARE(fixture.applications.forced.size(), 2);
+        QCOMPARE(fixture.applications.terminated.size(), 1);
+
+        // Once it is gone its entry is dropped; the same pid seen again gets a fresh quit request.
+        fixture.applications.running.removeLast();
+        tickFor(fixture, *controller, 1);
+        QVERIFY(controller->blockedRunningAppNames().isEmpty());
+        fixture.applications.running.append(FakeApplications::app(50, QStringLiteral("Steam")));
+        tickFor(fixture, *controller, 1);
+        QCOMPARE(fixture.applications.terminated, (QList<qint32>{50, 50}));
+        QCOMPARE(fixture.applications.forced.size(), 2);
+    }
+
+    void graceIsMeasuredOnTheMonotonicClock_data()
+    {
+        QTest::addColumn<qint64>("wallJump");
+        QTest::newRow("clock set back an hour") << qint64(-3600);
+        QTest::newRow("clock set forward an hour") << qint64(3600);
+    }
+
+    void graceIsMeasuredOnTheMonotonicClock()
+    {
+        QFETCH(qint64, wallJump);
+        EngineFixture fixture;
+        fixture.applications.running.append(FakeApplications::app(50, QStringLiteral("Discord")));
+        auto controller = fixture.make();
+        controller->lockNow();
+        QCOMPARE(fixture.applications.terminated, QList<qint32>{50});
+        fixture.clock.setWallClock(fixture.clock.now().addSecs(wallJump));
+        tickFor(fixture, *controller, 5);
+        QVERIFY(fixture.applications.forced.isEmpty());
+        tickFor(fixture, *controller, 1);
+        QCOMPARE(fixture.applications.forced, QList<qint32>{50});
+    }
+
+    void blockedAppsAreLeftAloneOutsideBlocking()
+    {
+        EngineFixture fixture;
+        fixture.applications.running.append(FakeApplications::app(50, QStringLiteral("Steam")));
+        auto controller = fixture.make();
+        tickFor(fixture, *controller, 3);
+        controller->unlockManualBreak(15);
+        tickFor(fixture, *controller, 3);
+        QVERIFY(controller->blockedRunningAppNames().isEmpty());
+        QVERIFY(fixture.applications.terminated.isEmpty());
+        QCOMPARE(controller->blockedRunningAppNames(), QStringList());
+    }
+
+    void stoppedAndRestartedBlockingForceClosesAtOnce()
+    {
+        EngineFixture fixture;
+        fixture.applications.running.append(FakeApplications::app(50, QStringLiteral("Telegram")));
+        auto controller = fixture.make();
+        controller->lockNow();
+        QCOMPARE(fixture.applications.terminated, QList<qint32>{50});
+        controller->stopGuard();
+        tickFor(fixture, *controller, 10); // nothing prunes the entry while blocking is off
+        controller->lockNow();
+        QCOMPARE(fixture.applications.terminated.size(), 1);
+        QCOMPARE(fixture.applications.forced, QList<qint32>{50});
+        QCOMPARE(EngineFixture::eventTexts(*controller).mid(0, 2),
+                 (QStringList{"Force closed Telegram.", "Locked manually."}));
+    }
+
+    void whatTheBlockListMatches_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QString>("name");     // empty: no name
+        QTest::addColumn<QString>("bundle");   // empty: none
+        QTest::addColumn<QString>("path");     // empty: none
+        QTest::addColumn<qint32>("pid");
+        QTest::addColumn<QStringList>("names");
+
+        const QByteArray steam = configWith("\"blockedApps\":[\"  Steam \"]");
+        QTest::newRow("padded entry, longer name") << steam << "Steam Helper" << "" << "" << 50 << QStringList{"Steam Helper"};
+        QTest::newRow("bundle in any case") << steam << "Launcher" << "com.ValveSoftware.STEAM" << "" << 50 << QStringList{"Launcher"};
+        QTest::newRow("path only") << steam << "Launcher" << "" << "/opt/Steam/bin/launcher" << 50 << QStringList{"Launcher"};
+        QTest::newRow("no name: bundle names it") << steam << "" << "com.valve.steam" << "" << 50 << QStringList{"com.valve.steam"};
+        QTest::newRow("no match") << steam << "Anki" << "net.ankiweb" << "/usr/bin/anki" << 50 << QStringList{};
+        QTest::newRow("blank entry matches nothing") << configWith("\"blockedApps\":[\" \\n\\t \"]") << "Anki" << "" << "" << 50
+                                                     << QStringList{};
+        QTest::newRow("empty list blocks nothing") << configWith("\"blockedApps\":[]") << "Steam" << "" << "" << 50 << QStringList{};
+        QTest::newRow("on both lists: blocked") << configWith("\"blockedApps\":[\"Notes\"]") << "Notes" << "" << "" << 50
+                                                << QStringList{"Notes"};
+        QTest::newRow("own process never") << steam << "Steam" << "" << "" << 4242 << QStringList{};
+    }
+
+    void whatTheBlockListMatches()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, name);
+        QFETCH(QString, bundle);
+        QFETCH(QString, path);
+        QFETCH(qint32, pid);
+        QFETCH(QStringList, names);
+
+        EngineFixture fixture;
+        fixture.writeFile(QStringLiteral("config.json"), config);
+        RunningApplication application;
+        application.processIdentifier = pid;
+        if (!name.isEmpty())
+            application.localizedName = name;
+        if (!bundle.isEmpty())
+            application.bundleIdentifier = bundle;
+        if (!path.isEmpty())
+            application.bundlePath = path;
+        fixture.applications.running.append(application);
+        auto controller = fixture.make();
+        controller->lockNow();
+        QCOMPARE(controller->blockedRunningAppNames(), names);
+        QCOMPARE(fixture.applications.terminated.size(), names.size());
+    }
+
+    void blockedNamesAreSortedByCodePoint()
+    {
+        EngineFixture fixture;
+        fixture.writeFile(QStringLiteral("config.json"), configWith("\"blockedApps\":[\"game\"]"));
+        for (const QString &name : QStringList{"game b", "Game A", "game a", "Game A"})
+            fixture.applications.running.append(FakeApplications::app(fixture.applications.running.size() + 60, name));
+        auto controller = fixture.make();
+        controller->lockNow();
+        QCOMPARE(controller->blockedRunningAppNames(), (QStringList{"Game A", "Game A", "game a", "game b"}));
+    }
+
+    void daysRollOverAtLocalMidnight()
+    {
+        EngineFixture fixture;
+        fixture.clock.setWallClock(QDateTime(QDate(2026, 3, 14), QTime(23, 59, 57)));
+        fixture.preferences->setValue(QStringLiteral("studySeconds-2026-03-14"), 600);
+        fixture.preferences->setValue(QStringLiteral("studySeconds-2026-03-15"), 100);
+        fixture.applications.bringToFront(FakeApplications::app(7, QStringLiteral("Anki")));
+        auto controller = fixture.make();
+        QCOMPARE(controller->todayStudySeconds(), 600);
+        controller->startStudy(); // 23:59:57
+        tickFor(fixture, *controller, 2); // 23:59:59
+        QCOMPARE(controller->todayStudySeconds(), 603);
+        tickFor(fixture, *controller, 3); // 00:00:02
+        QCOMPARE(controller->currentDayKey(), QStringLiteral("2026-03-15"));
+        QCOMPARE(controller->todayStudySeconds(), 103);
+        QCOMPARE(fixture.preferences->value("studySeconds-2026-03-14").toLongLong(), 603);
+        QCOMPARE(fixture.preferences->value("studySeconds-2026-03-15").toLongLong(), 103);
+        QCOMPARE(controller->userProgress().totalFocusSeconds, 6);
+    }
+
+    void browserSweepRunsOnEveryFifthBlockingTick()
+    {
+        EngineFixture fixture;
+        fixture.applications.running.append(FakeApplications::app(20, QStringLiteral("Google Chrome")));
+        fixture.applications.running.append(FakeApplications::app(21, QStringLiteral("Google Chrome")));
+        fixture.applications.running.append(FakeApplications::app(22, QStringLiteral("google chrome")));
+        fixture.applications.running.append(FakeApplications::app(23, QStringLiteral("Firefox")));
+        auto controller = fixture.make();
+        tickFor(fixture, *controller, 7); // ready: not counted
+        QCOMPARE(controller->browserTick(), 0);
+        controller->lockNow(); // 1
+        tickFor(fixture, *controller, 3); // 4
+        QVERIFY(fixture.browsers.allTabsCalls.isEmpty());
+        tickFor(fixture, *controller, 1); // 5: sweep
+        QCOMPARE(fixture.browsers.allTabsCalls, QStringList{"Google Chrome"});
+        controller->stopGuard();
+        tickFor(fixture, *controller, 10);
+        controller->lockNow(); // 1 again: the count goes on from where it stood
+        tickFor(fixture, *controller, 3);
+        QCOMPARE(controller->browserTick(), 4);
+        controller->startStudy();
+        QCOMPARE(fixture.browsers.allTabsCalls.size(), 2);
+        QVERIFY(fixture.browsers.closed.isEmpty());
+        QVERIFY(EngineFixture::eventTexts(*controller).filter(QStringLiteral("browser tab")).isEmpty());
+    }
+
+    void sweepClosesBlockedTabsAndNamesTheDomains_data()
+    {
+        QTest::addColumn<QStringList>("urls");
+        QTest::addColumn<QString>("event"); // empty: no event
+        QTest::addColumn<int>("closed");
+
+        QTest::newRow("one tab") << QStringList{"https://www.youtube.com/watch?v=1", "https://en.wikipedia.org/"}
+                                 << "Closed 1 blocked browser tab: youtube.com." << 1;
+        QTest::newRow("two spellings of one domain")
+            << QStringList{"https://www.reddit.com/r/a", "https://old.reddit.com/", "https://reddit.com/"}
+            << "Closed 3 blocked browser tabs: reddit.com, old.reddit.com." << 3;
+        QTest::newRow("www twice and the bare host")
+            << QStringList{"https://www.vimeo.com/1", "https://www.vimeo.com/2", "https://vimeo.com/3"}
+            << "Closed 3 blocked browser tabs: vimeo.com." << 3;
+        QTest::newRow("six domains, four named")
+            << QStringList{"https://vk.com/", "https://ok.ru/", "https://x.com/", "https://twitch.tv/", "https://kick.com/",
+                           "https://9gag.com/"}
+            << "Closed 6 blocked browser tabs: vk.com, ok.ru, x.com, twitch.tv." << 6;
+        QTest::newRow("glued host is not a subdomain") << QStringList{"https://notyoutube.com/", "file:///tmp/youtube.com"} << ""
+                                                       << 0;
+    }
+
+    void sweepClosesBlockedTabsAndNamesTheDomains()
+    {
+        QFETCH(QStringList, urls);
+        QFETCH(QString, event);
+        QFETCH(int, closed);
+
+        EngineFixture fixture;
+        fixture.applications.running.append(FakeApplications::app(20, QStringLiteral("Brave Browser")));
+        QList<BrowserTab> tabs;
+        for (int i = 0; i < urls.size(); ++i)
+            tabs.append(tab(QStringLiteral("Brave Browser"), 1 + i / 3, 1 + i % 3, urls.at(i)));
+        fixture.browsers.tabs.insert(QStringLiteral("Brave Browser"), tabs);
+        auto controller = fixture.make();
+        controller->lockNow();
+        tickFor(fixture, *controller, 4);
+        if (closed == 0) {
+            QVERIFY(fixture.browsers.closed.isEmpty());
+            QCOMPARE(EngineFixture::eventTexts(*controller).first(), QStringLiteral("Locked manually."));
+            return;
+        }
+        QCOMPARE(fixture.browsers.closed.size(), 1);
+        QCOMPARE(fixture.browsers.closed.first().second, QStringLiteral("Brave Browser"));
+        QCOMPARE(fixture.browsers.closed.first().first.size(), closed);
+        QCOMPARE(EngineFixture::eventTexts(*controller).first(), event);
+    }
+
+    void normalizeDomain_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("domain");
+        QTest::newRow("capitals") << "YouTube.COM" << "youtube.com";
+        QTest::newRow("spaces") << "  youtube.com \t" << "youtube.com";
+        QTest::newRow("www") << "www.youtube.com" << "youtube.com";
+        QTest::newRow("www twice") << "www.www.youtube.com" << "youtube.com";
+        QTest::newRow("full address") << "https://www.youtube.com/watch?v=1" << "youtube.com";
+        QTest::newRow("host and path") << "youtube.com/shorts/x" << "youtube.com";
+        QTest::newRow("www, host and path") << "www.youtube.com/feed" << "youtube.com";
+        QTest::newRow("only spaces") << "   " << "";
+        QTest::newRow("only www") << "www." << "";
+        QTest::newRow("slash and a path") << "/watch" << "";
+        QTest::newRow("subdomain kept") << "m.youtube.com" << "m.youtube.com";
+    }
+
+    void normalizeDomain()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, domain);
+        QCOMPARE(studymoat::normalizeDomain(entry), domain);
+    }
+
+    void hostMatching()
+    {
+        const QStringList domains = normalizedDomains({"youtube.com", "  ", "www.", "/x"});
+        QCOMPARE(domains, QStringList{"youtube.com"});
+        QVERIFY(hostMatches(QStringLiteral("youtube.com"), domains));
+        QVERIFY(hostMatches(QStringLiteral("www.youtube.com"), domains));
+        QVERIFY(hostMatches(QStringLiteral("music.youtube.com"), domains));
+        QVERIFY(!hostMatches(QStringLiteral("notyoutube.com"), domains));
+        QVERIFY(!hostMatches(QStringLiteral("youtube.com.evil.org"), domains));
+        QVERIFY(!hostMatches(QStringLiteral("anything.org"), normalizedDomains({"", " "})));
+    }
+};
+
+QTEST_GUILESS_MAIN(GuardTickTest)
+#include "tst_guard_tick.moc"

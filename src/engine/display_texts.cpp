@@ -1,4 +1,5 @@
-// Texts the views and the status item derive from the controller's state.
+// Texts and values the views and the status item derive from the controller's state.
+#include "duration_format.h"
 #include "guard_controller.h"
 
 namespace studymoat {
@@ -6,6 +7,46 @@ namespace studymoat {
 namespace {
 QString plural(qint64 count) { return count == 1 ? QString() : QStringLiteral("s"); }
 } // namespace
+
+QString GuardController::primaryTimerTitle() const
+{
+    return t(m_mode == Mode::breakTime ? u"break_remaining" : u"study_remaining");
+}
+
+QString GuardController::primaryTimerText() const
+{
+    return formatDuration(m_mode == Mode::breakTime ? m_breakRemaining : m_studyRemaining);
+}
+
+double GuardController::sessionProgress() const
+{
+    const bool onBreak = m_mode == Mode::breakTime;
+    const qint64 total = std::max<qint64>(boundedMinutesToSeconds(onBreak ? m_config.breakMinutes : m_config.studyMinutes), 1);
+    const qint64 left = onBreak ? m_breakRemaining : m_studyRemaining;
+    return std::clamp(1.0 - double(left) / double(total), 0.0, 1.0);
+}
+
+QString GuardController::focusSubtitle() const
+{
+    const qint64 required = m_config.requiredProofsToUnlock;
+    const bool missingCards = required != 0 && matchingCardCount() < required;
+    switch (m_mode) {
+    case Mode::ready:
+        return missingCards ? startReadinessText()
+                            : choose(QStringLiteral("Blocking is off. Press Start Study to arm Studymoat."),
+                                     QStringLiteral("Блокировка выключена. Нажми старт, чтобы включить Studymoat."));
+    case Mode::locked:
+        return missingCards ? startReadinessText()
+                            : choose(QStringLiteral("Manual lock is active. Entertainment is blocked."),
+                                     QStringLiteral("Ручная блокировка активна. Развлечения заблокированы."));
+    case Mode::studying:
+        return m_statusMessage;
+    case Mode::breakTime:
+        return choose(QStringLiteral("Break is unlocked. Entertainment is allowed until the timer ends."),
+                      QStringLiteral("Отдых открыт. Развлечения доступны до конца таймера."));
+    }
+    return {};
+}
 
 QString GuardController::studyStartMessage() const
 {
@@ -43,12 +84,52 @@ QString GuardController::startReadinessText() const
                   QStringLiteral("Не хватает карточек: ") + count + QStringLiteral(". Или поставь пруфы 0."));
 }
 
+QString GuardController::proofPolicyText() const
+{
+    const qint64 required = m_config.requiredProofsToUnlock;
+    if (required == 0)
+        return t(u"timer_only");
+    const QString count = QString::number(required);
+    return choose(count + QStringLiteral(" card") + plural(required), QStringLiteral("Карточек: ") + count);
+}
+
 QString GuardController::proofProgressText() const
 {
     const qint64 required = m_config.requiredProofsToUnlock;
     if (required == 0)
         return t(u"off");
     return QString::number(m_currentSessionCardProofCount) + u'/' + QString::number(required);
+}
+
+QString GuardController::blockedAppSummaryText() const
+{
+    if (!isBlockingActive())
+        return t(u"blocking_off");
+    if (!m_blockedRunningAppNames.isEmpty())
+        return m_blockedRunningAppNames.join(QStringLiteral(", "));
+    return choose(QStringLiteral("No blocked apps running"), QStringLiteral("Нет запущенных блокируемых приложений"));
+}
+
+QString GuardController::activeTopicDisplay() const
+{
+    const QString topic = m_currentStudyTopicText.trimmed();
+    return topic.isEmpty() ? t(u"all_topics_value") : topic;
+}
+
+void GuardController::refreshLocalizedRuntimeText()
+{
+    Batch batch(*this);
+    if (m_activeAppName == L10n::t(u"unknown", AppLanguage::english) || m_activeAppName == L10n::t(u"unknown", AppLanguage::russian))
+        update(m_activeAppName, t(u"unknown"), &GuardController::activeAppNameChanged);
+    switch (m_mode) {
+    case Mode::ready: setStatusMessage(t(u"ready_status")); break;
+    case Mode::locked: setStatusMessage(t(u"locked_status")); break;
+    case Mode::studying: setStatusMessage(studyStartMessage()); break;
+    case Mode::breakTime: setStatusMessage(t(u"manual_break_status")); break;
+    }
+    setQuizFeedback(t(u"quiz_initial"));
+    if (!m_isAICoachRunning)
+        update(m_aiOutputText, t(u"ai_initial"), &GuardController::aiOutputTextChanged);
 }
 
 qint64 GuardController::matchingCardCount() const

@@ -33,6 +33,8 @@ GuardController::GuardController(const GuardServices &services, QObject *parent)
     Q_ASSERT(m_services.clock && m_services.applications && m_services.idle && m_services.browsers
              && m_services.preferences);
 
+    ++m_batchDepth; // nothing is announced while the controller is being built
+
     // 1. Construction values.
     m_timeFormat = mediumTimeFormat(QLocale());
     m_currentDayKey = dayKey(m_services.clock->now());
@@ -60,6 +62,10 @@ GuardController::GuardController(const GuardServices &services, QObject *parent)
     syncDraftsFromConfig();
     loadTodayStats();
     m_studyRemaining = boundedMinutesToSeconds(m_config.studyMinutes);
+
+    --m_batchDepth;
+    m_derived = computeDerived();
+    m_derivedDirty = false;
 
     // 16. The one-second timer; it dies with the controller, so it never ticks a destroyed one.
     m_timer.setInterval(1000);
@@ -145,7 +151,10 @@ QString GuardController::choose(const QString &english, const QString &russian) 
 
 void GuardController::setConfig(GuardConfig config)
 {
+    if (m_config == config)
+        return;
     m_config = std::move(config);
+    stateChanged();
     m_blockedAppEntries = matchEntries(m_config.blockedApps);
     m_allowedAppEntries = matchEntries(m_config.allowedStudyApps);
     m_blockedDomainEntries = normalizedDomains(m_config.blockedDomains);
@@ -163,14 +172,9 @@ void GuardController::loadConfig()
 
 void GuardController::migrateBlocklistsIfNeeded()
 {
-    const GuardConfig &builtIn = GuardConfig::defaults();
-    if (m_config.blocklistPresetVersion >= builtIn.blocklistPresetVersion)
+    if (m_config.blocklistPresetVersion >= GuardConfig::defaults().blocklistPresetVersion)
         return;
-    GuardConfig merged = m_config;
-    merged.blockedApps = removingDuplicates(merged.blockedApps + builtIn.blockedApps);
-    merged.blockedDomains = removingDuplicates(merged.blockedDomains + builtIn.blockedDomains);
-    merged.blocklistPresetVersion = builtIn.blocklistPresetVersion;
-    setConfig(std::move(merged));
+    setConfig(m_config.mergingDefaultBlocklists());
     saveConfig();
 }
 
@@ -267,6 +271,7 @@ void GuardController::clearSession()
 
 void GuardController::startStudy()
 {
+    Batch batch(*this);
     if (!canStartStudy()) {
         const QString readiness = startReadinessText();
         setStatusMessage(readiness);
@@ -283,6 +288,12 @@ void GuardController::startStudy()
     tick();
 }
 
+void GuardController::resetCountdownIfIdle()
+{
+    if (m_mode == Mode::ready || m_mode == Mode::locked)
+        setStudyRemaining(boundedMinutesToSeconds(m_config.studyMinutes));
+}
+
 void GuardController::resetSessionCountdown()
 {
     setStudyRemaining(boundedMinutesToSeconds(m_config.studyMinutes));
@@ -292,6 +303,7 @@ void GuardController::resetSessionCountdown()
 
 void GuardController::lockNow()
 {
+    Batch batch(*this);
     setMode(Mode::locked);
     resetSessionCountdown();
     addEvent(QStringLiteral("Locked manually."));
@@ -301,6 +313,7 @@ void GuardController::lockNow()
 
 void GuardController::stopGuard()
 {
+    Batch batch(*this);
     setMode(Mode::ready);
     resetSessionCountdown();
     addEvent(QStringLiteral("Guard stopped. Blocking is off."));
@@ -310,12 +323,71 @@ void GuardController::stopGuard()
 
 void GuardController::unlockManualBreak(qint64 minutes)
 {
+    Batch batch(*this);
     setMode(Mode::breakTime);
     setBreakRemaining(std::max(boundedMinutesToSeconds(minutes), shortestPeriodSeconds));
     setStudyRemaining(boundedMinutesToSeconds(m_config.studyMinutes));
     clearSession();
     addEvent(QStringLiteral("Manual break started."));
     setStatusMessage(t(u"manual_break_status"));
+}
+
+// ---- Change announcements -----------------------------------------------------------------
+
+void GuardController::stateChanged()
+{
+    m_derivedDirty = true;
+    if (m_batchDepth == 0)
+        announceDerivedChanges();
+}
+
+GuardController::Derived GuardController::computeDerived() const
+{
+    Derived d;
+    d.canStartStudy = canStartStudy();
+    d.primaryTimerTitle = primaryTimerTitle();
+    d.primaryTimerText = primaryTimerText();
+    d.sessionProgress = sessionProgress();
+    d.focusSubtitle = focusSubtitle();
+    d.startReadinessText = startReadinessText();
+    d.studyStartMessage = studyStartMessage();
+    d.proofPolicyText = proofPolicyText();
+    d.proofProgressText = proofProgressText();
+    d.blockedAppSummaryText = blockedAppSummaryText();
+    d.activeTopicDisplay = activeTopicDisplay();
+    d.levelText = levelText();
+    d.xpText = xpText();
+    d.streakText = streakText();
+    d.characterTitleText = characterTitleText();
+    d.progressSummaryText = progressSummaryText();
+    return d;
+}
+
+void GuardController::announceDerivedChanges()
+{
+    m_derivedDirty = false;
+    const Derived now = computeDerived();
+    Derived before = std::exchange(m_derived, now);
+    const auto announce = [this](const auto &old, const auto &fresh, void (GuardController::*changed)()) {
+        if (old != fresh)
+            (this->*changed)();
+    };
+    announce(before.canStartStudy, now.canStartStudy, &GuardController::canStartStudyChanged);
+    announce(before.primaryTimerTitle, now.primaryTimerTitle, &GuardController::primaryTimerTitleChanged);
+    announce(before.primaryTimerText, now.primaryTimerText, &GuardController::primaryTimerTextChanged);
+    announce(before.sessionProgress, now.sessionProgress, &GuardController::sessionProgressChanged);
+    announce(before.focusSubtitle, now.focusSubtitle, &GuardController::focusSubtitleChanged);
+    announce(before.startReadinessText, now.startReadinessText, &GuardController::startReadinessTextChanged);
+    announce(before.studyStartMessage, now.studyStartMessage, &GuardController::studyStartMessageChanged);
+    announce(before.proofPolicyText, now.proofPolicyText, &GuardController::proofPolicyTextChanged);
+    announce(before.proofProgressText, now.proofProgressText, &GuardController::proofProgressTextChanged);
+    announce(before.blockedAppSummaryText, now.blockedAppSummaryText, &GuardController::blockedAppSummaryTextChanged);
+    announce(before.activeTopicDisplay, now.activeTopicDisplay, &GuardController::activeTopicDisplayChanged);
+    announce(before.levelText, now.levelText, &GuardController::levelTextChanged);
+    announce(before.xpText, now.xpText, &GuardController::xpTextChanged);
+    announce(before.streakText, now.streakText, &GuardController::streakTextChanged);
+    announce(before.characterTitleText, now.characterTitleText, &GuardController::characterTitleTextChanged);
+    announce(before.progressSummaryText, now.progressSummaryText, &GuardController::progressSummaryTextChanged);
 }
 
 // ---- Setters --------------------------------------------------------------------------------
@@ -330,8 +402,7 @@ void GuardController::setQuizRevealedAnswer(const std::optional<QString> &answer
 
 void GuardController::setUserProgress(const UserProgress &progress)
 {
-    if (update(m_userProgress, progress, &GuardController::userProgressChanged))
-        emit progressTextsChanged();
+    update(m_userProgress, progress, &GuardController::userProgressChanged);
 }
 
 void GuardController::setNewStudyTaskText(const QString &text) { update(m_newStudyTaskText, text, &GuardController::newStudyTaskTextChanged); }

@@ -98,12 +98,24 @@ class GuardController : public QObject
     Q_PROPERTY(QString authEmailText READ authEmailText WRITE setAuthEmailText NOTIFY authEmailTextChanged)
     Q_PROPERTY(QString authCodeText READ authCodeText WRITE setAuthCodeText NOTIFY authCodeTextChanged)
 
+    // Derived values: computed on every read; each announces a change only when its value changed.
     Q_PROPERTY(bool isBlockingActive READ isBlockingActive NOTIFY modeChanged)
-    Q_PROPERTY(QString levelText READ levelText NOTIFY progressTextsChanged)
-    Q_PROPERTY(QString xpText READ xpText NOTIFY progressTextsChanged)
-    Q_PROPERTY(QString streakText READ streakText NOTIFY progressTextsChanged)
-    Q_PROPERTY(QString characterTitleText READ characterTitleText NOTIFY progressTextsChanged)
-    Q_PROPERTY(QString progressSummaryText READ progressSummaryText NOTIFY progressTextsChanged)
+    Q_PROPERTY(bool canStartStudy READ canStartStudy NOTIFY canStartStudyChanged)
+    Q_PROPERTY(QString primaryTimerTitle READ primaryTimerTitle NOTIFY primaryTimerTitleChanged)
+    Q_PROPERTY(QString primaryTimerText READ primaryTimerText NOTIFY primaryTimerTextChanged)
+    Q_PROPERTY(double sessionProgress READ sessionProgress NOTIFY sessionProgressChanged)
+    Q_PROPERTY(QString focusSubtitle READ focusSubtitle NOTIFY focusSubtitleChanged)
+    Q_PROPERTY(QString startReadinessText READ startReadinessText NOTIFY startReadinessTextChanged)
+    Q_PROPERTY(QString studyStartMessage READ studyStartMessage NOTIFY studyStartMessageChanged)
+    Q_PROPERTY(QString proofPolicyText READ proofPolicyText NOTIFY proofPolicyTextChanged)
+    Q_PROPERTY(QString proofProgressText READ proofProgressText NOTIFY proofProgressTextChanged)
+    Q_PROPERTY(QString blockedAppSummaryText READ blockedAppSummaryText NOTIFY blockedAppSummaryTextChanged)
+    Q_PROPERTY(QString activeTopicDisplay READ activeTopicDisplay NOTIFY activeTopicDisplayChanged)
+    Q_PROPERTY(QString levelText READ levelText NOTIFY levelTextChanged)
+    Q_PROPERTY(QString xpText READ xpText NOTIFY xpTextChanged)
+    Q_PROPERTY(QString streakText READ streakText NOTIFY streakTextChanged)
+    Q_PROPERTY(QString characterTitleText READ characterTitleText NOTIFY characterTitleTextChanged)
+    Q_PROPERTY(QString progressSummaryText READ progressSummaryText NOTIFY progressSummaryTextChanged)
 
 public:
     enum class Mode { ready, locked, studying, breakTime };
@@ -200,12 +212,25 @@ public:
     bool isBlockingActive() const { return m_mode == Mode::studying || m_mode == Mode::locked; }
     bool canStartStudy() const;
 
-    // Progress texts in the interface language.
+    // Display texts in the interface language.
+    QString primaryTimerTitle() const;
+    QString primaryTimerText() const;
+    double sessionProgress() const;
+    QString focusSubtitle() const;
+    QString startReadinessText() const;
+    QString studyStartMessage() const;
+    QString proofPolicyText() const;
+    QString proofProgressText() const;
+    QString blockedAppSummaryText() const;
+    QString activeTopicDisplay() const;
     QString levelText() const;
     QString xpText() const;
     QString streakText() const;
     QString characterTitleText() const;
     QString progressSummaryText() const;
+
+    // A number draft of the settings editor read as an integer, or `current` when it is not one.
+    static qint64 parseNumberDraft(const QString &draft, qint64 current);
 
     // The day key of an instant: its local calendar date written "yyyy-MM-dd".
     static QString dayKey(const QDateTime &instant);
@@ -217,6 +242,13 @@ public slots:
     void lockNow();
     void stopGuard();
     void unlockManualBreak(qint64 minutes);
+
+    // Settings editing.
+    void saveSettings();
+    void resetDefaultSettings();
+    void mergeDefaultBlocklists();
+    void setProModeEnabled(bool enabled);
+    void setLanguage(studymoat::AppLanguage language);
 
     // One engine step; the timer calls it once a second.
     void tick();
@@ -269,7 +301,22 @@ signals:
     void authStatusTextChanged();
     void authEmailTextChanged();
     void authCodeTextChanged();
-    void progressTextsChanged();
+    void canStartStudyChanged();
+    void primaryTimerTitleChanged();
+    void primaryTimerTextChanged();
+    void sessionProgressChanged();
+    void focusSubtitleChanged();
+    void startReadinessTextChanged();
+    void studyStartMessageChanged();
+    void proofPolicyTextChanged();
+    void proofProgressTextChanged();
+    void blockedAppSummaryTextChanged();
+    void activeTopicDisplayChanged();
+    void levelTextChanged();
+    void xpTextChanged();
+    void streakTextChanged();
+    void characterTitleTextChanged();
+    void progressSummaryTextChanged();
 
 private:
     // Assigns and announces only a real change.
@@ -280,8 +327,40 @@ private:
             return false;
         field = value;
         (this->*changed)();
+        stateChanged();
         return true;
     }
+
+    // Derived values are compared with what was last announced once an operation is over, so a
+    // tick that changes nothing redraws nothing and each derived property announces only its own
+    // changes. Operations that change several fields hold a Batch so that happens once at the end.
+    class Batch
+    {
+    public:
+        explicit Batch(GuardController &controller) : m_controller(controller) { ++m_controller.m_batchDepth; }
+        ~Batch()
+        {
+            if (--m_controller.m_batchDepth == 0 && m_controller.m_derivedDirty)
+                m_controller.announceDerivedChanges();
+        }
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+
+    private:
+        GuardController &m_controller;
+    };
+    void stateChanged();
+    void announceDerivedChanges();
+    struct Derived
+    {
+        bool canStartStudy = false;
+        QString primaryTimerTitle, primaryTimerText;
+        double sessionProgress = 0;
+        QString focusSubtitle, startReadinessText, studyStartMessage, proofPolicyText, proofProgressText,
+            blockedAppSummaryText, activeTopicDisplay, levelText, xpText, streakText, characterTitleText,
+            progressSummaryText;
+    };
+    Derived computeDerived() const;
 
     void setMode(Mode mode);
     void setStudyRemaining(qint64 seconds);
@@ -305,6 +384,8 @@ private:
     // Session bookkeeping shared by every way out of a session.
     void clearSession();
     void resetSessionCountdown();
+    void resetCountdownIfIdle();
+    void refreshLocalizedRuntimeText();
     QString t(QStringView key) const { return L10n::t(key, m_language); }
     QString choose(const QString &english, const QString &russian) const;
 
@@ -332,10 +413,6 @@ private:
     bool isAllowedStudyURL(const QUrl &url) const;
     void checkBrowsersIfNeeded();
 
-    // Display texts.
-    QString studyStartMessage() const;
-    QString startReadinessText() const;
-    QString proofProgressText() const;
     qint64 matchingCardCount() const;
 
     GuardServices m_services;
@@ -395,6 +472,10 @@ private:
     std::optional<QUuid> m_currentSessionID;
     QSet<QUuid> m_currentSessionProofCardIDs;
     qint64 m_focusSecondsSinceXPAward = 0;
+
+    Derived m_derived;
+    int m_batchDepth = 0;
+    bool m_derivedDirty = false;
 
     QString m_timeFormat;
     RecordFile m_configFile;

@@ -7,6 +7,7 @@ void GuardController::awardXP(qint64 amount, const QString &reason)
 {
     if (amount < 1)
         return;
+    Batch batch(*this);
     UserProgress progress = m_userProgress;
     const qint64 levelBefore = progress.level();
     progress.totalXP = saturatingAdd(progress.totalXP, amount);

@@ -9,6 +9,7 @@ namespace studymoat {
 
 void GuardController::tick()
 {
+    Batch batch(*this);
     refreshDayIfNeeded();
 
     const std::optional<RunningApplication> front = m_services.applications->frontmostApplication();

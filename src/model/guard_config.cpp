@@ -1,6 +1,7 @@
 #include "guard_config.h"
 
 #include "json_io.h"
+#include "text_rules.h"
 
 #include <QJsonObject>
 
@@ -44,6 +45,16 @@ const GuardConfig &GuardConfig::defaults()
         return config;
     }();
     return builtIn;
+}
+
+GuardConfig GuardConfig::mergingDefaultBlocklists() const
+{
+    const GuardConfig &builtIn = defaults();
+    GuardConfig merged = *this;
+    merged.blockedApps = removingDuplicates(blockedApps + builtIn.blockedApps);
+    merged.blockedDomains = removingDuplicates(blockedDomains + builtIn.blockedDomains);
+    merged.blocklistPresetVersion = builtIn.blocklistPresetVersion;
+    return merged;
 }
 
 namespace {

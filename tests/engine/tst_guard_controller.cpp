@@ -456,9 +456,13 @@ private slots:
     {
         EngineFixture fixture;
         auto controller = fixture.make();
-        QSignalSpy texts(controller.get(), &GuardController::progressTextsChanged);
+        QSignalSpy level(controller.get(), &GuardController::levelTextChanged);
+        QSignalSpy title(controller.get(), &GuardController::characterTitleTextChanged);
+        QSignalSpy summary(controller.get(), &GuardController::progressSummaryTextChanged);
         controller->awardXP(120, QStringLiteral("Reason."));
-        QCOMPARE(texts.count(), 1);
+        QCOMPARE(level.count(), 1);
+        QCOMPARE(title.count(), 0);
+        QCOMPARE(summary.count(), 1);
         QCOMPARE(controller->levelText(), QStringLiteral("Level 2"));
         QCOMPARE(controller->xpText(), QStringLiteral("20/100 XP"));
         QCOMPARE(controller->streakText(), QStringLiteral("0 days"));
@@ -466,7 +470,7 @@ private slots:
         QCOMPARE(controller->progressSummaryText(),
                  QStringLiteral("Level 2, Prep Rookie, 120 XP, 0 days streak, 00:00 total focus, 0 card proofs."));
         controller->awardXP(0, QStringLiteral("Nothing."));
-        QCOMPARE(texts.count(), 1);
+        QCOMPARE(summary.count(), 1);
     }
 };
 

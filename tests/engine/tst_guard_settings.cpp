@@ -1,0 +1,475 @@
+#include "engine_fixture.h"
+
+#include <QLocale>
+#include <QMetaProperty>
+#include <QSignalSpy>
+
+using namespace studymoat;
+using namespace studymoat::testing;
+using Mode = GuardController::Mode;
+
+namespace {
+
+QByteArray configWith(const QByteArray &keys)
+{
+    return "{" + keys + (keys.isEmpty() ? "" : ",") + "\"blocklistPresetVersion\":2}";
+}
+
+void tickFor(EngineFixture &fixture, GuardController &controller, int seconds)
+{
+    for (int i = 0; i < seconds; ++i) {
+        fixture.clock.advance(1);
+        controller.tick();
+    }
+}
+
+// Records which observable properties announced a change.
+class PropertyRecorder : public QObject
+{
+public:
+    explicit PropertyRecorder(GuardController &controller)
+    {
+        const QMetaObject *meta = controller.metaObject();
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+            const QMetaProperty property = meta->property(i);
+            if (!property.hasNotifySignal())
+                continue;
+            const QString name = QString::fromLatin1(property.name());
+            auto *spy = new QSignalSpy(&controller, property.notifySignal());
+            m_spies.emplace_back(name, spy);
+        }
+    }
+    ~PropertyRecorder() override
+    {
+        for (auto &entry : m_spies)
+            delete entry.second;
+    }
+    void clear()
+    {
+        for (auto &entry : m_spies)
+            entry.second->clear();
+    }
+    // Properties whose signal fired, sorted; properties sharing a signal show together.
+    QStringList changed() const
+    {
+        QStringList names;
+        for (const auto &entry : m_spies) {
+            if (!entry.second->isEmpty())
+                names.append(entry.first);
+        }
+        names.sort();
+        return names;
+    }
+    // Whether any signal fired more than once.
+    bool repeated() const
+    {
+        for (const auto &entry : m_spies) {
+            if (entry.second->count() > 1)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::pair<QString, QSignalSpy *>> m_spies;
+};
+
+} // namespace
+
+class GuardSettingsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale::c()); }
+
+    void numberDrafts_data()
+    {
+        QTest::addColumn<QString>("draft");
+        QTest::addColumn<QList<qint64>>("saved"); // study, break, idle, proofs
+
+        const QList<qint64> unchanged{25, 45, 180, 0};
+        QTest::newRow("0") << "0" << QList<qint64>{1, 1, 15, 0};
+        QTest::newRow("5") << "5" << QList<qint64>{5, 5, 15, 5};
+        QTest::newRow("999") << "999" << QList<qint64>{240, 240, 999, 20};
+        QTest::newRow("5000") << "5000" << QList<qint64>{240, 240, 3600, 20};
+        QTest::newRow("-5") << "-5" << QList<qint64>{1, 1, 15, 0};
+        QTest::newRow("+30") << "+30" << QList<qint64>{30, 30, 30, 20};
+        QTest::newRow("spaces around") << " 45 \n" << QList<qint64>{45, 45, 45, 20};
+        QTest::newRow("leading zeros") << "007" << QList<qint64>{7, 7, 15, 7};
+        QTest::newRow("largest") << "9223372036854775807" << QList<qint64>{240, 240, 3600, 20};
+        QTest::newRow("smallest") << "-9223372036854775808" << QList<qint64>{1, 1, 15, 0};
+        QTest::newRow("inner space") << "4 5" << unchanged;
+        QTest::newRow("decimal point") << "45.0" << unchanged;
+        QTest::newRow("letters") << "ten" << unchanged;
+        QTest::newRow("empty") << "" << unchanged;
+        QTest::newRow("blank") << "   " << unchanged;
+        QTest::newRow("lone sign") << "+" << unchanged;
+        QTest::newRow("two signs") << "+-3" << unchanged;
+        QTest::newRow("overflow") << "9223372036854775808" << unchanged;
+        QTest::newRow("negative overflow") << "-9223372036854775809" << unchanged;
+        QTest::newRow("non-ASCII digit") << QStringLiteral("\u0663") << unchanged;
+        QTest::newRow("full-width digits") << QStringLiteral("\uFF13\uFF10") << unchanged;
+    }
+
+    void numberDrafts()
+    {
+        QFETCH(QString, draft);
+        QFETCH(QList<qint64>, saved);
+
+        EngineFixture fixture;
+        auto controller = fixture.make();
+        controller->setStudyMinutesText(draft);
+        controller->setBreakMinutesText(draft);
+        controller->setMaxIdleSecondsText(draft);
+        controller->setRequiredProofsText(draft);
+        controller->saveSettings();
+        const GuardConfig &config = controller->config();
+        QCOMPARE((QList<qint64>{config.studyMinutes, config.breakMinutes, config.maxIdleSeconds, config.requiredProofsToUnlock}),
+                 saved);
+        // The drafts show what was kept, so a rejected input is visibly replaced.
+        QCOMPARE(controller->studyMinutesText(), QString::number(saved[0]));
+        QCOMPARE(controller->requiredProofsText(), QString::number(saved[3]));
+        QCOMPARE(GuardConfig::decode(fixture.readFile(QStringLiteral("config.json"))), std::optional<GuardConfig>(config));
+        QCOMPARE(controller->studyRemaining(), saved[0] * 60);
+        QCOMPARE(EngineFixture::eventTexts(*controller), QStringList{"Settings saved."});
+    }
+
+    void listDraftsAreCleaned()
+    {
+        EngineFixture fixture;
+        auto controller = fixture.make();
+        controller->setBlockedAppsText(QStringLiteral("Steam\nSteam\n  Discord  \r\n"));
+        controller->setBlockedDomainsText(QString());
+        controller->setAllowedStudyDomainsText(QStringLiteral("khanacademy.org\n\n khanacademy.org"));
+        controller->setAllowedStudyAppsText(QStringLiteral("Anki\u2028Obsidian"));
+        controller->saveSettings();
+        QCOMPARE(controller->config().blockedApps, (QStringList{"Steam", "Discord"}));
+        QVERIFY(controller->config().blockedDomains.isEmpty());
+        QCOMPARE(controller->config().allowedStudyDomains, QStringList{"khanacademy.org"});
+        QCOMPARE(controller->config().allowedStudyApps, (QStringList{"Anki", "Obsidian"}));
+        QCOMPARE(controller->config().blocklistPresetVersion, 2);
+        QCOMPARE(controller->blockedAppsText(), QStringLiteral("Steam\nDiscord"));
+        QCOMPARE(controller->blockedDomainsText(), QString());
+    }
+
+    void savingDuringASessionKeepsItsCountdown()
+    {
+        EngineFixture fixture;
+        auto controller = fixture.make();
+        controller->startStudy();
+        controller->setStudyMinutesText(QStringLiteral("50"));
+        controller->saveSettings();
+        QCOMPARE(controller->studyRemaining(), 1500);
+        controller->stopGuard();
+        QCOMPARE(controller->studyRemaining(), 3000);
+        controller->lockNow();
+        controller->setStudyMinutesText(QStringLiteral("10"));
+        controller->saveSettings();
+        QCOMPARE(controller->studyRemaining(), 600);
+        controller->unlockManualBreak(15);
+        controller->setStudyMinutesText(QStringLiteral("20"));
+        controller->saveSettings();
+        QCOMPARE(controller->studyRemaining(), 600);
+    }
+
+    void failedSaveKeepsTheNewSettings()
+    {
+        EngineFixture fixture;
+        QFile blocker(fixture.root.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        GuardServices services = fixture.services();
+        services.storageFolder = blocker.fileName() + QStringLiteral("/Studymoat");
+        GuardController controller(services);
+        controller.setBreakMinutesText(QStringLiteral("30"));
+        controller.saveSettings();
+        QCOMPARE(controller.config().breakMinutes, 30);
+        QCOMPARE(EngineFixture::eventTexts(controller),
+                 (QStringList{"Settings saved.", "Could not save settings: Not a directory"}));
+    }
+
+    void mergeAppendsMissingBuiltInEntries()
+    {
+        EngineFixture fixture;
+        fixture.writeFile(QStringLiteral("config.json"),
+                          configWith("\"blockedApps\":[\"Chess\",\"Discord\"],\"blockedDomains\":[\"youtube.com\"],"
+                                     "\"allowedStudyApps\":[\"Anki\"]"));
+        auto controller = fixture.make();
+        controller->setAllowedStudyAppsText(QStringLiteral("unsaved edit"));
+        controller->mergeDefaultBlocklists();
+        const GuardConfig &builtIn = GuardConfig::defaults();
+        QStringList expectedApps{"Chess", "Discord"};
+        for (const QString &app : builtIn.blockedApps) {
+            if (app != u"Discord")
+                expectedApps.append(app);
+        }
+        QCOMPARE(controller->config().blockedApps, expectedApps);
+        QCOMPARE(controller->config().blockedDomains, builtIn.blockedDomains);
+        QCOMPARE(controller->config().allowedStudyApps, QStringList{"Anki"});
+        QCOMPARE(controller->allowedStudyAppsText(), QStringLiteral("Anki"));
+        QCOMPARE(EngineFixture::eventTexts(*controller), QStringList{"Expanded default blocklists merged."});
+
+        const QByteArray before = fixture.readFile(QStringLiteral("config.json"));
+        QFile::remove(fixture.path(QStringLiteral("config.json")));
+        controller->mergeDefaultBlocklists(); // nothing to add: still saved and reported
+        QCOMPARE(controller->config().blockedApps, expectedApps);
+        QCOMPARE(fixture.readFile(QStringLiteral("config.json")), before);
+        QCOMPARE(controller->recentEvents().size(), 2);
+    }
+
+    void resetRestoresTheBuiltInRecord()
+    {
+        EngineFixture fixture;
+        fixture.writeFile(QStringLiteral("config.json"),
+                          configWith("\"studyMinutes\":50,\"blockedApps\":[],\"allowedStudyDomains\":[\"a.org\"]"));
+        auto controller = fixture.make();
+        controller->lockNow();
+        QCOMPARE(controller->studyRemaining(), 3000);
+        controller->resetDefaultSettings();
+        QCOMPARE(controller->config(), GuardConfig::defaults());
+        QCOMPARE(controller->config().blockedApps.size(), 27);
+        QCOMPARE(controller->allowedStudyDomainsText(), QString());
+        QCOMPARE(controller->studyRemaining(), 1500);
+        QCOMPARE(EngineFixture::eventTexts(*controller).first(), QStringLiteral("Default settings restored."));
+        QCOMPARE(fixture.readFile(QStringLiteral("config.json")), GuardConfig::defaults().encode());
+    }
+
+    void proModeSwitch()
+    {
+        EngineFixture fixture;
+        auto controller = fixture.make();
+        controller->setProModeEnabled(true);
+        QVERIFY(controller->proModeEnabled());
+        QCOMPARE(fixture.preferences->value("proModeEnabled").toBool(), true);
+        controller->setProModeEnabled(false);
+        QCOMPARE(fixture.preferences->value("proModeEnabled").toBool(), false);
+        QCOMPARE(EngineFixture::eventTexts(*controller), (QStringList{"Pro mode disabled.", "Pro mode enabled."}));
+        QCOMPARE(controller->config(), GuardConfig::defaults());
+    }
+
+    void languageSwitchRewritesRuntimeTexts_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("front");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("app");
+
+        QTest::newRow("ready, unknown app") << "ready" << "" << "Готово. Блокировка выключена до старта." << "Неизвестно";
+        QTest::newRow("locked, known app") << "locked" << "Anki" << "Блокировка активна. Развлечения закрыты." << "Anki";
+        QTest::newRow("studying") << "studying" << "Anki" << "Учебный таймер идёт. Пруфы выключены; отдых откроет только таймер."
+                                  << "Anki";
+        QTest::newRow("break") << "break" << "" << "Ручной перерыв активен." << "Неизвестно";
+    }
+
+    void languageSwitchRewritesRuntimeTexts()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, front);
+        QFETCH(QString, status);
+        QFETCH(QString, app);
+
+        EngineFixture fixture;
+        if (!front.isEmpty())
+            fixture.applications.bringToFront(FakeApplications::app(7, front));
+        auto controller = fixture.make();
+        if (mode == u"locked")
+            controller->lockNow();
+        else if (mode == u"studying")
+            controller->startStudy();
+        else if (mode == u"break")
+            controller->unlockManualBreak(15);
+        else
+            controller->tick();
+        controller->setLanguage(AppLanguage::russian);
+        QCOMPARE(controller->language(), AppLanguage::russian);
+        QCOMPARE(fixture.preferences->value("language").toString(), QStringLiteral("ru"));
+        QCOMPARE(controller->statusMessage(), status);
+        QCOMPARE(controller->activeAppName(), app);
+        QCOMPARE(controller->quizFeedback(), QStringLiteral("Добавь карточки, затем отвечай на них во время учёбы."));
+        QCOMPARE(controller->aiOutputText(), L10n::t(u"ai_initial", AppLanguage::russian));
+        controller->setLanguage(AppLanguage::english);
+        QCOMPARE(fixture.preferences->value("language").toString(), QStringLiteral("en"));
+        QCOMPARE(controller->activeAppName(), front.isEmpty() ? QStringLiteral("Unknown") : front);
+    }
+
+    void derivedTextsByMode_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("clock");
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<QString>("readiness");
+        QTest::addColumn<QString>("summary");
+
+        const int en = int(AppLanguage::english);
+        const int ru = int(AppLanguage::russian);
+        const QByteArray defaults = configWith("");
+        QTest::newRow("ready") << defaults << "ready" << en << "Study remaining" << "25:00" << 0.0
+                               << "Blocking is off. Press Start Study to arm Studymoat."
+                               << "Ready. Proof is off, so the timer alone unlocks a break." << "Blocking off";
+        QTest::newRow("ready ru") << defaults << "ready" << ru << "Учёбы осталось" << "25:00" << 0.0
+                                  << "Блокировка выключена. Нажми старт, чтобы включить Studymoat."
+                                  << "Готово. Пруф выключен, отдых откроет только таймер." << "Блокировка выкл";
+        QTest::newRow("ready, 0 minutes") << configWith("\"studyMinutes\":0") << "ready" << en << "Study remaining" << "00:00" << 1.0
+                                          << "Blocking is off. Press Start Study to arm Studymoat."
+                                          << "Ready. Proof is off, so the timer alone unlocks a break." << "Blocking off";
+        QTest::newRow("locked") << defaults << "locked" << en << "Study remaining" << "25:00" << 0.0
+                                << "Manual lock is active. Entertainment is blocked."
+                                << "Ready. Proof is off, so the timer alone unlocks a break." << "No blocked apps running";
+        QTest::newRow("locked ru") << defaults << "locked" << ru << "Учёбы осталось" << "25:00" << 0.0
+                                   << "Ручная блокировка активна. Развлечения заблокированы."
+                                   << "Готово. Пруф выключен, отдых откроет только таймер."
+                                   << "Нет запущенных блокируемых приложений";
+        QTest::newRow("locked, blocked apps") << defaults << "locked+steam" << en << "Study remaining" << "25:00" << 0.0
+                                              << "Manual lock is active. Entertainment is blocked."
+                                              << "Ready. Proof is off, so the timer alone unlocks a break." << "Discord, Steam";
+        QTest::newRow("studying, half way") << defaults << "studying750" << en << "Study remaining" << "12:30" << 0.5
+                                            << "Counting study time. Card proof: Off. Active app: Anki."
+                                            << "Study session is already running." << "No blocked apps running";
+        QTest::newRow("manual break") << defaults << "break" << en << "Break remaining" << "15:00" << 2.0 / 3.0
+                                      << "Break is unlocked. Entertainment is allowed until the timer ends."
+                                      << "Break is active. You can start another study session when ready." << "Blocking off";
+        QTest::newRow("manual break ru, blocked apps") << defaults << "break+steam" << ru << "Отдыха осталось" << "15:00" << 2.0 / 3.0
+                                                       << "Отдых открыт. Развлечения доступны до конца таймера."
+                                                       << "Отдых активен. Новую учебную сессию можно начать, когда будешь готов."
+                                                       << "Блокировка выкл";
+        QTest::newRow("long break") << configWith("\"breakMinutes\":10") << "break" << en << "Break remaining" << "15:00" << 0.0
+                                    << "Break is unlocked. Entertainment is allowed until the timer ends."
+                                    << "Break is active. You can start another study session when ready." << "Blocking off";
+    }
+
+    void derivedTextsByMode()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, mode);
+        QFETCH(int, language);
+        QFETCH(QString, title);
+        QFETCH(QString, clock);
+        QFETCH(double, progress);
+        QFETCH(QString, subtitle);
+        QFETCH(QString, readiness);
+        QFETCH(QString, summary);
+
+        EngineFixture fixture;
+        fixture.writeFile(QStringLiteral("config.json"), config);
+        fixture.preferences->setValue(QStringLiteral("language"), language == int(AppLanguage::russian) ? "ru" : "en");
+        fixture.applications.bringToFront(FakeApplications::app(7, QStringLiteral("Anki")));
+        if (mode.endsWith(u"+steam")) {
+            fixture.applications.running.append(FakeApplications::app(30, QStringLiteral("Steam")));
+            fixture.applications.running.append(FakeApplications::app(31, QStringLiteral("Discord")));
+        }
+        auto controller = fixture.make();
+        if (mode.startsWith(u"locked")) {
+            controller->lockNow();
+        } else if (mode.startsWith(u"studying")) {
+            controller->startStudy();
+            tickFor(fixture, *controller, 749);
+        } else if (mode.startsWith(u"break")) {
+            controller->tick();
+            controller->unlockManualBreak(15);
+        }
+        QCOMPARE(controller->primaryTimerTitle(), title);
+        QCOMPARE(controller->primaryTimerText(), clock);
+        QVERIFY2(qAbs(controller->sessionProgress() - progress) < 1e-9, qPrintable(QString::number(controller->sessionProgress())));
+        QCOMPARE(controller->focusSubtitle(), subtitle);
+        QCOMPARE(controller->startReadinessText(), readiness);
+        QCOMPARE(controller->blockedAppSummaryText(), summary);
+    }
+
+    void proofTexts_data()
+    {
+        QTest::addColumn<int>("required");
+        QTest::addColumn<QString>("policy");
+        QTest::addColumn<QString>("policyRu");
+        QTest::addColumn<QString>("progress");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("startRu");
+
+        QTest::newRow("off") << 0 << "Timer only" << "Только таймер" << "Off"
+                             << "Study timer is running. Proofs are disabled; the timer alone unlocks a break."
+                             << "Учебный таймер идёт. Пруфы выключены; отдых откроет только таймер.";
+        QTest::newRow("one") << 1 << "1 card" << "Карточек: 1" << "0/1" << "Study timer is running. Solve 1 unique card to unlock a break."
+                             << "Учебный таймер идёт. Реши уникальных карточек: 1, чтобы открыть отдых.";
+        QTest::newRow("three") << 3 << "3 cards" << "Карточек: 3" << "0/3"
+                               << "Study timer is running. Solve 3 unique cards to unlock a break."
+                               << "Учебный таймер идёт. Реши уникальных карточек: 3, чтобы открыть отдых.";
+    }
+
+    void proofTexts()
+    {
+        QFETCH(int, required);
+        QFETCH(QString, policy);
+        QFETCH(QString, policyRu);
+        QFETCH(QString, progress);
+        QFETCH(QString, start);
+        QFETCH(QString, startRu);
+
+        EngineFixture fixture;
+        fixture.writeFile(QStringLiteral("config.json"), configWith("\"requiredProofsToUnlock\":" + QByteArray::number(required)));
+        auto controller = fixture.make();
+        QCOMPARE(controller->proofPolicyText(), policy);
+        QCOMPARE(controller->proofProgressText(), progress);
+        QCOMPARE(controller->studyStartMessage(), start);
+        controller->setLanguage(AppLanguage::russian);
+        QCOMPARE(controller->proofPolicyText(), policyRu);
+        QCOMPARE(controller->studyStartMessage(), startRu);
+        QCOMPARE(controller->proofProgressText(), required == 0 ? QStringLiteral("Выкл") : progress);
+    }
+
+    void activeTopicDisplay()
+    {
+        EngineFixture fixture;
+        auto controller = fixture.make();
+        QCOMPARE(controller->activeTopicDisplay(), QStringLiteral("All topics"));
+        controller->setCurrentStudyTopicText(QStringLiteral("   \t"));
+        QCOMPARE(controller->activeTopicDisplay(), QStringLiteral("All topics"));
+        controller->setCurrentStudyTopicText(QStringLiteral("  Linear algebra  "));
+        QCOMPARE(controller->activeTopicDisplay(), QStringLiteral("Linear algebra"));
+        controller->setCurrentStudyTopicText(QString());
+        controller->setLanguage(AppLanguage::russian);
+        QCOMPARE(controller->activeTopicDisplay(), QStringLiteral("Все темы"));
+    }
+
+    void changesAnnounceExactlyWhatChanged()
+    {
+        EngineFixture fixture;
+        fixture.applications.bringToFront(FakeApplications::app(7, QStringLiteral("Anki")));
+        auto controller = fixture.make();
+        controller->tick();
+        PropertyRecorder recorder(*controller);
+
+        controller->setCurrentStudyTopicText(QStringLiteral("Calculus"));
+        QCOMPARE(recorder.changed(), (QStringList{"activeTopicDisplay", "currentStudyTopicText"}));
+        recorder.clear();
+        controller->setCurrentStudyTopicText(QStringLiteral("Calculus"));
+        QCOMPARE(recorder.changed(), QStringList{});
+
+        controller->tick(); // nothing changes in Ready
+        QCOMPARE(recorder.changed(), QStringList{});
+
+        controller->startStudy();
+        tickFor(*&fixture, *controller, 1);
+        recorder.clear();
+        tickFor(fixture, *controller, 1); // a counted second: the countdown moves, the status stays
+        QCOMPARE(recorder.changed(), (QStringList{"primaryTimerText", "progressSummaryText", "sessionProgress", "studyRemaining",
+                                                  "todayStudySeconds", "userProgress"}));
+        QVERIFY(!recorder.repeated());
+
+        controller->stopGuard();
+        recorder.clear();
+        controller->setLanguage(AppLanguage::russian);
+        QCOMPARE(recorder.changed(),
+                 (QStringList{"aiOutputText", "blockedAppSummaryText", "characterTitleText", "focusSubtitle",
+                              "language", "levelText", "primaryTimerTitle", "progressSummaryText", "proofPolicyText",
+                              "proofProgressText", "quizFeedback", "startReadinessText", "statusMessage", "streakText",
+                              "studyStartMessage"}));
+        QVERIFY(!recorder.repeated());
+    }
+};
+
+QTEST_GUILESS_MAIN(GuardSettingsTest)
+#include "tst_guard_settings.moc"

@@ -405,6 +405,12 @@ void GuardController::setUserProgress(const UserProgress &progress)
     update(m_userProgress, progress, &GuardController::userProgressChanged);
 }
 
+void GuardController::setAccessMode(AccessMode mode) { update(m_accessMode, mode, &GuardController::accessModeChanged); }
+void GuardController::setSignedInEmail(const std::optional<QString> &email) { update(m_signedInEmail, email, &GuardController::signedInEmailChanged); }
+void GuardController::setAuthStatusText(const QString &text) { update(m_authStatusText, text, &GuardController::authStatusTextChanged); }
+void GuardController::setAICoachRunning(bool running) { update(m_isAICoachRunning, running, &GuardController::isAICoachRunningChanged); }
+void GuardController::setAiOutputText(const QString &text) { update(m_aiOutputText, text, &GuardController::aiOutputTextChanged); }
+
 void GuardController::setNewStudyTaskText(const QString &text) { update(m_newStudyTaskText, text, &GuardController::newStudyTaskTextChanged); }
 void GuardController::setCurrentStudyTopicText(const QString &text) { update(m_currentStudyTopicText, text, &GuardController::currentStudyTopicTextChanged); }
 void GuardController::setNewCardTopicText(const QString &text) { update(m_newCardTopicText, text, &GuardController::newCardTopicTextChanged); }

@@ -257,6 +257,15 @@ public:
     void addEvent(const QString &text);
     void syncDraftsFromConfig();
 
+    // Sign-in state and coach output, written by the account flows.
+    void setAccessMode(AccessMode mode);
+    void setSignedInEmail(const std::optional<QString> &email);
+    void setAuthStatusText(const QString &text);
+    void setAICoachRunning(bool running);
+    void setAiOutputText(const QString &text);
+    QSettings &preferences() const { return *m_services.preferences; }
+    const Clock &clock() const { return *m_services.clock; }
+
     void awardXP(qint64 amount, const QString &reason);
     void markCompletedStudyDay();
     void saveUserProgress();

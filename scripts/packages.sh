@@ -4,11 +4,18 @@
 BUILD_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools
+    qcoro-qt6-dev qtkeychain-qt6-dev  # coroutines over Qt replies; the secure credential store
+    libxcb1-dev libxcb-screensaver0-dev libxcb-res0-dev  # the active window and the idle time on X11
 )
 # Extra packages only the tests need (the throwaway desktop they run in, real peers).
 TEST_PACKAGES=(
+    dbus gnome-keyring libsecret-1-0  # a private session bus with a real Secret Service for the sign-in tests
+    locales-all  # a non-C locale (ru_RU.UTF-8) for the locale-independence tests of the records
+    xvfb x11-utils xdotool openbox xterm  # an X server with a window manager, X clients, input events
 )
 RUN_PACKAGES=(
+    libsecret-1-0  # loaded at run time by the credential store to reach the Secret Service
+    libxcb1 libxcb-screensaver0 libxcb-res0  # the active window and the idle time on X11
 )
 
 ensure_packages() {

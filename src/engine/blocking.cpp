@@ -50,11 +50,10 @@ bool GuardController::isBlockedApp(const RunningApplication &application) const
     return containsAnyEntry(m_blockedAppEntries, {name, bundle, path});
 }
 
-QList<RunningApplication> GuardController::findBlockedRunningApps()
+QList<RunningApplication> GuardController::findBlockedRunningApps(const QList<RunningApplication> &running) const
 {
     const qint32 ownPid = m_services.applications->ownProcessIdentifier();
     QList<RunningApplication> blocked;
-    const QList<RunningApplication> running = m_services.applications->runningApplications();
     for (const RunningApplication &application : running) {
         if (application.processIdentifier != ownPid && isBlockedApp(application))
             blocked.append(application);

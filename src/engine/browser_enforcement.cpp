@@ -54,14 +54,13 @@ bool GuardController::isAllowedStudyURL(const QUrl &url) const
     return !host.isEmpty() && hostMatches(host, m_allowedStudyDomainEntries);
 }
 
-void GuardController::checkBrowsersIfNeeded()
+void GuardController::checkBrowsersIfNeeded(const QList<RunningApplication> &running)
 {
     if (++m_browserTick < browserSweepCadence)
         return;
     m_browserTick = 0;
 
     QStringList browsers;
-    const QList<RunningApplication> running = m_services.applications->runningApplications();
     for (const RunningApplication &application : running) {
         const QString name = displayName(application);
         if (BrowserInspector::supportedBrowsers().contains(name))

@@ -134,7 +134,7 @@ void GuardController::refreshLocalizedRuntimeText()
 
 qint64 GuardController::matchingCardCount() const
 {
-    return 0;
+    return m_studyCards.countMatching(m_normalizedStudyTopic);
 }
 
 } // namespace studymoat

@@ -28,6 +28,8 @@ GuardController::GuardController(const GuardServices &services, QObject *parent)
     : QObject(parent)
     , m_services(services)
     , m_configFile(services.storageFolder, configFileName)
+    , m_tasksFile(services.storageFolder, studyTasksFileName)
+    , m_cardsFile(services.storageFolder, studyCardsFileName)
     , m_progressFile(services.storageFolder, progressFileName)
 {
     Q_ASSERT(m_services.clock && m_services.applications && m_services.idle && m_services.browsers
@@ -55,8 +57,11 @@ GuardController::GuardController(const GuardServices &services, QObject *parent)
     m_quizFeedback = t(u"quiz_initial");
     m_aiOutputText = t(u"ai_initial");
 
-    // 11. Progress.
+    // 9-11. Plan, card bank, progress; 12. the first quiz card.
+    loadStudyTasks();
+    loadStudyCards();
     loadUserProgress();
+    selectNextStudyCard(false);
 
     // 13-15. Drafts, today's statistics, the countdown.
     syncDraftsFromConfig();
@@ -85,8 +90,8 @@ QString GuardController::defaultStorageFolder()
     return base + QStringLiteral("/Studymoat");
 }
 
-QString GuardController::studyTasksURL() const { return m_services.storageFolder + u'/' + studyTasksFileName; }
-QString GuardController::studyCardsURL() const { return m_services.storageFolder + u'/' + studyCardsFileName; }
+QString GuardController::studyTasksURL() const { return m_tasksFile.path(); }
+QString GuardController::studyCardsURL() const { return m_cardsFile.path(); }
 
 QString GuardController::rawValue(Mode mode)
 {
@@ -203,6 +208,28 @@ void GuardController::loadUserProgress()
         m_progressFile.markUnreadable();
 }
 
+void GuardController::loadStudyTasks()
+{
+    const std::optional<QByteArray> bytes = m_tasksFile.read();
+    if (!bytes)
+        return;
+    if (std::optional<QList<StudyTask>> stored = decodeStudyTasks(*bytes))
+        m_studyTasks = std::move(*stored);
+    else
+        m_tasksFile.markUnreadable();
+}
+
+void GuardController::loadStudyCards()
+{
+    const std::optional<QByteArray> bytes = m_cardsFile.read();
+    if (!bytes)
+        return;
+    if (std::optional<QList<StudyCard>> stored = decodeStudyCards(*bytes))
+        m_studyCards.replaceAll(std::move(*stored));
+    else
+        m_cardsFile.markUnreadable();
+}
+
 void GuardController::syncDraftsFromConfig()
 {
     setStudyMinutesText(QString::number(m_config.studyMinutes));
@@ -232,6 +259,16 @@ bool GuardController::saveRecord(RecordFile &file, const QByteArray &bytes, cons
 void GuardController::saveConfig()
 {
     saveRecord(m_configFile, m_config.encode(), QStringLiteral("Could not save settings: "));
+}
+
+void GuardController::saveStudyCards()
+{
+    saveRecord(m_cardsFile, encodeStudyCards(m_studyCards.cards()), QStringLiteral("Could not save cards: "));
+}
+
+void GuardController::saveStudyTasks()
+{
+    saveRecord(m_tasksFile, encodeStudyTasks(m_studyTasks), QStringLiteral("Could not save tasks: "));
 }
 
 void GuardController::saveUserProgress()
@@ -283,6 +320,8 @@ void GuardController::startStudy()
     clearSession();
     m_currentSessionID = QUuid::createUuid();
     setMode(Mode::studying);
+    if (!m_activeStudyCard)
+        selectNextStudyCard(false);
     addEvent(QStringLiteral("Study session started."));
     setStatusMessage(studyStartMessage());
     tick();
@@ -412,7 +451,13 @@ void GuardController::setAICoachRunning(bool running) { update(m_isAICoachRunnin
 void GuardController::setAiOutputText(const QString &text) { update(m_aiOutputText, text, &GuardController::aiOutputTextChanged); }
 
 void GuardController::setNewStudyTaskText(const QString &text) { update(m_newStudyTaskText, text, &GuardController::newStudyTaskTextChanged); }
-void GuardController::setCurrentStudyTopicText(const QString &text) { update(m_currentStudyTopicText, text, &GuardController::currentStudyTopicTextChanged); }
+void GuardController::setCurrentStudyTopicText(const QString &text)
+{
+    if (text == m_currentStudyTopicText)
+        return;
+    m_normalizedStudyTopic = normalizeStudyAnswer(text);
+    update(m_currentStudyTopicText, text, &GuardController::currentStudyTopicTextChanged);
+}
 void GuardController::setNewCardTopicText(const QString &text) { update(m_newCardTopicText, text, &GuardController::newCardTopicTextChanged); }
 void GuardController::setNewCardPromptText(const QString &text) { update(m_newCardPromptText, text, &GuardController::newCardPromptTextChanged); }
 void GuardController::setNewCardAnswerText(const QString &text) { update(m_newCardAnswerText, text, &GuardController::newCardAnswerTextChanged); }

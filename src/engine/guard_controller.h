@@ -1,9 +1,12 @@
 #pragma once
 
+#include "ai_coach_service.h"
 #include "clock.h"
 #include "guard_config.h"
 #include "localization.h"
 #include "record_file.h"
+#include "study_card.h"
+#include "study_task.h"
 #include "system_interfaces.h"
 #include "user_progress.h"
 
@@ -68,6 +71,10 @@ class GuardController : public QObject
     Q_PROPERTY(QStringList blockedRunningAppNames READ blockedRunningAppNames NOTIFY blockedRunningAppNamesChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
     Q_PROPERTY(QStringList recentEvents READ recentEvents NOTIFY recentEventsChanged)
+    Q_PROPERTY(int studyTaskCount READ studyTaskCount NOTIFY studyTasksChanged)
+    Q_PROPERTY(int studyCardCount READ studyCardCount NOTIFY studyCardsChanged)
+    Q_PROPERTY(studymoat::StudyCard activeStudyCard READ activeStudyCardValue NOTIFY activeStudyCardChanged)
+    Q_PROPERTY(bool hasActiveStudyCard READ hasActiveStudyCard NOTIFY activeStudyCardChanged)
     Q_PROPERTY(studymoat::UserProgress userProgress READ userProgress NOTIFY userProgressChanged)
     Q_PROPERTY(qint64 currentSessionCardProofCount READ currentSessionCardProofCount NOTIFY currentSessionCardProofCountChanged)
     Q_PROPERTY(QString quizFeedback READ quizFeedback NOTIFY quizFeedbackChanged)
@@ -150,6 +157,13 @@ public:
     QStringList blockedRunningAppNames() const { return m_blockedRunningAppNames; }
     QString statusMessage() const { return m_statusMessage; }
     QStringList recentEvents() const { return m_recentEvents; }
+    const QList<StudyTask> &studyTasks() const { return m_studyTasks; }
+    int studyTaskCount() const { return int(m_studyTasks.size()); }
+    const StudyCardBank &studyCards() const { return m_studyCards; }
+    int studyCardCount() const { return int(m_studyCards.size()); }
+    const std::optional<StudyCard> &activeStudyCard() const { return m_activeStudyCard; }
+    StudyCard activeStudyCardValue() const { return m_activeStudyCard.value_or(StudyCard()); }
+    bool hasActiveStudyCard() const { return m_activeStudyCard.has_value(); }
     const UserProgress &userProgress() const { return m_userProgress; }
     qint64 currentSessionCardProofCount() const { return m_currentSessionCardProofCount; }
     QString quizFeedback() const { return m_quizFeedback; }
@@ -270,8 +284,49 @@ public:
     void markCompletedStudyDay();
     void saveUserProgress();
     void saveConfig();
+    void saveStudyCards();
+    void saveStudyTasks();
+
+    // The cards of the current study topic, in bank order.
+    QList<StudyCard> cardsMatchingCurrentTopic() const;
+    QList<StudyTask> completedStudyTasks() const { return studymoat::completedStudyTasks(m_studyTasks); }
+
+    // Quiz and card bank.
+    Q_INVOKABLE void selectNextStudyCard(bool log);
+    Q_INVOKABLE void addStudyCard();
+    void deleteStudyCard(const StudyCard &card);
+    Q_INVOKABLE void deleteStudyCard(const QString &id);
+    Q_INVOKABLE void submitQuizAnswer();
+    Q_INVOKABLE void revealQuizAnswer();
+
+    // Plan.
+    Q_INVOKABLE void addStudyTask();
+    void completeStudyTask(const StudyTask &task);
+    void reopenStudyTask(const StudyTask &task);
+    void deleteStudyTask(const StudyTask &task);
+    Q_INVOKABLE void completeStudyTask(const QString &id);
+    Q_INVOKABLE void reopenStudyTask(const QString &id);
+    Q_INVOKABLE void deleteStudyTask(const QString &id);
+    Q_INVOKABLE void clearCompletedTasks();
+
+    // Puts a coach suggestion's tasks and cards at the top of the plan and the bank.
+    void applyAISuggestion(const AIStudySuggestion &suggestion, const QString &sourceLabel);
+    QString aiSummaryText(const QString &sourceLabel, const AIStudySuggestion &suggestion) const;
 
 signals:
+    // Fine-grained list changes, for list models that wrap the controller's lists without copying.
+    void studyCardsReset();
+    void studyCardInserted(int index);
+    void studyCardUpdated(int index);
+    void studyCardRemoved(int index);
+    void studyTasksReset();
+    void studyTaskInserted(int index);
+    void studyTaskUpdated(int index);
+    void studyTaskRemoved(int index);
+    void studyCardsChanged();
+    void studyTasksChanged();
+    void activeStudyCardChanged();
+
     void modeChanged();
     void studyRemainingChanged();
     void breakRemainingChanged();
@@ -389,6 +444,16 @@ private:
     void migrateBlocklistsIfNeeded();
     void loadPreferences();
     void loadUserProgress();
+    void loadStudyTasks();
+    void loadStudyCards();
+
+    // Quiz.
+    void addQuizProof(const StudyCard &card);
+    void setActiveStudyCard(const std::optional<StudyCard> &card);
+    void prependCard(StudyCard card);
+    void prependTask(StudyTask task);
+    qsizetype taskIndex(const QUuid &id) const;
+    void replaceTask(qsizetype index, StudyTask task);
 
     // Session bookkeeping shared by every way out of a session.
     void clearSession();
@@ -413,14 +478,14 @@ private:
     // Blocking and validation.
     QString displayName(const RunningApplication &application) const;
     bool isBlockedApp(const RunningApplication &application) const;
-    QList<RunningApplication> findBlockedRunningApps();
+    QList<RunningApplication> findBlockedRunningApps(const QList<RunningApplication> &running) const;
     void enforceAppBlocks(const QList<RunningApplication> &applications);
     bool isAllowedStudyApp(const QString &name) const;
     std::pair<bool, QString> validateStudyMoment();
 
     // Browser enforcement.
     bool isAllowedStudyURL(const QUrl &url) const;
-    void checkBrowsersIfNeeded();
+    void checkBrowsersIfNeeded(const QList<RunningApplication> &running);
 
     qint64 matchingCardCount() const;
 
@@ -438,6 +503,9 @@ private:
     QStringList m_blockedRunningAppNames;
     QString m_statusMessage;
     QStringList m_recentEvents;
+    QList<StudyTask> m_studyTasks;
+    StudyCardBank m_studyCards;
+    std::optional<StudyCard> m_activeStudyCard;
     UserProgress m_userProgress;
     qint64 m_currentSessionCardProofCount = 0;
     QString m_quizFeedback;
@@ -446,6 +514,7 @@ private:
     bool m_isAICoachRunning = false;
     QString m_newStudyTaskText;
     QString m_currentStudyTopicText;
+    QString m_normalizedStudyTopic; // normalizeStudyAnswer(m_currentStudyTopicText)
     QString m_newCardTopicText;
     QString m_newCardPromptText;
     QString m_newCardAnswerText;
@@ -488,6 +557,8 @@ private:
 
     QString m_timeFormat;
     RecordFile m_configFile;
+    RecordFile m_tasksFile;
+    RecordFile m_cardsFile;
     RecordFile m_progressFile;
 };
 

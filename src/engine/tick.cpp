@@ -17,7 +17,9 @@ void GuardController::tick()
            &GuardController::activeAppNameChanged);
     update(m_idleSeconds, m_services.idle->idleSeconds(), &GuardController::idleSecondsChanged);
 
-    const QList<RunningApplication> blocked = findBlockedRunningApps();
+    // One scan of the running applications serves the whole tick.
+    const QList<RunningApplication> running = m_services.applications->runningApplications();
+    const QList<RunningApplication> blocked = findBlockedRunningApps(running);
     QStringList names;
     if (isBlockingActive()) {
         names.reserve(blocked.size());
@@ -29,7 +31,7 @@ void GuardController::tick()
 
     if (isBlockingActive()) {
         enforceAppBlocks(blocked);
-        checkBrowsersIfNeeded();
+        checkBrowsersIfNeeded(running);
     }
 
     switch (m_mode) {

@@ -1,0 +1,689 @@
+#include "study_card.h"
+
+#include "json_io.h"
+#include "stored_values.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QStringTokenizer>
+
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <string_view>
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
+
+namespace studymoat {
+
+namespace {
+
+bool isOperator(QChar c)
+{
+    switch (c.unicode()) {
+    case u'+': case u'-': case u'*': case u'/': case u'=': case u'^': case u'(': case u')':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isTrailingPunctuation(QChar c)
+{
+    switch (c.unicode()) {
+    case u'.': case u';': case u':': case u'!': case u'?':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Decomposes (compatibility form, so full-width and half-width forms become ordinary ones) and drops
+// the combining marks the decomposition leaves.
+QString foldDiacriticsAndWidth(const QString &text)
+{
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString folded;
+    folded.reserve(decomposed.size());
+    const qsizetype size = decomposed.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = decomposed.at(i);
+        if (c.isHighSurrogate() && i + 1 < size && decomposed.at(i + 1).isLowSurrogate()) {
+            const char32_t codePoint = QChar::surrogateToUcs4(c, decomposed.at(i + 1));
+            if (QChar::category(codePoint) != QChar::Mark_NonSpacing) {
+                folded.append(c);
+                folded.append(decomposed.at(i + 1));
+            }
+            ++i;
+        } else if (c.category() != QChar::Mark_NonSpacing) {
+            folded.append(c);
+        }
+    }
+    return folded;
+}
+
+QString normalizeText(QString text)
+{
+    // 1. Unicode default lower case (QString, unlike QLocale, is not tailored).
+    text = std::move(text).toLower();
+    // 2. ё is written е.
+    text.replace(QChar(0x0451), QChar(0x0435));
+    // 3. Plain ASCII has nothing to fold.
+    const bool plainAscii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!plainAscii)
+        text = foldDiacriticsAndWidth(text);
+    // 4 and 5. Trim and join inner runs of white space with one space (QChar::isSpace).
+    text = std::move(text).simplified();
+    // 6. No spaces around operators. Only single spaces between other characters are left, so a
+    // space goes when either neighbour is an operator.
+    qsizetype kept = 0;
+    const qsizetype size = text.size();
+    QChar *data = text.data();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (data[i] == u' ' && ((i > 0 && isOperator(data[i - 1])) || (i + 1 < size && isOperator(data[i + 1]))))
+            continue;
+        data[kept++] = data[i];
+    }
+    text.truncate(kept);
+    // 7. No trailing run of . ; : ! ? (a space before it stays).
+    qsizetype end = text.size();
+    while (end > 0 && isTrailingPunctuation(text.at(end - 1)))
+        --end;
+    text.truncate(end);
+    return text;
+}
+
+locale_t cNumericLocale()
+{
+    // Made once and kept for the life of the process.
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+constexpr double numericTolerance = 0.000001;
+
+} // namespace
+
+QString normalizeStudyAnswer(const QString &text) { return normalizeText(text); }
+
+std::optional<double> studyAnswerNumber(QStringView text)
+{
+    const QStringView trimmed = text.trimmed();
+    QByteArray bytes;
+    bytes.reserve(trimmed.size());
+    for (const QChar c : trimmed) {
+        const char16_t u = c.unicode();
+        if (u == u' ')
+            continue;
+        // strtod in the C locale reads ASCII only; any other character would be left over.
+        if (u >= 0x80)
+            return std::nullopt;
+        bytes.append(u == u',' ? '.' : static_cast<char>(u));
+    }
+    if (bytes.isEmpty() || isCSpace(bytes.front()))
+        return std::nullopt;
+    const locale_t locale = cNumericLocale();
+    if (locale == static_cast<locale_t>(nullptr))
+        return std::nullopt;
+    char *end = nullptr;
+    const double value = strtod_l(bytes.constData(), &end, locale);
+    // Compared with the length, not a terminator: an embedded NUL must not end the text early.
+    if (end != bytes.constData() + bytes.size())
+        return std::nullopt;
+    return value;
+}
+
+QStringList StudyCard::acceptedAnswers() const
+{
+    QStringList answers;
+    for (const QStringView piece : QStringTokenizer(expectedAnswer, u'|')) {
+        QString answer = normalizeText(piece.toString());
+        if (!answer.isEmpty())
+            answers.append(std::move(answer));
+    }
+    return answers;
+}
+
+bool StudyCard::accepts(const QString &answer) const
+{
+    const QString typed = normalizeText(answer);
+    if (typed.isEmpty())
+        return false;
+    for (const QStringView piece : QStringTokenizer(expectedAnswer, u'|')) {
+        if (normalizeText(piece.toString()) == typed)
+            return true;
+    }
+    const std::optional<double> typedNumber = studyAnswerNumber(answer);
+    if (!typedNumber)
+        return false;
+    for (const QStringView piece : QStringTokenizer(expectedAnswer, u'|')) {
+        const std::optional<double> expected = studyAnswerNumber(piece);
+        if (expected && std::fabs(*expected - *typedNumber) < numericTolerance)
+            return true;
+    }
+    return false;
+}
+
+QString StudyCard::idText() const { return storedUuidText(id); }
+
+QString normalizedCardTopic(const StudyCard &card)
+{
+    return card.topic ? normalizeText(*card.topic) : QString();
+}
+
+bool cardBelongsToTopic(const StudyCard &card, const QString &currentTopicText)
+{
+    const QString current = normalizeText(currentTopicText);
+    return current.isEmpty() || normalizedCardTopic(card) == current;
+}
+
+namespace {
+
+// One pass over the object's members: a bank of many cards loads noticeably faster than with a
+// lookup per key.
+std::optional<StudyCard> decodeCard(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    enum Required : unsigned {
+        hasId = 1, hasPrompt = 2, hasExpectedAnswer = 4, hasCreatedAt = 8, hasCorrectCount = 16, hasWrongCount = 32,
+        hasAll = 63,
+    };
+    unsigned found = 0;
+    StudyCard card;
+    for (auto member = object.constBegin(); member != object.constEnd(); ++member) {
+        const QString key = member.key();
+        const QJsonValue field = member.value();
+        const auto is = [&key](const char *name) { return key == QLatin1StringView(name); };
+        bool ok = true;
+        if (is("id")) {
+            const std::optional<QUuid> id = requiredJsonUuid(field);
+            ok = id.has_value();
+            card.id = id.value_or(QUuid());
+            found |= hasId;
+        } else if (is("topic")) {
+            std::optional<std::optional<QString>> topic = optionalJsonString(field);
+            ok = topic.has_value();
+            card.topic = std::move(topic).value_or(std::nullopt);
+        } else if (is("prompt")) {
+            std::optional<QString> prompt = requiredJsonString(field);
+            ok = prompt.has_value();
+            card.prompt = std::move(prompt).value_or(QString());
+            found |= hasPrompt;
+        } else if (is("expectedAnswer")) {
+            std::optional<QString> answer = requiredJsonString(field);
+            ok = answer.has_value();
+            card.expectedAnswer = std::move(answer).value_or(QString());
+            found |= hasExpectedAnswer;
+        } else if (is("createdAt")) {
+            const std::optional<QDateTime> createdAt = requiredJsonInstant(field);
+            ok = createdAt.has_value();
+            card.createdAt = createdAt.value_or(QDateTime());
+            found |= hasCreatedAt;
+        } else if (is("correctCount")) {
+            const std::optional<qint64> count = jsonInteger(field);
+            ok = count.has_value();
+            card.correctCount = count.value_or(0);
+            found |= hasCorrectCount;
+        } else if (is("wrongCount")) {
+            const std::optional<qint64> count = jsonInteger(field);
+            ok = count.has_value();
+            card.wrongCount = count.value_or(0);
+            found |= hasWrongCount;
+        } else if (is("lastAskedAt")) {
+            const std::optional<std::optional<QDateTime>> instant = optionalJsonInstant(field);
+            ok = instant.has_value();
+            card.lastAskedAt = instant.value_or(std::nullopt);
+        } else if (is("lastCorrectAt")) {
+            const std::optional<std::optional<QDateTime>> instant = optionalJsonInstant(field);
+            ok = instant.has_value();
+            card.lastCorrectAt = instant.value_or(std::nullopt);
+        }
+        if (!ok)
+            return std::nullopt;
+    }
+    if (found != hasAll)
+        return std::nullopt;
+    return card;
+}
+
+} // namespace
+
+namespace {
+
+// A direct reader for the form this program writes: an array of card objects with the known keys,
+// plain strings and whole numbers, in any order and spacing. It turns the bytes into cards without
+// the document tree in between, which makes loading a large bank several times faster. It gives up
+// on anything else (unknown or repeated keys, other kinds of values, unusual escapes, any fault),
+// and the document decoder then has the final word, so both always agree on what a file holds.
+class CardBankReader
+{
+public:
+    explicit CardBankReader(const QByteArray &json) : m_data(json.constData()), m_end(json.constData() + json.size()) {}
+
+    std::optional<QList<StudyCard>> read()
+    {
+        QList<StudyCard> cards;
+        skipSpace();
+        if (!take('['))
+            return std::nullopt;
+        skipSpace();
+        if (!take(']')) {
+            do {
+                skipSpace();
+                StudyCard card;
+                if (!readCard(card))
+                    return std::nullopt;
+                cards.append(std::move(card));
+                skipSpace();
+            } while (take(','));
+            if (!take(']'))
+                return std::nullopt;
+        }
+        skipSpace();
+        if (m_data != m_end)
+            return std::nullopt;
+        return cards;
+    }
+
+private:
+    enum Key : unsigned {
+        id = 1, topic = 2, prompt = 4, expectedAnswer = 8, createdAt = 16, correctCount = 32, wrongCount = 64,
+        lastAskedAt = 128, lastCorrectAt = 256,
+        required = id | prompt | expectedAnswer | createdAt | correctCount | wrongCount,
+    };
+
+    void skipSpace()
+    {
+        while (m_data != m_end && (*m_data == ' ' || *m_data == '\n' || *m_data == '\r' || *m_data == '\t'))
+            ++m_data;
+    }
+
+    bool take(char c)
+    {
+        if (m_data == m_end || *m_data != c)
+            return false;
+        ++m_data;
+        return true;
+    }
+
+    bool takeNull()
+    {
+        if (m_end - m_data < 4 || std::memcmp(m_data, "null", 4) != 0)
+            return false;
+        m_data += 4;
+        return true;
+    }
+
+    static unsigned keyOf(std::string_view name)
+    {
+        static constexpr std::pair<std::string_view, unsigned> keys[] = {
+            {"id", id}, {"topic", topic}, {"prompt", prompt}, {"expectedAnswer", expectedAnswer},
+            {"createdAt", createdAt}, {"correctCount", correctCount}, {"wrongCount", wrongCount},
+            {"lastAskedAt", lastAskedAt}, {"lastCorrectAt", lastCorrectAt},
+        };
+        for (const auto &[keyName, key] : keys) {
+            if (keyName == name)
+                return key;
+        }
+        return 0;
+    }
+
+    bool readCard(StudyCard &card)
+    {
+        if (!take('{'))
+            return false;
+        unsigned found = 0;
+        skipSpace();
+        if (take('}'))
+            return false; // every card has required keys
+        do {
+            skipSpace();
+            std::string_view name;
+            if (!readPlainString(name, 16))
+                return false;
+            const unsigned key = keyOf(name);
+            if (key == 0 || (found & key))
+                return false;
+            found |= key;
+            skipSpace();
+            if (!take(':'))
+                return false;
+            skipSpace();
+            if (!readField(key, card))
+                return false;
+            skipSpace();
+        } while (take(','));
+        return take('}') && (found & required) == required;
+    }
+
+    bool readField(unsigned key, StudyCard &card)
+    {
+        switch (key) {
+        case id: {
+            std::string_view text;
+            std::optional<QUuid> value;
+            if (!readPlainString(text, 36) || !(value = parseStoredUuid(widened(text))))
+                return false;
+            card.id = *value;
+            return true;
+        }
+        case topic:
+            if (takeNull())
+                return true;
+            card.topic.emplace();
+            return readString(*card.topic);
+        case prompt:
+            return readString(card.prompt);
+        case expectedAnswer:
+            return readString(card.expectedAnswer);
+        case createdAt:
+            return readInstant(card.createdAt);
+        case correctCount:
+            return readInteger(card.correctCount);
+        case wrongCount:
+            return readInteger(card.wrongCount);
+        case lastAskedAt:
+        case lastCorrectAt: {
+            if (takeNull())
+                return true;
+            QDateTime instant;
+            if (!readInstant(instant))
+                return false;
+            (key == lastAskedAt ? card.lastAskedAt : card.lastCorrectAt) = instant;
+            return true;
+        }
+        }
+        return false;
+    }
+
+    bool readInstant(QDateTime &instant)
+    {
+        std::string_view text;
+        if (!readPlainString(text, 25))
+            return false;
+        const std::optional<QDateTime> value = parseStoredInstant(widened(text));
+        if (!value)
+            return false;
+        instant = *value;
+        return true;
+    }
+
+    // A string of at most `limit` printable ASCII characters without escapes.
+    bool readPlainString(std::string_view &text, qsizetype limit)
+    {
+        if (!take('"'))
+            return false;
+        const char *start = m_data;
+        while (m_data != m_end && *m_data != '"') {
+            const auto c = static_cast<unsigned char>(*m_data);
+            if (c < 0x20 || c >= 0x7F || c == '\\' || m_data - start >= limit)
+                return false;
+            ++m_data;
+        }
+        if (m_data == m_end)
+            return false;
+        text = std::string_view(start, size_t(m_data - start));
+        ++m_data;
+        return true;
+    }
+
+    QStringView widened(std::string_view text)
+    {
+        for (size_t i = 0; i < text.size(); ++i)
+            m_wide[i] = char16_t(static_cast<unsigned char>(text[i]));
+        return QStringView(m_wide, qsizetype(text.size()));
+    }
+
+    // Any JSON string (the bytes are known to be valid UTF-8) but for escaped surrogates.
+    bool readString(QString &out)
+    {
+        if (!take('"'))
+            return false;
+        const char *run = m_data;
+        out.clear();
+        while (m_data != m_end) {
+            const auto c = static_cast<unsigned char>(*m_data);
+            if (c == '"' || c == '\\') {
+                out.append(QString::fromUtf8(run, m_data - run));
+                ++m_data;
+                if (c == '"')
+                    return true;
+                if (!readEscape(out))
+                    return false;
+                run = m_data;
+            } else if (c < 0x20) {
+                return false;
+            } else {
+                ++m_data;
+            }
+        }
+        return false;
+    }
+
+    bool readEscape(QString &out)
+    {
+        if (m_data == m_end)
+            return false;
+        const char c = *m_data++;
+        switch (c) {
+        case '"': out.append(u'"'); return true;
+        case '\\': out.append(u'\\'); return true;
+        case '/': out.append(u'/'); return true;
+        case 'b': out.append(u'\b'); return true;
+        case 'f': out.append(u'\f'); return true;
+        case 'n': out.append(u'\n'); return true;
+        case 'r': out.append(u'\r'); return true;
+        case 't': out.append(u'\t'); return true;
+        case 'u': {
+            if (m_end - m_data < 4)
+                return false;
+            char16_t code = 0;
+            for (int i = 0; i < 4; ++i) {
+                const char h = *m_data++;
+                int digit = -1;
+                if (h >= '0' && h <= '9')
+                    digit = h - '0';
+                else if (h >= 'a' && h <= 'f')
+                    digit = h - 'a' + 10;
+                else if (h >= 'A' && h <= 'F')
+                    digit = h - 'A' + 10;
+                if (digit < 0)
+                    return false;
+                code = char16_t(code << 4 | digit);
+            }
+            if (QChar::isSurrogate(code))
+                return false;
+            out.append(QChar(code));
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    // A whole number written without fraction or exponent, within the signed 64-bit range.
+    bool readInteger(qint64 &value)
+    {
+        const bool negative = take('-');
+        if (m_data == m_end || *m_data < '0' || *m_data > '9')
+            return false;
+        const quint64 limit = negative ? quint64(1) << 63 : (quint64(1) << 63) - 1;
+        quint64 magnitude = 0;
+        if (*m_data == '0') {
+            ++m_data;
+        } else {
+            while (m_data != m_end && *m_data >= '0' && *m_data <= '9') {
+                const unsigned digit = unsigned(*m_data - '0');
+                if (magnitude > (limit - digit) / 10)
+                    return false;
+                magnitude = magnitude * 10 + digit;
+                ++m_data;
+            }
+        }
+        if (m_data != m_end && (*m_data == '.' || *m_data == 'e' || *m_data == 'E' || (*m_data >= '0' && *m_data <= '9')))
+            return false;
+        value = negative ? qint64(0 - magnitude) : qint64(magnitude);
+        return true;
+    }
+
+    const char *m_data;
+    const char *m_end;
+    char16_t m_wide[36];
+};
+
+} // namespace
+
+std::optional<QList<StudyCard>> decodeStudyCardsThroughDocument(const QByteArray &json)
+{
+    const std::optional<QJsonDocument> document = parseStoredJson(json);
+    if (!document || !document->isArray())
+        return std::nullopt;
+    const QJsonArray array = document->array();
+    QList<StudyCard> cards;
+    cards.reserve(array.size());
+    for (const QJsonValue &value : array) {
+        std::optional<StudyCard> card = decodeCard(value);
+        if (!card)
+            return std::nullopt;
+        cards.append(std::move(*card));
+    }
+    return cards;
+}
+
+std::optional<QList<StudyCard>> decodeStudyCards(const QByteArray &json)
+{
+    if (!json.isValidUtf8())
+        return std::nullopt;
+    if (std::optional<QList<StudyCard>> cards = CardBankReader(json).read())
+        return cards;
+    return decodeStudyCardsThroughDocument(json);
+}
+
+QByteArray encodeStudyCards(const QList<StudyCard> &cards)
+{
+    JsonWriter writer;
+    writer.reserve(cards.size() * 256);
+    writer.beginArray();
+    for (const StudyCard &card : cards) {
+        writer.beginObject().key(QLatin1StringView("id")).value(storedUuidText(card.id));
+        if (card.topic)
+            writer.key(QLatin1StringView("topic")).value(*card.topic);
+        writer.key(QLatin1StringView("prompt")).value(card.prompt)
+            .key(QLatin1StringView("expectedAnswer")).value(card.expectedAnswer)
+            .key(QLatin1StringView("createdAt")).value(storedInstantText(card.createdAt))
+            .key(QLatin1StringView("correctCount")).value(card.correctCount)
+            .key(QLatin1StringView("wrongCount")).value(card.wrongCount);
+        if (card.lastAskedAt)
+            writer.key(QLatin1StringView("lastAskedAt")).value(storedInstantText(*card.lastAskedAt));
+        if (card.lastCorrectAt)
+            writer.key(QLatin1StringView("lastCorrectAt")).value(storedInstantText(*card.lastCorrectAt));
+        writer.endObject();
+    }
+    writer.endArray();
+    return writer.take();
+}
+
+qsizetype StudyCardBank::indexOf(const QUuid &id, qsizetype from) const
+{
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < m_cards.size(); ++i) {
+        if (m_cards.at(i).id == id)
+            return i;
+    }
+    return -1;
+}
+
+const StudyCard *StudyCardBank::find(const QUuid &id) const
+{
+    const qsizetype index = indexOf(id);
+    return index < 0 ? nullptr : &m_cards.at(index);
+}
+
+void StudyCardBank::prepend(StudyCard card)
+{
+    m_topics.prepend(normalizedCardTopic(card));
+    m_cards.prepend(std::move(card));
+}
+
+void StudyCardBank::removeAt(qsizetype index)
+{
+    m_cards.removeAt(index);
+    m_topics.removeAt(index);
+}
+
+qsizetype StudyCardBank::removeAll(const QUuid &id)
+{
+    qsizetype kept = 0;
+    const qsizetype size = m_cards.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (m_cards.at(i).id == id)
+            continue;
+        if (kept != i) {
+            m_cards[kept] = std::move(m_cards[i]);
+            m_topics[kept] = std::move(m_topics[i]);
+        }
+        ++kept;
+    }
+    m_cards.resize(kept);
+    m_topics.resize(kept);
+    return size - kept;
+}
+
+void StudyCardBank::replace(qsizetype index, StudyCard card)
+{
+    m_topics[index] = normalizedCardTopic(card);
+    m_cards[index] = std::move(card);
+}
+
+void StudyCardBank::replaceAll(QList<StudyCard> cards)
+{
+    m_cards = std::move(cards);
+    m_topics.clear();
+    m_topics.reserve(m_cards.size());
+    for (const StudyCard &card : std::as_const(m_cards))
+        m_topics.append(normalizedCardTopic(card));
+}
+
+QList<StudyCard> StudyCardBank::matching(const QString &normalizedTopic) const
+{
+    if (normalizedTopic.isEmpty())
+        return m_cards;
+    QList<StudyCard> result;
+    result.reserve(countMatching(normalizedTopic)); // one cheap pass spares the copies of regrowing
+    for (qsizetype i = 0; i < m_cards.size(); ++i) {
+        if (m_topics.at(i) == normalizedTopic)
+            result.append(m_cards.at(i));
+    }
+    return result;
+}
+
+QList<qsizetype> StudyCardBank::matchingIndices(const QString &normalizedTopic) const
+{
+    QList<qsizetype> result;
+    if (normalizedTopic.isEmpty()) {
+        result.resize(m_cards.size());
+        std::iota(result.begin(), result.end(), qsizetype(0));
+        return result;
+    }
+    for (qsizetype i = 0; i < m_topics.size(); ++i) {
+        if (m_topics.at(i) == normalizedTopic)
+            result.append(i);
+    }
+    return result;
+}
+
+qsizetype StudyCardBank::countMatching(const QString &normalizedTopic) const
+{
+    if (normalizedTopic.isEmpty())
+        return m_cards.size();
+    return std::count(m_topics.cbegin(), m_topics.cend(), normalizedTopic);
+}
+
+} // namespace studymoat

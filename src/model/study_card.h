@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+namespace studymoat {
+
+// The canonical form of an answer or a topic: Unicode default lower case, ё read as е, diacritics
+// and width variants folded away, white space trimmed and inner runs joined by one space, no spaces
+// around + - * / = ^ ( ), and no trailing run of . ; : ! ?
+QString normalizeStudyAnswer(const QString &text);
+
+// An answer or an expected alternative read as a number: trimmed, every U+0020 deleted, commas made
+// full stops, then the whole text parsed as the C library's strtod does in the C locale, whatever
+// the process locale is. Nothing when any of the text is left over.
+std::optional<double> studyAnswerNumber(QStringView text);
+
+// A recall card; stored in "study-cards.json".
+struct StudyCard
+{
+    Q_GADGET
+    Q_PROPERTY(QString id READ idText)
+    Q_PROPERTY(bool hasTopic READ hasTopic)
+    Q_PROPERTY(QString topic READ topicText)
+    Q_PROPERTY(QString prompt MEMBER prompt)
+    Q_PROPERTY(QString expectedAnswer MEMBER expectedAnswer)
+    Q_PROPERTY(QDateTime createdAt MEMBER createdAt)
+    Q_PROPERTY(qint64 correctCount MEMBER correctCount)
+    Q_PROPERTY(qint64 wrongCount MEMBER wrongCount)
+    Q_PROPERTY(QDateTime lastAskedAt READ lastAskedAtOrInvalid)
+    Q_PROPERTY(QDateTime lastCorrectAt READ lastCorrectAtOrInvalid)
+    Q_PROPERTY(QStringList acceptedAnswers READ acceptedAnswers)
+
+public:
+    QUuid id;
+    std::optional<QString> topic;
+    QString prompt;
+    QString expectedAnswer; // alternatives separated by "|"
+    QDateTime createdAt;
+    qint64 correctCount = 0;
+    qint64 wrongCount = 0;
+    std::optional<QDateTime> lastAskedAt;
+    std::optional<QDateTime> lastCorrectAt;
+
+    // The normalised, non-empty alternatives of expectedAnswer, in order, duplicates kept.
+    QStringList acceptedAnswers() const;
+    // Whether a typed answer is correct: equal to an alternative once both are normalised, or within
+    // 0.000001 of an alternative that reads as a number.
+    Q_INVOKABLE bool accepts(const QString &answer) const;
+
+    QString idText() const;
+    bool hasTopic() const { return topic.has_value(); }
+    QString topicText() const { return topic.value_or(QString()); }
+    // Views show absent instants as invalid dates.
+    QDateTime lastAskedAtOrInvalid() const { return lastAskedAt.value_or(QDateTime()); }
+    QDateTime lastCorrectAtOrInvalid() const { return lastCorrectAt.value_or(QDateTime()); }
+
+    friend bool operator==(const StudyCard &, const StudyCard &) = default;
+};
+
+// The normalised topic a card is filed under; a card without a topic has the empty one.
+QString normalizedCardTopic(const StudyCard &card);
+
+// The topic rule on normalised texts: an empty current topic takes every card, any other only the
+// cards whose normalised topic equals it exactly.
+inline bool belongsToTopic(QStringView normalizedCardTopic, QStringView normalizedCurrentTopic)
+{
+    return normalizedCurrentTopic.isEmpty() || normalizedCardTopic == normalizedCurrentTopic;
+}
+
+// Whether `card` belongs to the topic the user typed (not yet normalised).
+bool cardBelongsToTopic(const StudyCard &card, const QString &currentTopicText);
+
+// "study-cards.json": one array of card objects. A single bad card fails the whole bank.
+std::optional<QList<StudyCard>> decodeStudyCards(const QByteArray &json);
+// The same through Qt's JSON document alone; decodeStudyCards gives the same result for every input
+// and is much faster on the files this program writes.
+std::optional<QList<StudyCard>> decodeStudyCardsThroughDocument(const QByteArray &json);
+QByteArray encodeStudyCards(const QList<StudyCard> &cards);
+
+// The card bank, newest first, with each card's normalised topic kept beside it so that picking the
+// cards of a topic compares ready strings. Every change goes through the methods below, which keep
+// the two lists in step.
+class StudyCardBank
+{
+public:
+    StudyCardBank() = default;
+    explicit StudyCardBank(QList<StudyCard> cards) { replaceAll(std::move(cards)); }
+
+    const QList<StudyCard> &cards() const { return m_cards; }
+    qsizetype size() const { return m_cards.size(); }
+    bool isEmpty() const { return m_cards.isEmpty(); }
+    const StudyCard &at(qsizetype index) const { return m_cards.at(index); }
+    const QString &normalizedTopicAt(qsizetype index) const { return m_topics.at(index); }
+
+    // The first card with `id` at or after `from`; -1 when there is none.
+    qsizetype indexOf(const QUuid &id, qsizetype from = 0) const;
+    const StudyCard *find(const QUuid &id) const;
+
+    void prepend(StudyCard card);
+    void removeAt(qsizetype index);
+    // Removes every card with `id`; returns how many went.
+    qsizetype removeAll(const QUuid &id);
+    // Puts `card` in place of the one at `index` (counters changed, for instance).
+    void replace(qsizetype index, StudyCard card);
+    void replaceAll(QList<StudyCard> cards);
+
+    // Whether the card at `index` belongs to the normalised current topic.
+    bool belongsToTopic(qsizetype index, const QString &normalizedTopic) const
+    {
+        return studymoat::belongsToTopic(m_topics.at(index), normalizedTopic);
+    }
+    // The cards (or their positions) of a normalised topic, in bank order.
+    QList<StudyCard> matching(const QString &normalizedTopic) const;
+    QList<qsizetype> matchingIndices(const QString &normalizedTopic) const;
+    qsizetype countMatching(const QString &normalizedTopic) const;
+
+    friend bool operator==(const StudyCardBank &a, const StudyCardBank &b) { return a.m_cards == b.m_cards; }
+
+private:
+    QList<StudyCard> m_cards;
+    QList<QString> m_topics; // normalizedCardTopic of m_cards[i]
+};
+
+} // namespace studymoat

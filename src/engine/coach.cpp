@@ -8,30 +8,12 @@ void GuardController::applyAISuggestion(const AIStudySuggestion &suggestion, con
     Batch batch(*this);
     const QDateTime now = m_services.clock->now();
     for (auto title = suggestion.tasks.crbegin(); title != suggestion.tasks.crend(); ++title) {
-        const QString trimmed = title->trimmed();
-        if (trimmed.isEmpty())
-            continue;
-        StudyTask task;
-        task.id = QUuid::createUuid();
-        task.title = trimmed;
-        task.createdAt = now;
-        prependTask(std::move(task));
+        if (std::optional<StudyTask> task = StudyTask::create(*title, now))
+            prependTask(std::move(*task));
     }
-    const QString currentTopic = m_currentStudyTopicText.trimmed();
     for (auto suggested = suggestion.cards.crbegin(); suggested != suggestion.cards.crend(); ++suggested) {
-        const QString prompt = suggested->prompt.trimmed();
-        const QString answer = suggested->answer.trimmed();
-        if (prompt.isEmpty() || answer.isEmpty())
-            continue;
-        const QString topic = suggested->topic.trimmed().isEmpty() ? currentTopic : suggested->topic.trimmed();
-        StudyCard card;
-        card.id = QUuid::createUuid();
-        if (!topic.isEmpty())
-            card.topic = topic;
-        card.prompt = prompt;
-        card.expectedAnswer = answer;
-        card.createdAt = now;
-        prependCard(std::move(card));
+        if (std::optional<StudyCard> card = newStudyCard(suggested->topic, suggested->prompt, suggested->answer))
+            prependCard(std::move(*card));
     }
     saveStudyTasks();
     saveStudyCards();

@@ -450,6 +450,8 @@ private:
     // Quiz.
     void addQuizProof(const StudyCard &card);
     void setActiveStudyCard(const std::optional<StudyCard> &card);
+    // A card made by the program, filed under `topic`, or under the current study topic when that is blank.
+    std::optional<StudyCard> newStudyCard(const QString &topic, const QString &prompt, const QString &answer) const;
     void prependCard(StudyCard card);
     void prependTask(StudyTask task);
     qsizetype taskIndex(const QUuid &id) const;

@@ -29,14 +29,10 @@ void GuardController::replaceTask(qsizetype index, StudyTask task)
 void GuardController::addStudyTask()
 {
     Batch batch(*this);
-    const QString title = m_newStudyTaskText.trimmed();
-    if (title.isEmpty())
+    std::optional<StudyTask> task = StudyTask::create(m_newStudyTaskText, m_services.clock->now());
+    if (!task)
         return;
-    StudyTask task;
-    task.id = QUuid::createUuid();
-    task.title = title;
-    task.createdAt = m_services.clock->now();
-    prependTask(std::move(task));
+    prependTask(std::move(*task));
     setNewStudyTaskText(QString());
     saveStudyTasks();
     addEvent(QStringLiteral("Task added."));

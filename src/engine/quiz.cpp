@@ -32,6 +32,11 @@ void GuardController::setActiveStudyCard(const std::optional<StudyCard> &card)
     update(m_activeStudyCard, card, &GuardController::activeStudyCardChanged);
 }
 
+std::optional<StudyCard> GuardController::newStudyCard(const QString &topic, const QString &prompt, const QString &answer) const
+{
+    return StudyCard::create(topic.trimmed().isEmpty() ? m_currentStudyTopicText : topic, prompt, answer, m_services.clock->now());
+}
+
 void GuardController::prependCard(StudyCard card)
 {
     m_studyCards.prepend(std::move(card));
@@ -73,22 +78,12 @@ void GuardController::selectNextStudyCard(bool log)
 void GuardController::addStudyCard()
 {
     Batch batch(*this);
-    const QString prompt = m_newCardPromptText.trimmed();
-    const QString answer = m_newCardAnswerText.trimmed();
-    const QString topicSource = m_newCardTopicText.trimmed().isEmpty() ? m_currentStudyTopicText : m_newCardTopicText;
-    const QString topic = topicSource.trimmed();
-    if (prompt.isEmpty() || answer.isEmpty()) {
+    const std::optional<StudyCard> card = newStudyCard(m_newCardTopicText, m_newCardPromptText, m_newCardAnswerText);
+    if (!card) {
         setQuizFeedback(t(u"card_needs_question_answer"));
         return;
     }
-    StudyCard card;
-    card.id = QUuid::createUuid();
-    if (!topic.isEmpty())
-        card.topic = topic;
-    card.prompt = prompt;
-    card.expectedAnswer = answer;
-    card.createdAt = m_services.clock->now();
-    prependCard(card);
+    prependCard(*card);
     setNewCardTopicText(QString());
     setNewCardPromptText(QString());
     setNewCardAnswerText(QString());

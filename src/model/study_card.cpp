@@ -686,4 +686,20 @@ qsizetype StudyCardBank::countMatching(const QString &normalizedTopic) const
     return std::count(m_topics.cbegin(), m_topics.cend(), normalizedTopic);
 }
 
+std::optional<StudyCard> StudyCard::create(const QString &topic, const QString &prompt, const QString &answer,
+                                           const QDateTime &now)
+{
+    StudyCard card;
+    card.prompt = prompt.trimmed();
+    card.expectedAnswer = answer.trimmed();
+    if (card.prompt.isEmpty() || card.expectedAnswer.isEmpty())
+        return std::nullopt;
+    card.id = QUuid::createUuid();
+    const QString trimmedTopic = topic.trimmed();
+    if (!trimmedTopic.isEmpty())
+        card.topic = trimmedTopic;
+    card.createdAt = now;
+    return card;
+}
+
 } // namespace studymoat

@@ -49,6 +49,11 @@ public:
     std::optional<QDateTime> lastAskedAt;
     std::optional<QDateTime> lastCorrectAt;
 
+    // A new card as the program creates it: a fresh id, the three texts trimmed, no counters. Nothing
+    // when the prompt or the answer is blank; a blank topic means no topic.
+    static std::optional<StudyCard> create(const QString &topic, const QString &prompt, const QString &answer,
+                                           const QDateTime &now);
+
     // The normalised, non-empty alternatives of expectedAnswer, in order, duplicates kept.
     QStringList acceptedAnswers() const;
     // Whether a typed answer is correct: equal to an alternative once both are normalised, or within

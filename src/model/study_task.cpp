@@ -97,4 +97,15 @@ QByteArray encodeStudyTasks(const QList<StudyTask> &tasks)
     return writer.take();
 }
 
+std::optional<StudyTask> StudyTask::create(const QString &title, const QDateTime &now)
+{
+    StudyTask task;
+    task.title = title.trimmed();
+    if (task.title.isEmpty())
+        return std::nullopt;
+    task.id = QUuid::createUuid();
+    task.createdAt = now;
+    return task;
+}
+
 } // namespace studymoat

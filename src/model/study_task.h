@@ -31,6 +31,9 @@ public:
     std::optional<QUuid> completedSessionID;
     std::optional<QUuid> sourceCardID;
 
+    // A new open task: a fresh id and the trimmed title; nothing when the title is blank.
+    static std::optional<StudyTask> create(const QString &title, const QDateTime &now);
+
     bool isCompleted() const { return completedAt.has_value(); }
 
     QString idText() const;

@@ -436,12 +436,7 @@ private slots:
     void failedSavesAreReportedAndKeepTheValueInMemory()
     {
         EngineFixture fixture;
-        QFile blocker(fixture.root.filePath(QStringLiteral("blocker")));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        GuardServices services = fixture.services();
-        services.storageFolder = blocker.fileName() + QStringLiteral("/Studymoat");
-        GuardController controller(services);
+        GuardController controller(fixture.servicesWithUnwritableStorage());
 
         controller.awardXP(10, QStringLiteral("Card proof completed."));
         QCOMPARE(controller.userProgress().totalXP, 10);
@@ -449,7 +444,7 @@ private slots:
                  (QStringList{"Could not save progress: Not a directory", "+10 XP. Card proof completed."}));
         controller.saveConfig();
         QCOMPARE(EngineFixture::eventTexts(controller).first(), QStringLiteral("Could not save settings: Not a directory"));
-        QVERIFY(QFileInfo(blocker.fileName()).isFile());
+        QVERIFY(QFileInfo(fixture.root.filePath(QStringLiteral("blocker"))).isFile());
     }
 
     void progressTextsFollowTheRecord()

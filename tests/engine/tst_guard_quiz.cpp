@@ -9,18 +9,7 @@ using Mode = GuardController::Mode;
 
 namespace {
 
-QByteArray configWith(const QByteArray &keys)
-{
-    return "{" + keys + (keys.isEmpty() ? "" : ",") + "\"blocklistPresetVersion\":2}";
-}
 
-void tickFor(EngineFixture &fixture, GuardController &controller, int seconds)
-{
-    for (int i = 0; i < seconds; ++i) {
-        fixture.clock.advance(1);
-        controller.tick();
-    }
-}
 
 StudyCard makeCard(const QString &prompt, const QString &answer, const std::optional<QString> &topic = std::nullopt)
 {
@@ -118,7 +107,7 @@ private slots:
     void provedCardsComeLastInASession()
     {
         EngineFixture fixture;
-        fixture.writeFile(QStringLiteral("config.json"), configWith("\"requiredProofsToUnlock\":2"));
+        fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"requiredProofsToUnlock\":2"));
         StudyCard hard = makeCard(QStringLiteral("hard"), QStringLiteral("h"));
         hard.wrongCount = 5;
         fixture.writeFile(QStringLiteral("study-cards.json"), encodeStudyCards({makeCard("easy", "e"), hard}));
@@ -162,7 +151,7 @@ private slots:
 
         EngineFixture fixture;
         fixture.writeFile(QStringLiteral("config.json"),
-                          configWith(situation == u"off" ? "\"requiredProofsToUnlock\":0" : "\"requiredProofsToUnlock\":1"));
+                          EngineFixture::configWith(situation == u"off" ? "\"requiredProofsToUnlock\":0" : "\"requiredProofsToUnlock\":1"));
         StudyCard paris = makeCard(QStringLiteral("Capital of France?"), QStringLiteral("Paris|Paname"), QStringLiteral("Geo"));
         paris.wrongCount = 100; // always asked first
         fixture.writeFile(QStringLiteral("study-cards.json"),
@@ -214,7 +203,7 @@ private slots:
 
         EngineFixture fixture;
         fixture.writeFile(QStringLiteral("config.json"),
-                          configWith("\"studyMinutes\":1,\"requiredProofsToUnlock\":" + QByteArray::number(required)));
+                          EngineFixture::configWith("\"studyMinutes\":1,\"requiredProofsToUnlock\":" + QByteArray::number(required)));
         fixture.writeFile(QStringLiteral("study-cards.json"),
                           encodeStudyCards({makeCard("a", "1"), makeCard("b", "2"), makeCard("c", "3")}));
         if (language == int(AppLanguage::russian))
@@ -222,12 +211,12 @@ private slots:
         fixture.applications.bringToFront(FakeApplications::app(7, QStringLiteral("Anki")));
         auto controller = fixture.make();
         controller->startStudy();
-        tickFor(fixture, *controller, 59);
+        fixture.tickFor(*controller, 59);
         QCOMPARE(controller->studyRemaining(), 0);
         QCOMPARE(controller->mode(), Mode::studying);
         QCOMPARE(controller->statusMessage(), waiting);
         fixture.idle.seconds = 1000; // an invalid moment does not hide the proof message
-        tickFor(fixture, *controller, 3);
+        fixture.tickFor(*controller, 3);
         QCOMPARE(controller->statusMessage(), waiting);
         QCOMPARE(controller->mode(), Mode::studying);
 
@@ -246,7 +235,7 @@ private slots:
     void startNeedsEnoughMatchingCards()
     {
         EngineFixture fixture;
-        fixture.writeFile(QStringLiteral("config.json"), configWith("\"requiredProofsToUnlock\":2"));
+        fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"requiredProofsToUnlock\":2"));
         fixture.writeFile(QStringLiteral("study-cards.json"),
                           encodeStudyCards({makeCard("a", "1", QStringLiteral("Math")), makeCard("b", "2", QStringLiteral("Physics")),
                                             makeCard("c", "3", QStringLiteral("Math")), makeCard("d", "4", QStringLiteral("Math"))}));
@@ -290,7 +279,7 @@ private slots:
     void revealedAnswerStillCountsWhenTyped()
     {
         EngineFixture fixture;
-        fixture.writeFile(QStringLiteral("config.json"), configWith("\"requiredProofsToUnlock\":1"));
+        fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"requiredProofsToUnlock\":1"));
         fixture.writeFile(QStringLiteral("study-cards.json"), encodeStudyCards({makeCard("Speed of light (km/s)?", "299792")}));
         auto controller = fixture.make();
         controller->revealQuizAnswer();
@@ -317,7 +306,7 @@ private slots:
     void deletingCards()
     {
         EngineFixture fixture;
-        fixture.writeFile(QStringLiteral("config.json"), configWith("\"requiredProofsToUnlock\":1"));
+        fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"requiredProofsToUnlock\":1"));
         StudyCard first = makeCard(QStringLiteral("first"), QStringLiteral("1"));
         first.wrongCount = 3;
         const StudyCard second = makeCard(QStringLiteral("second"), QStringLiteral("2"));

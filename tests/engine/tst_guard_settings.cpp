@@ -10,18 +10,7 @@ using Mode = GuardController::Mode;
 
 namespace {
 
-QByteArray configWith(const QByteArray &keys)
-{
-    return "{" + keys + (keys.isEmpty() ? "" : ",") + "\"blocklistPresetVersion\":2}";
-}
 
-void tickFor(EngineFixture &fixture, GuardController &controller, int seconds)
-{
-    for (int i = 0; i < seconds; ++i) {
-        fixture.clock.advance(1);
-        controller.tick();
-    }
-}
 
 // Records which observable properties announced a change.
 class PropertyRecorder : public QObject
@@ -176,12 +165,7 @@ private slots:
     void failedSaveKeepsTheNewSettings()
     {
         EngineFixture fixture;
-        QFile blocker(fixture.root.filePath(QStringLiteral("blocker")));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        GuardServices services = fixture.services();
-        services.storageFolder = blocker.fileName() + QStringLiteral("/Studymoat");
-        GuardController controller(services);
+        GuardController controller(fixture.servicesWithUnwritableStorage());
         controller.setBreakMinutesText(QStringLiteral("30"));
         controller.saveSettings();
         QCOMPARE(controller.config().breakMinutes, 30);
@@ -193,7 +177,7 @@ private slots:
     {
         EngineFixture fixture;
         fixture.writeFile(QStringLiteral("config.json"),
-                          configWith("\"blockedApps\":[\"Chess\",\"Discord\"],\"blockedDomains\":[\"youtube.com\"],"
+                          EngineFixture::configWith("\"blockedApps\":[\"Chess\",\"Discord\"],\"blockedDomains\":[\"youtube.com\"],"
                                      "\"allowedStudyApps\":[\"Anki\"]"));
         auto controller = fixture.make();
         controller->setAllowedStudyAppsText(QStringLiteral("unsaved edit"));
@@ -222,7 +206,7 @@ private slots:
     {
         EngineFixture fixture;
         fixture.writeFile(QStringLiteral("config.json"),
-                          configWith("\"studyMinutes\":50,\"blockedApps\":[],\"allowedStudyDomains\":[\"a.org\"]"));
+                          EngineFixture::configWith("\"studyMinutes\":50,\"blockedApps\":[],\"allowedStudyDomains\":[\"a.org\"]"));
         auto controller = fixture.make();
         controller->lockNow();
         QCOMPARE(controller->studyRemaining(), 3000);
@@ -307,14 +291,14 @@ private slots:
 
         const int en = int(AppLanguage::english);
         const int ru = int(AppLanguage::russian);
-        const QByteArray defaults = configWith("");
+        const QByteArray defaults = EngineFixture::configWith("");
         QTest::newRow("ready") << defaults << "ready" << en << "Study remaining" << "25:00" << 0.0
                                << "Blocking is off. Press Start Study to arm Studymoat."
                                << "Ready. Proof is off, so the timer alone unlocks a break." << "Blocking off";
         QTest::newRow("ready ru") << defaults << "ready" << ru << "Учёбы осталось" << "25:00" << 0.0
                                   << "Блокировка выключена. Нажми старт, чтобы включить Studymoat."
                                   << "Готово. Пруф выключен, отдых откроет только таймер." << "Блокировка выкл";
-        QTest::newRow("ready, 0 minutes") << configWith("\"studyMinutes\":0") << "ready" << en << "Study remaining" << "00:00" << 1.0
+        QTest::newRow("ready, 0 minutes") << EngineFixture::configWith("\"studyMinutes\":0") << "ready" << en << "Study remaining" << "00:00" << 1.0
                                           << "Blocking is off. Press Start Study to arm Studymoat."
                                           << "Ready. Proof is off, so the timer alone unlocks a break." << "Blocking off";
         QTest::newRow("locked") << defaults << "locked" << en << "Study remaining" << "25:00" << 0.0
@@ -337,7 +321,7 @@ private slots:
                                                        << "Отдых открыт. Развлечения доступны до конца таймера."
                                                        << "Отдых активен. Новую учебную сессию можно начать, когда будешь готов."
                                                        << "Блокировка выкл";
-        QTest::newRow("long break") << configWith("\"breakMinutes\":10") << "break" << en << "Break remaining" << "15:00" << 0.0
+        QTest::newRow("long break") << EngineFixture::configWith("\"breakMinutes\":10") << "break" << en << "Break remaining" << "15:00" << 0.0
                                     << "Break is unlocked. Entertainment is allowed until the timer ends."
                                     << "Break is active. You can start another study session when ready." << "Blocking off";
     }
@@ -367,7 +351,7 @@ private slots:
             controller->lockNow();
         } else if (mode.startsWith(u"studying")) {
             controller->startStudy();
-            tickFor(fixture, *controller, 749);
+            fixture.tickFor(*controller, 749);
         } else if (mode.startsWith(u"break")) {
             controller->tick();
             controller->unlockManualBreak(15);
@@ -409,7 +393,7 @@ private slots:
         QFETCH(QString, startRu);
 
         EngineFixture fixture;
-        fixture.writeFile(QStringLiteral("config.json"), configWith("\"requiredProofsToUnlock\":" + QByteArray::number(required)));
+        fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"requiredProofsToUnlock\":" + QByteArray::number(required)));
         auto controller = fixture.make();
         QCOMPARE(controller->proofPolicyText(), policy);
         QCOMPARE(controller->proofProgressText(), progress);
@@ -452,9 +436,9 @@ private slots:
         QCOMPARE(recorder.changed(), QStringList{});
 
         controller->startStudy();
-        tickFor(*&fixture, *controller, 1);
+        fixture.tickFor(*controller, 1);
         recorder.clear();
-        tickFor(fixture, *controller, 1); // a counted second: the countdown moves, the status stays
+        fixture.tickFor(*controller, 1); // a counted second: the countdown moves, the status stays
         QCOMPARE(recorder.changed(), (QStringList{"primaryTimerText", "progressSummaryText", "sessionProgress", "studyRemaining",
                                                   "todayStudySeconds", "userProgress"}));
         QVERIFY(!recorder.repeated());

@@ -9,19 +9,7 @@ using Mode = GuardController::Mode;
 
 namespace {
 
-// Settings with the preset version current, so start-up writes nothing.
-QByteArray configWith(const QByteArray &keys)
-{
-    return "{" + keys + (keys.isEmpty() ? "" : ",") + "\"blocklistPresetVersion\":2}";
-}
 
-void tickFor(EngineFixture &fixture, GuardController &controller, int seconds)
-{
-    for (int i = 0; i < seconds; ++i) {
-        fixture.clock.advance(1);
-        controller.tick();
-    }
-}
 
 BrowserTab tab(const QString &browser, int window, int index, const QString &url)
 {
@@ -43,12 +31,12 @@ private slots:
         fixture.applications.bringToFront(FakeApplications::app(7, QStringLiteral("Anki")));
         auto controller = fixture.make();
         controller->startStudy(); // the first second counts at once
-        tickFor(fixture, *controller, 1498);
+        fixture.tickFor(*controller, 1498);
         QCOMPARE(controller->studyRemaining(), 1);
         QCOMPARE(controller->mode(), Mode::studying);
         QCOMPARE(controller->userProgress().totalXP, 24);
 
-        tickFor(fixture, *controller, 1);
+        fixture.tickFor(*controller, 1);
         QCOMPARE(controller->mode(), Mode::breakTime);
         QCOMPARE(controller->studyRemaining(), 0);
         QCOMPARE(controller->breakRemaining(), 2700);
@@ -71,26 +59,26 @@ private slots:
         QCOMPARE(saved->lastCompletedStudyDay, std::optional<QString>(QStringLiteral("2026-03-14")));
 
         // The earned break runs out into Ready with the configured countdown.
-        tickFor(fixture, *controller, 2699);
+        fixture.tickFor(*controller, 2699);
         QCOMPARE(controller->breakRemaining(), 1);
         QCOMPARE(controller->statusMessage(), QStringLiteral("Break is active. Entertainment is allowed."));
-        tickFor(fixture, *controller, 1);
+        fixture.tickFor(*controller, 1);
         QCOMPARE(controller->mode(), Mode::ready);
         QCOMPARE(controller->studyRemaining(), 1500);
         QCOMPARE(EngineFixture::eventTexts(*controller).first(), QStringLiteral("Break ended. Returned to Ready."));
         QCOMPARE(controller->statusMessage(), QStringLiteral("Break ended. Blocking is off until you start again."));
-        tickFor(fixture, *controller, 1);
+        fixture.tickFor(*controller, 1);
         QCOMPARE(controller->statusMessage(), QStringLiteral("Ready. Blocking is off until you start."));
     }
 
     void shortestBreakIsAMinute()
     {
         EngineFixture fixture;
-        fixture.writeFile(QStringLiteral("config.json"), configWith("\"studyMinutes\":1,\"breakMinutes\":0"));
+        fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"studyMinutes\":1,\"breakMinutes\":0"));
         fixture.applications.bringToFront(FakeApplications::app(7, QStringLiteral("Notes")));
         auto controller = fixture.make();
         controller->startStudy();
-        tickFor(fixture, *controller, 59);
+        fixture.tickFor(*controller, 59);
         QCOMPARE(controller->mode(), Mode::breakTime);
         QCOMPARE(controller->breakRemaining(), 60);
         // The minute award of that session came first, then the session's.
@@ -111,30 +99,30 @@ private slots:
         const QByteArray firefox = domains + ",\"allowedStudyApps\":[\"Firefox\",\"Google Chrome\"]";
         const QString counting = QStringLiteral("Counting study time. Card proof: Off. Active app: %1.");
 
-        QTest::newRow("idle at the limit") << configWith("") << "Anki" << qint64(180) << "" << true << counting.arg("Anki") << false;
-        QTest::newRow("idle past the limit") << configWith("") << "Anki" << qint64(181) << "" << false
+        QTest::newRow("idle at the limit") << EngineFixture::configWith("") << "Anki" << qint64(180) << "" << true << counting.arg("Anki") << false;
+        QTest::newRow("idle past the limit") << EngineFixture::configWith("") << "Anki" << qint64(181) << "" << false
                                              << "Paused: Mac is idle for 181s." << false;
-        QTest::newRow("not a study app") << configWith("") << "Solitaire" << qint64(0) << "" << false
+        QTest::newRow("not a study app") << EngineFixture::configWith("") << "Solitaire" << qint64(0) << "" << false
                                          << "Paused: Solitaire is not in allowed study apps." << false;
-        QTest::newRow("substring of an allowed entry") << configWith("") << "Archive Utility" << qint64(0) << "" << true
+        QTest::newRow("substring of an allowed entry") << EngineFixture::configWith("") << "Archive Utility" << qint64(0) << "" << true
                                                        << counting.arg("Archive Utility") << false;
-        QTest::newRow("empty allowed list") << configWith("\"allowedStudyApps\":[]") << "Anki" << qint64(0) << "" << false
+        QTest::newRow("empty allowed list") << EngineFixture::configWith("\"allowedStudyApps\":[]") << "Anki" << qint64(0) << "" << false
                                             << "Paused: Anki is not in allowed study apps." << false;
-        QTest::newRow("browser, no study domains") << configWith("") << "Google Chrome" << qint64(0) << "" << true
+        QTest::newRow("browser, no study domains") << EngineFixture::configWith("") << "Google Chrome" << qint64(0) << "" << true
                                                    << counting.arg("Google Chrome") << false;
-        QTest::newRow("browser tab unreadable") << configWith(domains) << "Google Chrome" << qint64(0) << "none" << false
+        QTest::newRow("browser tab unreadable") << EngineFixture::configWith(domains) << "Google Chrome" << qint64(0) << "none" << false
                                                 << "Paused: could not read active browser tab." << true;
-        QTest::newRow("browser tab not allowed") << configWith(domains) << "Google Chrome" << qint64(0)
+        QTest::newRow("browser tab not allowed") << EngineFixture::configWith(domains) << "Google Chrome" << qint64(0)
                                                  << "https://www.youtube.com/watch?v=1" << false
                                                  << "Paused: www.youtube.com is not in allowed study domains." << true;
-        QTest::newRow("tab without a host") << configWith(domains) << "Safari" << qint64(0) << "file:///home/a/notes.pdf" << false
+        QTest::newRow("tab without a host") << EngineFixture::configWith(domains) << "Safari" << qint64(0) << "file:///home/a/notes.pdf" << false
                                             << "Paused: file:///home/a/notes.pdf is not in allowed study domains." << true;
-        QTest::newRow("allowed subdomain") << configWith(domains) << "Google Chrome" << qint64(0)
+        QTest::newRow("allowed subdomain") << EngineFixture::configWith(domains) << "Google Chrome" << qint64(0)
                                            << "https://www.khanacademy.org/math" << true << counting.arg("Google Chrome") << true;
-        QTest::newRow("allowed by an entry with a path") << configWith(domains) << "Safari" << qint64(0)
+        QTest::newRow("allowed by an entry with a path") << EngineFixture::configWith(domains) << "Safari" << qint64(0)
                                                          << "https://en.wikipedia.org/wiki/Derivative" << true
                                                          << counting.arg("Safari") << true;
-        QTest::newRow("unsupported browser never inspected") << configWith(firefox) << "Firefox" << qint64(0)
+        QTest::newRow("unsupported browser never inspected") << EngineFixture::configWith(firefox) << "Firefox" << qint64(0)
                                                              << "https://www.youtube.com/" << true << counting.arg("Firefox") << false;
     }
 
@@ -162,7 +150,7 @@ private slots:
         const qint64 today = controller->todayStudySeconds();
         const qint64 sinceAward = controller->focusSecondsSinceXPAward();
 
-        tickFor(fixture, *controller, 1);
+        fixture.tickFor(*controller, 1);
         QCOMPARE(controller->statusMessage(), status);
         QCOMPARE(controller->studyRemaining(), remaining - (counts ? 1 : 0));
         QCOMPARE(controller->todayStudySeconds(), today + (counts ? 1 : 0));
@@ -216,23 +204,23 @@ private slots:
         QCOMPARE(controller->studyRemaining(), 1500);
         QCOMPARE(EngineFixture::eventTexts(*controller).first(), QStringLiteral("Closed Steam Helper."));
 
-        tickFor(fixture, *controller, 5); // exactly five seconds: still within the grace period
+        fixture.tickFor(*controller, 5); // exactly five seconds: still within the grace period
         QVERIFY(fixture.applications.forced.isEmpty());
-        tickFor(fixture, *controller, 1);
+        fixture.tickFor(*controller, 1);
         QCOMPARE(fixture.applications.forced, QList<qint32>{50});
         QCOMPARE(EngineFixture::eventTexts(*controller).first(), QStringLiteral("Force closed Steam Helper."));
-        tickFor(fixture, *controller, 5);
+        fixture.tickFor(*controller, 5);
         QCOMPARE(fixture.applications.forced.size(), 1);
-        tickFor(fixture, *controller, 1);
+        fixture.tickFor(*controller, 1);
         QCOMPARE(fixture.applications.forced.size(), 2);
         QCOMPARE(fixture.applications.terminated.size(), 1);
 
         // Once it is gone its entry is dropped; the same pid seen again gets a fresh quit request.
         fixture.applications.running.removeLast();
-        tickFor(fixture, *controller, 1);
+        fixture.tickFor(*controller, 1);
         QVERIFY(controller->blockedRunningAppNames().isEmpty());
         fixture.applications.running.append(FakeApplications::app(50, QStringLiteral("Steam")));
-        tickFor(fixture, *controller, 1);
+        fixture.tickFor(*controller, 1);
         QCOMPARE(fixture.applications.terminated, (QList<qint32>{50, 50}));
         QCOMPARE(fixture.applications.forced.size(), 2);
     }
@@ -253,9 +241,9 @@ private slots:
         controller->lockNow();
         QCOMPARE(fixture.applications.terminated, QList<qint32>{50});
         fixture.clock.setWallClock(fixture.clock.now().addSecs(wallJump));
-        tickFor(fixture, *controller, 5);
+        fixture.tickFor(*controller, 5);
         QVERIFY(fixture.applications.forced.isEmpty());
-        tickFor(fixture, *controller, 1);
+        fixture.tickFor(*controller, 1);
         QCOMPARE(fixture.applications.forced, QList<qint32>{50});
     }
 
@@ -264,9 +252,9 @@ private slots:
         EngineFixture fixture;
         fixture.applications.running.append(FakeApplications::app(50, QStringLiteral("Steam")));
         auto controller = fixture.make();
-        tickFor(fixture, *controller, 3);
+        fixture.tickFor(*controller, 3);
         controller->unlockManualBreak(15);
-        tickFor(fixture, *controller, 3);
+        fixture.tickFor(*controller, 3);
         QVERIFY(controller->blockedRunningAppNames().isEmpty());
         QVERIFY(fixture.applications.terminated.isEmpty());
         QCOMPARE(controller->blockedRunningAppNames(), QStringList());
@@ -280,7 +268,7 @@ private slots:
         controller->lockNow();
         QCOMPARE(fixture.applications.terminated, QList<qint32>{50});
         controller->stopGuard();
-        tickFor(fixture, *controller, 10); // nothing prunes the entry while blocking is off
+        fixture.tickFor(*controller, 10); // nothing prunes the entry while blocking is off
         controller->lockNow();
         QCOMPARE(fixture.applications.terminated.size(), 1);
         QCOMPARE(fixture.applications.forced, QList<qint32>{50});
@@ -297,16 +285,16 @@ private slots:
         QTest::addColumn<qint32>("pid");
         QTest::addColumn<QStringList>("names");
 
-        const QByteArray steam = configWith("\"blockedApps\":[\"  Steam \"]");
+        const QByteArray steam = EngineFixture::configWith("\"blockedApps\":[\"  Steam \"]");
         QTest::newRow("padded entry, longer name") << steam << "Steam Helper" << "" << "" << 50 << QStringList{"Steam Helper"};
         QTest::newRow("bundle in any case") << steam << "Launcher" << "com.ValveSoftware.STEAM" << "" << 50 << QStringList{"Launcher"};
         QTest::newRow("path only") << steam << "Launcher" << "" << "/opt/Steam/bin/launcher" << 50 << QStringList{"Launcher"};
         QTest::newRow("no name: bundle names it") << steam << "" << "com.valve.steam" << "" << 50 << QStringList{"com.valve.steam"};
         QTest::newRow("no match") << steam << "Anki" << "net.ankiweb" << "/usr/bin/anki" << 50 << QStringList{};
-        QTest::newRow("blank entry matches nothing") << configWith("\"blockedApps\":[\" \\n\\t \"]") << "Anki" << "" << "" << 50
+        QTest::newRow("blank entry matches nothing") << EngineFixture::configWith("\"blockedApps\":[\" \\n\\t \"]") << "Anki" << "" << "" << 50
                                                      << QStringList{};
-        QTest::newRow("empty list blocks nothing") << configWith("\"blockedApps\":[]") << "Steam" << "" << "" << 50 << QStringList{};
-        QTest::newRow("on both lists: blocked") << configWith("\"blockedApps\":[\"Notes\"]") << "Notes" << "" << "" << 50
+        QTest::newRow("empty list blocks nothing") << EngineFixture::configWith("\"blockedApps\":[]") << "Steam" << "" << "" << 50 << QStringList{};
+        QTest::newRow("on both lists: blocked") << EngineFixture::configWith("\"blockedApps\":[\"Notes\"]") << "Notes" << "" << "" << 50
                                                 << QStringList{"Notes"};
         QTest::newRow("own process never") << steam << "Steam" << "" << "" << 4242 << QStringList{};
     }
@@ -340,7 +328,7 @@ private slots:
     void blockedNamesAreSortedByCodePoint()
     {
         EngineFixture fixture;
-        fixture.writeFile(QStringLiteral("config.json"), configWith("\"blockedApps\":[\"game\"]"));
+        fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"blockedApps\":[\"game\"]"));
         for (const QString &name : QStringList{"game b", "Game A", "game a", "Game A"})
             fixture.applications.running.append(FakeApplications::app(fixture.applications.running.size() + 60, name));
         auto controller = fixture.make();
@@ -358,9 +346,9 @@ private slots:
         auto controller = fixture.make();
         QCOMPARE(controller->todayStudySeconds(), 600);
         controller->startStudy(); // 23:59:57
-        tickFor(fixture, *controller, 2); // 23:59:59
+        fixture.tickFor(*controller, 2); // 23:59:59
         QCOMPARE(controller->todayStudySeconds(), 603);
-        tickFor(fixture, *controller, 3); // 00:00:02
+        fixture.tickFor(*controller, 3); // 00:00:02
         QCOMPARE(controller->currentDayKey(), QStringLiteral("2026-03-15"));
         QCOMPARE(controller->todayStudySeconds(), 103);
         QCOMPARE(fixture.preferences->value("studySeconds-2026-03-14").toLongLong(), 603);
@@ -376,17 +364,17 @@ private slots:
         fixture.applications.running.append(FakeApplications::app(22, QStringLiteral("google chrome")));
         fixture.applications.running.append(FakeApplications::app(23, QStringLiteral("Firefox")));
         auto controller = fixture.make();
-        tickFor(fixture, *controller, 7); // ready: not counted
+        fixture.tickFor(*controller, 7); // ready: not counted
         QCOMPARE(controller->browserTick(), 0);
         controller->lockNow(); // 1
-        tickFor(fixture, *controller, 3); // 4
+        fixture.tickFor(*controller, 3); // 4
         QVERIFY(fixture.browsers.allTabsCalls.isEmpty());
-        tickFor(fixture, *controller, 1); // 5: sweep
+        fixture.tickFor(*controller, 1); // 5: sweep
         QCOMPARE(fixture.browsers.allTabsCalls, QStringList{"Google Chrome"});
         controller->stopGuard();
-        tickFor(fixture, *controller, 10);
+        fixture.tickFor(*controller, 10);
         controller->lockNow(); // 1 again: the count goes on from where it stood
-        tickFor(fixture, *controller, 3);
+        fixture.tickFor(*controller, 3);
         QCOMPARE(controller->browserTick(), 4);
         controller->startStudy();
         QCOMPARE(fixture.browsers.allTabsCalls.size(), 2);
@@ -430,7 +418,7 @@ private slots:
         fixture.browsers.tabs.insert(QStringLiteral("Brave Browser"), tabs);
         auto controller = fixture.make();
         controller->lockNow();
-        tickFor(fixture, *controller, 4);
+        fixture.tickFor(*controller, 4);
         if (closed == 0) {
             QVERIFY(fixture.browsers.closed.isEmpty());
             QCOMPARE(EngineFixture::eventTexts(*controller).first(), QStringLiteral("Locked manually."));

@@ -70,6 +70,32 @@ struct EngineFixture
         return QDir(storageFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
 
+    // Services whose storage folder lies below a regular file, so every save fails for real.
+    GuardServices servicesWithUnwritableStorage()
+    {
+        QFile blocker(root.filePath(QStringLiteral("blocker")));
+        if (blocker.open(QIODevice::WriteOnly))
+            blocker.close();
+        GuardServices broken = services();
+        broken.storageFolder = blocker.fileName() + QStringLiteral("/Studymoat");
+        return broken;
+    }
+
+    // Runs the engine for some seconds, the clock moving one second before each tick.
+    void tickFor(GuardController &controller, int seconds)
+    {
+        for (int i = 0; i < seconds; ++i) {
+            clock.advance(1);
+            controller.tick();
+        }
+    }
+
+    // Settings with these keys and the current preset version, so start-up writes nothing.
+    static QByteArray configWith(const QByteArray &keys)
+    {
+        return "{" + keys + (keys.isEmpty() ? "" : ",") + "\"blocklistPresetVersion\":2}";
+    }
+
     // The event texts without their time stamps, newest first.
     static QStringList eventTexts(const GuardController &controller)
     {

@@ -1,13 +1,17 @@
 #include "system_services.h"
 
+#include "apple_script_browser_inspector.h"
+#include "native_services.h"
+
 namespace studymoat {
 
 SystemServices SystemServices::forThisPlatform()
 {
     SystemServices services;
-    services.applications = std::make_unique<NoRunningApplications>();
-    services.idle = std::make_unique<NoIdleSource>();
-    services.browsers = std::make_unique<NoBrowserInspector>();
+    addNativeServices(services);
+    // Browsers are reached through the script runner wherever it exists; without it every
+    // inspection comes back empty.
+    services.browsers = std::make_unique<AppleScriptBrowserInspector>();
     return services;
 }
 

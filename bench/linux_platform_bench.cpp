@@ -1,0 +1,199 @@
+// cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTUDYMOAT_BUILD_TESTS=OFF && cmake --build build/bench --target studymoat_linux_platform_bench && build/bench/bin/studymoat_linux_platform_bench
+//
+// One tick's platform work (running applications, frontmost application, idle time) with 500 extra
+// processes running, against a bare pass over /proc that only reads each pid's stat, and against one
+// run of "ps -e -o pid=,comm=", all measured side by side in this run. Then the memory after 10 and
+// after 10,000 ticks while processes come and go.
+#include "linux_idle_source.h"
+#include "linux_running_applications.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace studymoat;
+using Stopwatch = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int extraProcesses = 500;
+constexpr int rounds = 200;
+
+pid_t spawnSleeper()
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0); // never outlive the bench
+        execlp("sleep", "sleep", "3600", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+void endChild(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// The baseline: open /proc and read every pid's stat, nothing else.
+size_t barePass()
+{
+    size_t bytes = 0;
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return 0;
+    const int procfd = dirfd(proc);
+    char path[300];
+    char buffer[4096];
+    while (const dirent *entry = readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        std::snprintf(path, sizeof path, "%s/stat", entry->d_name);
+        const int fd = openat(procfd, path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0)
+            bytes += size_t(got);
+        close(fd);
+    }
+    closedir(proc);
+    return bytes;
+}
+
+double runPs()
+{
+    const auto start = Stopwatch::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execlp("ps", "ps", "-e", "-o", "pid=,comm=", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return std::chrono::duration<double, std::milli>(Stopwatch::now() - start).count();
+}
+
+long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+int countProcesses()
+{
+    int count = 0;
+    DIR *proc = opendir("/proc");
+    while (const dirent *entry = readdir(proc))
+        count += entry->d_name[0] >= '1' && entry->d_name[0] <= '9';
+    closedir(proc);
+    return count;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+template<typename F>
+double timeMs(F &&work)
+{
+    const auto start = Stopwatch::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Stopwatch::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    std::vector<pid_t> children;
+    for (int i = 0; i < extraProcesses; ++i)
+        children.push_back(spawnSleeper());
+
+    QCoreApplication app(argc, argv);
+    const auto clock = std::make_shared<SystemClock>();
+    const auto x11 = std::make_shared<X11Session>(qgetenv("DISPLAY"), clock);
+    LinuxRunningApplications applications(x11);
+    LinuxIdleSource idle(QDBusConnection::sessionBus(), x11, clock);
+    size_t sink = 0;
+    const auto tick = [&] {
+        sink += applications.frontmostApplication().has_value();
+        sink += size_t(idle.idleSeconds());
+        sink += size_t(applications.runningApplications().size());
+    };
+
+    const int processes = countProcesses();
+    const double firstTick = timeMs(tick);
+    const size_t listed = applications.runningApplications().size();
+
+    std::vector<double> bare, ticks, ps;
+    for (int i = 0; i < rounds; ++i) {
+        bare.push_back(timeMs([&] { sink += barePass(); }));
+        ticks.push_back(timeMs(tick));
+    }
+    for (int i = 0; i < 20; ++i)
+        ps.push_back(runPs());
+    const double bareMs = median(bare);
+    const double tickMs = median(ticks);
+    const double psMs = median(ps);
+
+    // Memory: processes come and go while the ticks run, so the per-process cache is exercised.
+    long after10 = 0;
+    long after1000 = 0;
+    for (int i = 1; i <= 10'000; ++i) {
+        tick();
+        if (i % 50 == 0) {
+            for (int j = 0; j < 5; ++j) {
+                const size_t victim = size_t(i / 50 * 5 + j) % children.size();
+                endChild(children[victim]);
+                children[victim] = spawnSleeper();
+            }
+        }
+        if (i == 10)
+            after10 = residentKiB();
+        if (i == 1000)
+            after1000 = residentKiB();
+    }
+    const long after10000 = residentKiB();
+
+    for (const pid_t child : children)
+        endChild(child);
+
+    std::printf("processes in /proc: %d (%d of them sleep children of this bench); listed as applications: %zu\n", processes,
+                extraProcesses, listed);
+    std::printf("X display: %s; idle source: %d (0 none, 1 Mutter, 2 ScreenSaver, 3 X11)\n",
+                x11->isConnected() ? "connected" : "none", int(idle.lastSource()));
+    std::printf("first tick (names every process):          %8.3f ms\n", firstTick);
+    std::printf("bare pass (open /proc, read each stat):     %8.3f ms (median of %d)\n", bareMs, rounds);
+    std::printf("platform tick (list + frontmost + idle):    %8.3f ms (median of %d)\n", tickMs, rounds);
+    std::printf("ps -e -o pid=,comm= (one run):              %8.3f ms (median of 20)\n", psMs);
+    std::printf("ratio tick / bare pass:                     %8.2f (goal: at most 2)\n", tickMs / bareMs);
+    std::printf("ratio tick / ps run:                        %8.2f\n", tickMs / psMs);
+    std::printf("RSS after 10 ticks: %ld KiB; after 1,000: %ld KiB; after 10,000: %ld KiB; growth 10 → 10,000: %ld KiB\n",
+                after10, after1000, after10000, after10000 - after10);
+    return sink == 0 ? 1 : 0;
+}

@@ -1,0 +1,419 @@
+#include "linux_running_applications.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <csignal>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace studymoat {
+
+using linuxdesktop::DesktopEntry;
+
+namespace {
+
+constexpr qsizetype commandLineLimit = 64 * 1024;
+constexpr qsizetype environmentLimit = 256 * 1024;
+
+struct PidText
+{
+    std::array<char, 16> text{};
+    explicit PidText(qint32 pid) { std::to_chars(text.data(), text.data() + text.size() - 1, pid); }
+    // "PID/leaf"
+    std::array<char, 64> below(const char *leaf) const
+    {
+        std::array<char, 64> path{};
+        const size_t length = std::strlen(text.data());
+        std::memcpy(path.data(), text.data(), length);
+        path[length] = '/';
+        std::strncpy(path.data() + length + 1, leaf, path.size() - length - 2);
+        return path;
+    }
+};
+
+QString baseName(const QString &path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+QString folderOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QStringList splitNulls(const QByteArray &bytes)
+{
+    QStringList parts;
+    for (const QByteArray &part : bytes.split('\0')) {
+        if (!part.isEmpty())
+            parts.append(QFile::decodeName(part));
+    }
+    return parts;
+}
+
+// The value of one variable in a NUL-separated environment block.
+QByteArray environmentValue(const QByteArray &environment, QByteArrayView name)
+{
+    qsizetype start = 0;
+    while (start < environment.size()) {
+        qsizetype end = environment.indexOf('\0', start);
+        if (end < 0)
+            end = environment.size();
+        const QByteArrayView variable(environment.constData() + start, end - start);
+        if (variable.size() > name.size() && variable.startsWith(name) && variable.at(name.size()) == '=')
+            return variable.sliced(name.size() + 1).toByteArray();
+        start = end + 1;
+    }
+    return {};
+}
+
+// The application id from a Flatpak sandbox's /.flatpak-info ([Application] name=...).
+QString flatpakApplicationId(const QByteArray &info)
+{
+    bool inApplication = false;
+    for (const QByteArray &rawLine : info.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (line.startsWith('[')) {
+            inApplication = line == "[Application]";
+        } else if (inApplication && line.startsWith("name=")) {
+            return QString::fromUtf8(line.sliced(5).trimmed());
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+LinuxRunningApplications::LinuxRunningApplications(std::shared_ptr<X11Session> x11, linuxdesktop::DesktopEntryIndex index)
+    : m_x11(std::move(x11))
+    , m_index(std::move(index))
+    , m_self(qint32(::getpid()))
+    , m_user(::geteuid())
+{
+}
+
+LinuxRunningApplications::~LinuxRunningApplications()
+{
+    if (m_proc)
+        ::closedir(m_proc);
+}
+
+qint32 LinuxRunningApplications::ownProcessIdentifier() const
+{
+    return m_self;
+}
+
+bool LinuxRunningApplications::openProc()
+{
+    if (!m_proc)
+        m_proc = ::opendir("/proc");
+    return m_proc != nullptr;
+}
+
+void LinuxRunningApplications::refreshIndex()
+{
+    if (m_index.refreshIfChanged()) {
+        // Names may have changed with the entries: describe every process again.
+        for (Process &process : m_processes)
+            process.described = false;
+    }
+}
+
+LinuxRunningApplications::Process *LinuxRunningApplications::observe(const char *pidText, qint32 pid)
+{
+    std::array<char, 4096> buffer{};
+    uid_t owner = 0;
+    const qsizetype length = linuxproc::readStatAt(::dirfd(m_proc), pidText, buffer.data(), buffer.size(), &owner);
+    if (length < 0)
+        return nullptr;
+    const std::optional<linuxproc::StatFields> fields = linuxproc::parseStat(std::string_view(buffer.data(), size_t(length)));
+    if (!fields)
+        return nullptr;
+
+    Process &process = m_processes[pid];
+    // The same pid with another start time is another process; another name means it has run a
+    // new program (exec) or renamed itself: either way the old description is stale.
+    const bool sameName = process.comm.size() == qsizetype(fields->comm.size())
+        && std::memcmp(process.comm.constData(), fields->comm.data(), fields->comm.size()) == 0;
+    if (process.startTime != fields->startTime || !sameName) {
+        process = Process();
+        process.startTime = fields->startTime;
+        process.comm = QByteArray(fields->comm.data(), qsizetype(fields->comm.size()));
+    }
+    if (process.owner != owner)
+        process.described = false;
+    process.ppid = fields->ppid;
+    process.owner = owner;
+    process.state = fields->state;
+    process.kernelThread = (fields->flags & linuxproc::kernelThreadFlag) != 0;
+    process.seen = m_generation;
+    return &process;
+}
+
+QList<RunningApplication> LinuxRunningApplications::runningApplications()
+{
+    refreshIndex();
+    if (!openProc())
+        return {};
+    ::rewinddir(m_proc);
+    ++m_generation;
+    m_order.clear();
+
+    while (const dirent *entry = ::readdir(m_proc)) {
+        const char *name = entry->d_name;
+        if (name[0] < '1' || name[0] > '9')
+            continue;
+        qint32 pid = 0;
+        const char *end = name + std::strlen(name);
+        const auto [parsed, error] = std::from_chars(name, end, pid);
+        if (error != std::errc() || parsed != end)
+            continue;
+        if (observe(name, pid))
+            m_order.push_back(pid);
+    }
+    m_processes.removeIf([this](const auto &it) { return it.value().seen != m_generation; });
+
+    // This program and the processes it runs under are never candidates: ending one of them would
+    // end the guard itself (or the session it runs in).
+    std::array<qint32, 64> ancestors{};
+    size_t ancestorCount = 0;
+    for (qint32 pid = m_self; ancestorCount < ancestors.size();) {
+        const auto found = m_processes.constFind(pid);
+        if (found == m_processes.constEnd() || found->ppid <= 0)
+            break;
+        pid = found->ppid;
+        ancestors[ancestorCount++] = pid;
+    }
+    const auto isAncestor = [&](qint32 pid) {
+        return std::find(ancestors.begin(), ancestors.begin() + qsizetype(ancestorCount), pid) != ancestors.begin() + qsizetype(ancestorCount);
+    };
+
+    QList<RunningApplication> applications;
+    applications.reserve(qsizetype(m_order.size()));
+    for (const qint32 pid : m_order) {
+        const auto found = m_processes.find(pid);
+        if (found == m_processes.end())
+            continue;
+        Process &process = *found;
+        if (process.owner != m_user || process.kernelThread || pid == m_self || pid == 1 || process.state == 'Z'
+            || process.state == 'X' || isAncestor(pid))
+            continue;
+        if (!process.described)
+            describe(pid, process);
+        if (process.nameable)
+            applications.append(process.application);
+    }
+    return applications;
+}
+
+void LinuxRunningApplications::describe(qint32 pid, Process &process)
+{
+    process.described = true;
+    const int procfd = ::dirfd(m_proc);
+    const PidText pidText(pid);
+
+    QString exe = QFile::decodeName(linuxproc::readLinkAt(procfd, pidText.below("exe").data()));
+    if (exe.endsWith(u" (deleted)")) // the program file was replaced (an update) while it runs
+        exe.chop(10);
+    const QStringList arguments = splitNulls(linuxproc::readFileAt(procfd, pidText.below("cmdline").data(), commandLineLimit));
+    const QString comm = QString::fromUtf8(process.comm);
+    const QString exeName = baseName(exe);
+    const QString argv0Name = arguments.isEmpty() ? QString() : baseName(arguments.first());
+    process.exeFolder = exe.isEmpty() ? QString() : folderOf(exe);
+
+    // What an interpreter runs names the process: a script started as "#!/usr/bin/python3" has the
+    // interpreter as its executable and the script as its first argument.
+    QString script;
+    if (linuxdesktop::isInterpreter(exeName)) {
+        for (qsizetype i = 1; i < arguments.size(); ++i) {
+            const QString &argument = arguments.at(i);
+            if (argument == u"-m" || argument == u"-c" || argument == u"-e")
+                break;
+            if (!argument.startsWith(u'-')) {
+                script = argument;
+                break;
+            }
+        }
+    }
+
+    const DesktopEntry *entry = nullptr;
+    QString flatpakId;
+
+    // A launcher that says which entry it started (GLib does, for the process it starts itself).
+    const QByteArray environment = linuxproc::readFileAt(procfd, pidText.below("environ").data(), environmentLimit);
+    if (!environment.isEmpty()) {
+        const QByteArray launchedPid = environmentValue(environment, "GIO_LAUNCHED_DESKTOP_FILE_PID");
+        if (launchedPid == QByteArray(pidText.text.data()))
+            entry = m_index.entryByFile(QFile::decodeName(environmentValue(environment, "GIO_LAUNCHED_DESKTOP_FILE")));
+    }
+    if (!entry) {
+        const QByteArray info = linuxproc::readFileAt(procfd, pidText.below("root/.flatpak-info").data(), 64 * 1024);
+        if (!info.isEmpty()) {
+            flatpakId = flatpakApplicationId(info);
+            if (!flatpakId.isEmpty())
+                entry = m_index.entryByFlatpakId(flatpakId);
+        }
+    }
+    if (!entry && !script.isEmpty()) {
+        if (script.startsWith(u'/')) {
+            entry = m_index.entryByExecutable(script);
+            if (!entry)
+                entry = m_index.entryByExecutable(QFileInfo(script).canonicalFilePath());
+        }
+        if (!entry)
+            entry = m_index.entryByProgramName(baseName(script));
+    }
+    if (!entry && script.isEmpty()) {
+        if (!exe.isEmpty())
+            entry = m_index.entryByExecutable(exe);
+        if (!entry && !arguments.isEmpty() && arguments.first().startsWith(u'/'))
+            entry = m_index.entryByExecutable(arguments.first());
+        for (const QString &candidate : {exeName, argv0Name, comm}) {
+            if (entry || candidate.isEmpty())
+                continue;
+            entry = m_index.entryByProgramName(candidate);
+            if (!entry)
+                entry = m_index.entryByWindowClass(candidate);
+            if (!entry)
+                entry = m_index.entryByIdName(candidate);
+        }
+        // A helper program in an application's own folder (a crash reporter beside the browser).
+        if (!entry && !process.exeFolder.isEmpty())
+            entry = m_index.entryByPrivateFolder(process.exeFolder);
+        // Or a helper started by the application from its own folder.
+        if (!entry && !process.exeFolder.isEmpty() && !m_index.isSharedFolder(process.exeFolder)) {
+            const auto parent = m_processes.constFind(process.ppid);
+            if (parent != m_processes.constEnd() && parent->described && !parent->entryId.isEmpty()
+                && parent->exeFolder == process.exeFolder)
+                entry = m_index.entryById(parent->entryId);
+        }
+    }
+
+    RunningApplication application;
+    application.processIdentifier = pid;
+    application.startTime = process.startTime;
+    if (!exe.isEmpty())
+        application.bundlePath = exe;
+
+    QString name;
+    if (entry) {
+        process.entryId = entry->id;
+        application.bundleIdentifier = entry->id;
+        name = entry->name;
+    } else if (!flatpakId.isEmpty()) {
+        application.bundleIdentifier = flatpakId;
+    }
+    if (name.isEmpty()) {
+        if (!script.isEmpty())
+            name = baseName(script);
+        else if (!argv0Name.isEmpty() && argv0Name.startsWith(comm) && !exeName.startsWith(comm))
+            name = argv0Name; // started through a link or under another name, like "a) (b" → sleep
+        else if (!exeName.isEmpty())
+            name = exeName;
+        else if (!argv0Name.isEmpty() && argv0Name.startsWith(comm))
+            name = argv0Name; // comm is cut to 15 bytes; argv[0] usually is not
+        else
+            name = comm;
+    }
+    process.nameable = !name.isEmpty();
+    if (process.nameable)
+        application.localizedName = name;
+    process.application = std::move(application);
+}
+
+std::optional<RunningApplication> LinuxRunningApplications::applicationForProcess(qint32 pid)
+{
+    if (pid <= 0 || !openProc())
+        return std::nullopt;
+    refreshIndex();
+    const PidText pidText(pid);
+    Process *process = observe(pidText.text.data(), pid);
+    if (!process || process->kernelThread)
+        return std::nullopt;
+    if (!process->described)
+        describe(pid, *process);
+    if (!process->nameable)
+        return std::nullopt;
+    return process->application;
+}
+
+std::optional<RunningApplication> LinuxRunningApplications::applicationForWindowClass(const X11Session::ActiveWindow &window) const
+{
+    const DesktopEntry *entry = nullptr;
+    for (const QString &name : {window.className, window.instanceName}) {
+        if (!entry && !name.isEmpty())
+            entry = m_index.entryByWindowClass(name);
+    }
+    if (!entry && !window.instanceName.isEmpty())
+        entry = m_index.entryByProgramName(window.instanceName);
+    if (entry) {
+        // Prefer the running process of that application, as the list shows it.
+        for (const Process &process : m_processes) {
+            if (process.described && process.nameable && process.entryId == entry->id && process.owner == m_user)
+                return process.application;
+        }
+        RunningApplication application;
+        application.localizedName = entry->name;
+        application.bundleIdentifier = entry->id;
+        return application;
+    }
+    if (window.className.isEmpty())
+        return std::nullopt;
+    RunningApplication application;
+    application.localizedName = window.className;
+    return application;
+}
+
+std::optional<RunningApplication> LinuxRunningApplications::frontmostApplication()
+{
+    if (!m_x11)
+        return std::nullopt;
+    X11Session::ActiveWindow window;
+    switch (m_x11->activeWindow(&window)) {
+    case X11Session::Status::unavailable:
+        m_lastFront.reset();
+        m_frontMisses = 0;
+        return std::nullopt;
+    case X11Session::Status::noActiveWindow:
+        // Between two activations the property briefly reads "none": keep the last answer for one tick.
+        if (++m_frontMisses == 1 && m_lastFront)
+            return m_lastFront;
+        m_lastFront.reset();
+        return std::nullopt;
+    case X11Session::Status::found:
+        break;
+    }
+    m_frontMisses = 0;
+    std::optional<RunningApplication> front;
+    if (window.pid)
+        front = applicationForProcess(*window.pid);
+    if (!front) {
+        refreshIndex();
+        front = applicationForWindowClass(window);
+    }
+    m_lastFront = front;
+    return front;
+}
+
+linuxproc::SignalOutcome LinuxRunningApplications::sendSignal(const RunningApplication &application, int signal)
+{
+    return linuxproc::signalIfSameProcess(application.processIdentifier, application.startTime, signal);
+}
+
+void LinuxRunningApplications::terminate(const RunningApplication &application)
+{
+    sendSignal(application, SIGTERM);
+}
+
+void LinuxRunningApplications::forceTerminate(const RunningApplication &application)
+{
+    sendSignal(application, SIGKILL);
+}
+
+} // namespace studymoat

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "desktop_entries.h"
+#include "proc_files.h"
+#include "system_interfaces.h"
+#include "x11_session.h"
+
+#include <QHash>
+
+#include <memory>
+#include <vector>
+
+#include <dirent.h>
+
+namespace studymoat {
+
+// The current user's processes from /proc, named after their desktop entries; the frontmost one
+// from the X server's active window.
+class LinuxRunningApplications final : public RunningApplications
+{
+public:
+    // x11 may be null: then nothing is ever frontmost.
+    explicit LinuxRunningApplications(std::shared_ptr<X11Session> x11,
+                                      linuxdesktop::DesktopEntryIndex index = linuxdesktop::DesktopEntryIndex());
+    ~LinuxRunningApplications() override;
+    LinuxRunningApplications(const LinuxRunningApplications &) = delete;
+    LinuxRunningApplications &operator=(const LinuxRunningApplications &) = delete;
+
+    QList<RunningApplication> runningApplications() override;
+    std::optional<RunningApplication> frontmostApplication() override;
+    void terminate(const RunningApplication &application) override;
+    void forceTerminate(const RunningApplication &application) override;
+    qint32 ownProcessIdentifier() const override;
+
+    // The application a process belongs to, named as the list names it; also for processes that are
+    // never listed (this program, its ancestors, other users' processes).
+    std::optional<RunningApplication> applicationForProcess(qint32 pid);
+    linuxproc::SignalOutcome sendSignal(const RunningApplication &application, int signal);
+
+    const linuxdesktop::DesktopEntryIndex &desktopEntries() const { return m_index; }
+
+private:
+    struct Process
+    {
+        quint64 startTime = 0;
+        QByteArray comm;
+        qint32 ppid = 0;
+        uid_t owner = 0;
+        char state = 0;
+        bool kernelThread = false;
+        quint32 seen = 0;
+        bool described = false;
+        bool nameable = false;
+        QString exeFolder;
+        QString entryId; // the desktop entry it was named after
+        RunningApplication application;
+    };
+
+    bool openProc();
+    void refreshIndex();
+    // Reads PID/stat; returns the cached record, reset when the pid now holds another process.
+    Process *observe(const char *pidText, qint32 pid);
+    void describe(qint32 pid, Process &process);
+    std::optional<RunningApplication> applicationForWindowClass(const X11Session::ActiveWindow &window) const;
+
+    std::shared_ptr<X11Session> m_x11;
+    linuxdesktop::DesktopEntryIndex m_index;
+    DIR *m_proc = nullptr;
+    QHash<qint32, Process> m_processes;
+    std::vector<qint32> m_order;
+    quint32 m_generation = 0;
+    qint32 m_self = 0;
+    uid_t m_user = 0;
+
+    std::optional<RunningApplication> m_lastFront;
+    int m_frontMisses = 0;
+};
+
+} // namespace studymoat

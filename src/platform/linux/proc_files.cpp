@@ -1,0 +1,268 @@
+#include "proc_files.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace studymoat::linuxproc {
+
+namespace {
+
+template<typename Number>
+bool parseNumber(std::string_view text, Number &value)
+{
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+int closeKeepingErrno(int fd)
+{
+    const int saved = errno;
+    const int result = ::close(fd);
+    errno = saved;
+    return result;
+}
+
+// Glibc 2.36 has no wrappers that C++ can use, so the calls go through syscall(2).
+int openPidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+int sendThroughPidfd(int pidfd, int signal)
+{
+#ifdef SYS_pidfd_send_signal
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+struct Identity
+{
+    quint64 startTime = 0;
+    uid_t owner = 0;
+    qint32 ppid = 0;
+};
+
+std::optional<Identity> identityOf(qint32 pid)
+{
+    std::array<char, 16> name{};
+    std::to_chars(name.data(), name.data() + name.size() - 1, pid);
+    const int procfd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procfd < 0)
+        return std::nullopt;
+    std::array<char, 4096> buffer{};
+    uid_t owner = 0;
+    const qsizetype length = readStatAt(procfd, name.data(), buffer.data(), buffer.size(), &owner);
+    closeKeepingErrno(procfd);
+    if (length < 0)
+        return std::nullopt;
+    const std::optional<StatFields> fields = parseStat(std::string_view(buffer.data(), size_t(length)));
+    if (!fields)
+        return std::nullopt;
+    return Identity{fields->startTime, owner, fields->ppid};
+}
+
+} // namespace
+
+std::optional<StatFields> parseStat(std::string_view text)
+{
+    const size_t open = text.find('(');
+    const size_t close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return std::nullopt;
+
+    StatFields fields;
+    fields.comm = text.substr(open + 1, close - open - 1);
+
+    // Fields after the name, counted from 3 (state).
+    std::string_view rest = text.substr(close + 1);
+    int field = 3;
+    while (field <= 22) {
+        const size_t start = rest.find_first_not_of(" \n");
+        if (start == std::string_view::npos)
+            return std::nullopt;
+        rest.remove_prefix(start);
+        const size_t end = std::min(rest.find_first_of(" \n"), rest.size());
+        const std::string_view token = rest.substr(0, end);
+        rest.remove_prefix(end);
+        switch (field) {
+        case 3:
+            if (token.size() != 1)
+                return std::nullopt;
+            fields.state = token.front();
+            break;
+        case 4:
+            if (!parseNumber(token, fields.ppid))
+                return std::nullopt;
+            break;
+        case 9:
+            if (!parseNumber(token, fields.flags))
+                return std::nullopt;
+            break;
+        case 22:
+            if (!parseNumber(token, fields.startTime))
+                return std::nullopt;
+            break;
+        default:
+            break;
+        }
+        ++field;
+    }
+    return fields;
+}
+
+QByteArray readFileAt(int dirfd, const char *path, qsizetype maxBytes)
+{
+    const int fd = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return {};
+    QByteArray contents;
+    qsizetype size = 0;
+    qsizetype chunk = std::min<qsizetype>(4096, maxBytes);
+    while (size < maxBytes) {
+        contents.resize(size + chunk);
+        const ssize_t got = ::read(fd, contents.data() + size, size_t(chunk));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            size = 0;
+            break;
+        }
+        if (got == 0)
+            break;
+        size += got;
+        chunk = std::min<qsizetype>(chunk * 2, maxBytes - size);
+    }
+    closeKeepingErrno(fd);
+    contents.resize(size);
+    return contents;
+}
+
+QByteArray readLinkAt(int dirfd, const char *path)
+{
+    std::array<char, 4096> buffer{};
+    const ssize_t length = ::readlinkat(dirfd, path, buffer.data(), buffer.size());
+    if (length <= 0 || size_t(length) >= buffer.size())
+        return {};
+    return QByteArray(buffer.data(), qsizetype(length));
+}
+
+qsizetype readStatAt(int procfd, const char *pid, char *buffer, qsizetype capacity, uid_t *owner)
+{
+    std::array<char, 32> path{};
+    size_t length = 0;
+    while (pid[length] != '\0' && length < path.size() - 6) {
+        path[length] = pid[length];
+        ++length;
+    }
+    std::string_view suffix = "/stat";
+    std::copy(suffix.begin(), suffix.end(), path.begin() + qsizetype(length));
+
+    const int fd = ::openat(procfd, path.data(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (owner) {
+        struct stat info{};
+        if (::fstat(fd, &info) != 0) {
+            closeKeepingErrno(fd);
+            return -1;
+        }
+        *owner = info.st_uid;
+    }
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, buffer, size_t(capacity - 1));
+    } while (got < 0 && errno == EINTR);
+    closeKeepingErrno(fd);
+    if (got < 0)
+        return -1;
+    buffer[got] = '\0';
+    return got;
+}
+
+std::optional<quint64> startTimeOf(qint32 pid, uid_t *owner)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const std::optional<Identity> identity = identityOf(pid);
+    if (!identity)
+        return std::nullopt;
+    if (owner)
+        *owner = identity->owner;
+    return identity->startTime;
+}
+
+bool isSelfOrAncestor(qint32 pid)
+{
+    qint32 current = qint32(::getpid());
+    if (pid == current)
+        return true;
+    current = qint32(::getppid());
+    // The chain ends at pid 1 (or at 0 outside our pid namespace); the bound guards against a
+    // cycle read while processes are being reparented.
+    for (int depth = 0; depth < 256 && current > 0; ++depth) {
+        if (pid == current)
+            return true;
+        if (current == 1)
+            break;
+        const std::optional<Identity> identity = identityOf(current);
+        if (!identity)
+            break;
+        current = identity->ppid;
+    }
+    return false;
+}
+
+SignalOutcome signalIfSameProcess(qint32 pid, quint64 startTime, int signal)
+{
+    if (pid <= 1 || startTime == 0 || isSelfOrAncestor(pid))
+        return SignalOutcome::refused;
+
+    // The pidfd is taken before the check: if the start time still matches afterwards, the pid
+    // had not been reused when the pidfd was opened, so the pidfd names the listed process.
+    const int pidfd = openPidfd(pid_t(pid));
+    if (pidfd < 0 && errno == ESRCH)
+        return SignalOutcome::gone;
+
+    uid_t owner = 0;
+    const std::optional<quint64> current = startTimeOf(pid, &owner);
+    if (!current) {
+        if (pidfd >= 0)
+            closeKeepingErrno(pidfd);
+        return SignalOutcome::gone;
+    }
+    if (*current != startTime || owner != ::geteuid()) {
+        if (pidfd >= 0)
+            closeKeepingErrno(pidfd);
+        return SignalOutcome::refused;
+    }
+
+    int result = 0;
+    if (pidfd >= 0) {
+        result = sendThroughPidfd(pidfd, signal);
+        closeKeepingErrno(pidfd);
+    } else {
+        // No pidfds on this kernel: the start time was checked right before.
+        result = ::kill(pid_t(pid), signal);
+    }
+    if (result == 0)
+        return SignalOutcome::sent;
+    return errno == ESRCH ? SignalOutcome::gone : SignalOutcome::failed;
+}
+
+} // namespace studymoat::linuxproc

@@ -1,0 +1,61 @@
+#pragma once
+
+// Small readers of /proc and the identity-checked signalling of processes.
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <optional>
+#include <string_view>
+
+#include <sys/types.h>
+
+namespace studymoat::linuxproc {
+
+// The fields of /proc/PID/stat that this program uses.
+struct StatFields
+{
+    std::string_view comm; // points into the parsed text
+    char state = 0;
+    qint32 ppid = 0;
+    quint64 flags = 0;
+    quint64 startTime = 0; // clock ticks since boot
+};
+
+// A kernel thread has PF_KTHREAD in its flags.
+constexpr quint64 kernelThreadFlag = 0x00200000;
+
+// Parses one /proc/PID/stat line. The name sits between the first "(" and the LAST ")": it may
+// itself contain ") (".
+std::optional<StatFields> parseStat(std::string_view text);
+
+// Reads a whole file below dirfd (for example "1234/cmdline"), at most maxBytes. Empty when it
+// cannot be read.
+QByteArray readFileAt(int dirfd, const char *path, qsizetype maxBytes);
+
+// The target of a symbolic link below dirfd (for example "1234/exe"); empty when unreadable.
+QByteArray readLinkAt(int dirfd, const char *path);
+
+// Reads PID/stat below an open /proc into buffer (NUL-terminated) and the owner of that file,
+// which is the process's effective user. Returns the number of bytes read, or -1.
+qsizetype readStatAt(int procfd, const char *pid, char *buffer, qsizetype capacity, uid_t *owner);
+
+// The current start time of a process, or nullopt when it is gone or not readable.
+std::optional<quint64> startTimeOf(qint32 pid, uid_t *owner = nullptr);
+
+// True for the program itself and each of its ancestors, read afresh.
+bool isSelfOrAncestor(qint32 pid);
+
+enum class SignalOutcome {
+    sent,    // the signal went to the very process that was listed
+    gone,    // the process no longer exists: nothing to do
+    refused, // never signalled: a protected pid, another user's process or a recycled pid
+    failed,  // the system refused
+};
+
+// Sends signal to pid only if it is still the process that started at startTime and belongs to the
+// current user. Uses a pidfd where the kernel has them, so that the checked process is the one
+// signalled.
+SignalOutcome signalIfSameProcess(qint32 pid, quint64 startTime, int signal);
+
+} // namespace studymoat::linuxproc

@@ -1,0 +1,393 @@
+// Running applications from /proc against real child processes: listing, naming after the fixture
+// desktop entries, and ending them only while they are still the process that was listed.
+#include "linux_running_applications.h"
+#include "proc_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+#include <unistd.h>
+
+using namespace studymoat;
+using linuxproc::SignalOutcome;
+
+namespace {
+
+// A started child that says "ready PID" (and "child PID" when it started one of its own).
+struct Child
+{
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    qint32 pid = 0;
+    qint32 grandchild = 0;
+
+    bool start(const QString &program, const QStringList &arguments, bool announces = true)
+    {
+        process->setProgram(program);
+        process->setArguments(arguments);
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->start();
+        if (!process->waitForStarted(5000))
+            return false;
+        pid = qint32(process->processId());
+        if (!announces)
+            return true;
+        QByteArray output;
+        while (!output.contains("ready")) {
+            if (!process->waitForReadyRead(5000))
+                return false;
+            output += process->readAllStandardOutput();
+        }
+        for (const QByteArray &line : output.split('\n')) {
+            if (line.startsWith("child "))
+                grandchild = line.mid(6).toInt();
+        }
+        return true;
+    }
+    ~Child()
+    {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+};
+
+std::optional<RunningApplication> listed(const QList<RunningApplication> &applications, qint32 pid)
+{
+    for (const RunningApplication &application : applications) {
+        if (application.processIdentifier == pid)
+            return application;
+    }
+    return std::nullopt;
+}
+
+QString canonical(const QString &path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+QByteArray statLine(const QByteArray &comm, char state, int ppid, quint64 flags, quint64 start)
+{
+    return "4321 (" + comm + ") " + QByteArray(1, state) + ' ' + QByteArray::number(ppid)
+        + " 4321 4321 0 -1 " + QByteArray::number(flags) + " 120 0 0 0 3 1 0 0 20 0 1 0 " + QByteArray::number(start)
+        + " 9457664 209 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+}
+
+// A process whose effective user is someone else; only root can make one.
+bool startAsOtherUser(Child &child)
+{
+    if (::geteuid() != 0)
+        return false;
+    return child.start(QStringLiteral("/usr/bin/setpriv"),
+                       {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                        QStringLiteral(LINUX_TEST_CHILD)});
+}
+
+} // namespace
+
+class TestLinuxProcesses : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_root;
+    std::unique_ptr<LinuxRunningApplications> m_apps;
+
+    QString path(const QString &relative) const { return m_root.filePath(relative); }
+
+    void install(const QString &relative)
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(path(relative)).absolutePath()));
+        QVERIFY(QFile::copy(QStringLiteral(LINUX_TEST_CHILD), path(relative)));
+    }
+
+    // Waits until the process runs the given program (a fork has exec'd), then lists it.
+    std::optional<RunningApplication> listWhenRunning(qint32 pid, const QString &program)
+    {
+        const QString expected = canonical(program);
+        const QString exe = QStringLiteral("/proc/%1/exe").arg(pid);
+        for (int i = 0; i < 500 && QFileInfo(exe).canonicalFilePath() != expected; ++i)
+            QTest::qWait(10);
+        return listed(m_apps->runningApplications(), pid);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_root.isValid());
+        // An application installed in its own folder, launched through a link on PATH.
+        install(QStringLiteral("opt/fixture-app/studymoat-fixture-app"));
+        install(QStringLiteral("opt/fixture-app/crash-reporter"));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("bin"))));
+        QVERIFY(QFile::link(path(QStringLiteral("opt/fixture-app/studymoat-fixture-app")), path(QStringLiteral("bin/studymoat-fixture-app"))));
+        install(QStringLiteral("bin/studymoat quoted app"));
+        install(QStringLiteral("bin/studymoat-env-app"));
+        install(QStringLiteral("bin/studymoat-hinted"));
+        install(QStringLiteral("bin/studymoat-nameless"));
+        // A browser the way distributions ship one: a script on PATH that runs the real program from
+        // its own folder, where its helpers live too.
+        install(QStringLiteral("lib/wrapped-browser/studymoat-wrapped-browser"));
+        install(QStringLiteral("lib/wrapped-browser/crash-handler"));
+        QFile script(path(QStringLiteral("bin/studymoat-wrapped-browser")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexec '" + QFile::encodeName(path(QStringLiteral("lib/wrapped-browser/studymoat-wrapped-browser"))) + "' \"$@\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // A name with ") (" in it, the way /proc/PID/stat shows it.
+        QVERIFY(QFile::link(QStandardPaths::findExecutable(QStringLiteral("sleep")), path(QStringLiteral("bin/a) (b"))));
+
+        qputenv("PATH", QFile::encodeName(path(QStringLiteral("bin"))) + ':' + qgetenv("PATH"));
+        m_apps = std::make_unique<LinuxRunningApplications>(nullptr);
+    }
+
+    void parsesStatLines_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("comm");
+        QTest::addColumn<char>("state");
+        QTest::addColumn<int>("ppid");
+        QTest::addColumn<quint64>("flags");
+        QTest::addColumn<quint64>("startTime");
+        QTest::newRow("plain") << statLine("sleep", 'S', 1, 4194304, 98765) << QByteArray("sleep") << 'S' << 1 << quint64(4194304) << quint64(98765);
+        QTest::newRow("name with ) (") << statLine("a) (b", 'R', 77, 0, 5550001) << QByteArray("a) (b") << 'R' << 77 << quint64(0) << quint64(5550001);
+        QTest::newRow("name ending in )") << statLine("x) 1 2 3)", 'S', 9, 0, 42) << QByteArray("x) 1 2 3)") << 'S' << 9 << quint64(0) << quint64(42);
+        QTest::newRow("name with blanks") << statLine("Web Content\n", 'Z', 300, 0, 7) << QByteArray("Web Content\n") << 'Z' << 300 << quint64(0) << quint64(7);
+        QTest::newRow("kernel thread") << statLine("kthreadd", 'S', 0, 2129984, 19) << QByteArray("kthreadd") << 'S' << 0 << quint64(2129984) << quint64(19);
+    }
+    void parsesStatLines()
+    {
+        QFETCH(QByteArray, line);
+        const std::optional<linuxproc::StatFields> fields = linuxproc::parseStat(std::string_view(line.constData(), size_t(line.size())));
+        QVERIFY(fields);
+        QFETCH(QByteArray, comm);
+        QCOMPARE(QByteArray(fields->comm.data(), qsizetype(fields->comm.size())), comm);
+        QTEST(fields->state, "state");
+        QTEST(int(fields->ppid), "ppid");
+        QTEST(fields->flags, "flags");
+        QTEST(fields->startTime, "startTime");
+    }
+
+    void rejectsBrokenStatLines()
+    {
+        for (const char *line : {"", "12 sleep S 1", "12 (sleep S 1 2 3", "12 (sleep) S 1 2 3 4 5 6"}) {
+            QVERIFY2(!linuxproc::parseStat(line), line);
+        }
+    }
+
+    void listsAChildWithItsNamePathAndPid()
+    {
+        Child sleeper;
+        QVERIFY(sleeper.start(QStringLiteral("sleep"), {QStringLiteral("300")}, false));
+        const QList<RunningApplication> applications = m_apps->runningApplications();
+        const std::optional<RunningApplication> application = listed(applications, sleeper.pid);
+        QVERIFY(application);
+        QCOMPARE(application->localizedName, std::optional<QString>(QStringLiteral("sleep")));
+        QCOMPARE(application->bundlePath, std::optional<QString>(canonical(QStandardPaths::findExecutable(QStringLiteral("sleep")))));
+        QCOMPARE(application->bundleIdentifier, std::nullopt);
+        QCOMPARE(application->startTime, linuxproc::startTimeOf(sleeper.pid).value_or(0));
+        QVERIFY(application->startTime > 0);
+        // In /proc order.
+        for (qsizetype i = 1; i < applications.size(); ++i)
+            QVERIFY(applications.at(i - 1).processIdentifier < applications.at(i).processIdentifier);
+        // A second scan answers the same from what it already knows.
+        QCOMPARE(listed(m_apps->runningApplications(), sleeper.pid), application);
+    }
+
+    void neverListsThisProgramItsAncestorsOrOthers()
+    {
+        // A zombie: the child's own child has exited and nobody reaps it.
+        Child parent;
+        QVERIFY(parent.start(QStringLiteral(LINUX_TEST_CHILD), {QStringLiteral("--spawn"), QStringLiteral("/bin/true"), QStringLiteral("--")}));
+        QVERIFY(parent.grandchild > 0);
+        const auto isZombie = [](qint32 pid) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
+        };
+        QTRY_VERIFY(isZombie(parent.grandchild));
+        Child stranger;
+        const bool haveStranger = startAsOtherUser(stranger);
+
+        const QList<RunningApplication> applications = m_apps->runningApplications();
+        QVERIFY(listed(applications, parent.pid));
+        QVERIFY(!listed(applications, parent.grandchild));
+        QVERIFY(!listed(applications, qint32(::getpid())));
+        QVERIFY(!listed(applications, qint32(::getppid())));
+        QVERIFY(!listed(applications, 1));
+        QVERIFY(!listed(applications, 2)); // kthreadd, where this pid namespace shows kernel threads
+        if (haveStranger)
+            QVERIFY(!listed(applications, stranger.pid));
+        // Named all the same when asked for one process (the frontmost may be any of them).
+        QCOMPARE(m_apps->applicationForProcess(qint32(::getpid()))->processIdentifier, qint32(::getpid()));
+        QCOMPARE(m_apps->ownProcessIdentifier(), qint32(::getpid()));
+    }
+
+    void followsAProcessThatRunsAnotherProgram()
+    {
+        Child shell;
+        QVERIFY(shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo ready; read line; exec sleep 300")}));
+        QCOMPARE(listed(m_apps->runningApplications(), shell.pid)->localizedName, std::optional<QString>(QStringLiteral("sh")));
+        shell.process->write("go\n");
+        const std::optional<RunningApplication> after = listWhenRunning(shell.pid, QStandardPaths::findExecutable(QStringLiteral("sleep")));
+        QVERIFY(after);
+        QCOMPARE(after->localizedName, std::optional<QString>(QStringLiteral("sleep")));
+    }
+
+    void parsesANameWithParentheses()
+    {
+        Child sibling;
+        QVERIFY(sibling.start(QStringLiteral(LINUX_TEST_CHILD), {}));
+        Child odd;
+        QVERIFY(odd.start(path(QStringLiteral("bin/a) (b")), {QStringLiteral("300")}, false));
+
+        const std::optional<RunningApplication> application = listWhenRunning(odd.pid, QStandardPaths::findExecutable(QStringLiteral("sleep")));
+        QVERIFY(application);
+        QCOMPARE(application->localizedName, std::optional<QString>(QStringLiteral("a) (b")));
+        const std::optional<RunningApplication> reference = listed(m_apps->runningApplications(), sibling.pid);
+        QVERIFY(reference);
+        // Started right after the sibling: the start time is read from the right field.
+        QVERIFY(application->startTime >= reference->startTime);
+        QVERIFY(application->startTime < reference->startTime + 500);
+        m_apps->terminate(*application);
+        QVERIFY(odd.process->waitForFinished(5000));
+        QCOMPARE(odd.process->exitStatus(), QProcess::CrashExit);
+    }
+
+    void endsProcessesPolitelyThenByForce()
+    {
+        Child polite;
+        QVERIFY(polite.start(QStringLiteral(LINUX_TEST_CHILD), {}));
+        Child stubborn;
+        QVERIFY(stubborn.start(QStringLiteral(LINUX_TEST_CHILD), {QStringLiteral("--ignore-term")}));
+        const QList<RunningApplication> applications = m_apps->runningApplications();
+        const std::optional<RunningApplication> politeApp = listed(applications, polite.pid);
+        const std::optional<RunningApplication> stubbornApp = listed(applications, stubborn.pid);
+        QVERIFY(politeApp && stubbornApp);
+
+        m_apps->terminate(*politeApp);
+        m_apps->terminate(*stubbornApp);
+        QVERIFY(polite.process->waitForFinished(5000));
+        QVERIFY(!stubborn.process->waitForFinished(300));
+        QCOMPARE(stubborn.process->state(), QProcess::Running);
+
+        m_apps->forceTerminate(*stubbornApp);
+        QVERIFY(stubborn.process->waitForFinished(5000));
+        QCOMPARE(stubborn.process->exitStatus(), QProcess::CrashExit);
+        // Ending what is already gone is no error.
+        QCOMPARE(m_apps->sendSignal(*stubbornApp, SIGKILL), SignalOutcome::gone);
+    }
+
+    void leavesARecycledPidAlone()
+    {
+        Child child;
+        QVERIFY(child.start(QStringLiteral(LINUX_TEST_CHILD), {}));
+        std::optional<RunningApplication> application = listed(m_apps->runningApplications(), child.pid);
+        QVERIFY(application);
+        // The handle was taken from an earlier process that had the same pid.
+        application->startTime += 1;
+        m_apps->terminate(*application);
+        m_apps->forceTerminate(*application);
+        QCOMPARE(m_apps->sendSignal(*application, SIGKILL), SignalOutcome::refused);
+        application->startTime = 0;
+        QCOMPARE(m_apps->sendSignal(*application, SIGKILL), SignalOutcome::refused);
+        QVERIFY(!child.process->waitForFinished(200));
+        QCOMPARE(child.process->state(), QProcess::Running);
+    }
+
+    void neverSignalsProtectedProcesses()
+    {
+        // Signal 0 only probes, so a mistake here fails the test without harming anyone.
+        const auto handle = [](qint32 pid) {
+            RunningApplication application;
+            application.processIdentifier = pid;
+            application.startTime = linuxproc::startTimeOf(pid).value_or(1);
+            return application;
+        };
+        QCOMPARE(m_apps->sendSignal(handle(qint32(::getpid())), 0), SignalOutcome::refused);
+        QCOMPARE(m_apps->sendSignal(handle(qint32(::getppid())), 0), SignalOutcome::refused);
+        QCOMPARE(m_apps->sendSignal(handle(1), 0), SignalOutcome::refused);
+        QCOMPARE(m_apps->sendSignal(handle(0), 0), SignalOutcome::refused);
+        QCOMPARE(m_apps->sendSignal(handle(-7), 0), SignalOutcome::refused);
+        QVERIFY(linuxproc::isSelfOrAncestor(qint32(::getppid())));
+        Child stranger;
+        if (startAsOtherUser(stranger))
+            QCOMPARE(m_apps->sendSignal(handle(stranger.pid), 0), SignalOutcome::refused);
+        Child child;
+        QVERIFY(child.start(QStringLiteral(LINUX_TEST_CHILD), {}));
+        QVERIFY(!linuxproc::isSelfOrAncestor(child.pid));
+        QCOMPARE(m_apps->sendSignal(handle(child.pid), 0), SignalOutcome::sent);
+    }
+
+    void namesProcessesAfterTheirDesktopEntries_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("launcherHint");
+        QTest::addColumn<QString>("checked"); // the program whose process is checked: the child's own or its spawn
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("id");
+
+        const QString app = QStringLiteral("opt/fixture-app/studymoat-fixture-app");
+        const QString browser = QStringLiteral("lib/wrapped-browser/studymoat-wrapped-browser");
+        const QString spawn = QStringLiteral("--spawn");
+        QTest::newRow("launcher linked into PATH") << "bin/studymoat-fixture-app" << QStringList{} << false << app << "Fixture App" << "org.studymoat.FixtureApp";
+        QTest::newRow("renderer of the same program")
+            << app << QStringList{"--type=renderer", "--comm", "Isolated Web Co"} << false << app << "Fixture App" << "org.studymoat.FixtureApp";
+        QTest::newRow("helper in the application's folder")
+            << "opt/fixture-app/crash-reporter" << QStringList{} << false << "opt/fixture-app/crash-reporter" << "Fixture App" << "org.studymoat.FixtureApp";
+        QTest::newRow("quoted Exec") << "bin/studymoat quoted app" << QStringList{} << false << "bin/studymoat quoted app" << "Quoted App" << "quoted";
+        QTest::newRow("env wrapper") << "bin/studymoat-env-app" << QStringList{"--new-window"} << false << "bin/studymoat-env-app" << "Env Wrapped" << "env-wrapped";
+        QTest::newRow("script launcher that execs") << "bin/studymoat-wrapped-browser" << QStringList{} << false << browser << "Wrapped Browser" << "wrapped-browser";
+        QTest::newRow("helper started from the browser's folder")
+            << browser << QStringList{spawn, "@/lib/wrapped-browser/crash-handler", "--"} << false << "lib/wrapped-browser/crash-handler" << "Wrapped Browser" << "wrapped-browser";
+        QTest::newRow("system program started by an application")
+            << app << QStringList{spawn, "/bin/sleep", "300", "--"} << false << "/bin/sleep" << "sleep" << "";
+        QTest::newRow("launcher hint") << "bin/studymoat-hinted" << QStringList{} << true << "bin/studymoat-hinted" << "Launched By File" << "launched-by-file";
+        QTest::newRow("inherited launcher hint")
+            << "bin/studymoat-hinted" << QStringList{spawn, "@/bin/studymoat-nameless", "--"} << true << "bin/studymoat-nameless" << "studymoat-nameless" << "";
+        QTest::newRow("no entry") << "bin/studymoat-nameless" << QStringList{} << false << "bin/studymoat-nameless" << "studymoat-nameless" << "";
+    }
+    void namesProcessesAfterTheirDesktopEntries()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, launcherHint);
+        QFETCH(QString, checked);
+        const auto resolve = [this](const QString &file) { return file.startsWith(u'/') ? file : path(file); };
+        for (QString &argument : arguments) {
+            if (argument.startsWith(u"@/"))
+                argument = path(argument.mid(2));
+        }
+
+        Child child;
+        if (launcherHint) {
+            // GLib's launcher sets both for the process it starts; children inherit them unchanged.
+            const QString file = QStringLiteral(FIXTURES_DIR "/share/applications/launched-by-file.desktop");
+            QVERIFY(child.start(QStringLiteral("/bin/sh"),
+                                QStringList{QStringLiteral("-c"),
+                                            QStringLiteral("export GIO_LAUNCHED_DESKTOP_FILE=\"$1\" GIO_LAUNCHED_DESKTOP_FILE_PID=$$; shift; exec \"$@\""),
+                                            QStringLiteral("sh"), file, resolve(program)}
+                                    + arguments));
+        } else {
+            QVERIFY(child.start(resolve(program), arguments));
+        }
+        const bool spawned = arguments.contains(QStringLiteral("--spawn"));
+        const qint32 pid = spawned ? child.grandchild : child.pid;
+        QVERIFY(pid > 0);
+        const std::optional<RunningApplication> application = listWhenRunning(pid, resolve(checked));
+        QVERIFY(application);
+        QTEST(application->localizedName.value_or(QString()), "name");
+        QTEST(application->bundleIdentifier.value_or(QString()), "id");
+        QCOMPARE(application->bundlePath.value_or(QString()), canonical(resolve(checked)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLinuxProcesses)
+#include "tst_linux_processes.moc"

@@ -34,7 +34,13 @@ private slots:
     void blockedProgramIsAskedToQuitThenKilled()
     {
         EngineFixture fixture;
-        fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"blockedApps\":[\"linux_test_child\"]"));
+        // A copy under a name of its own, so that the guard ends this process and none that other
+        // tests running at the same time started.
+        const QString name = QStringLiteral("guarded_game_%1").arg(QCoreApplication::applicationPid());
+        const QString program = fixture.root.filePath(name);
+        QVERIFY(QFile::copy(QStringLiteral(LINUX_TEST_CHILD), program));
+        QVERIFY(QFile(program).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"blockedApps\":[\"" + name.toUtf8() + "\"]"));
         LinuxRunningApplications applications(nullptr);
         NoIdleSource idle;
         GuardServices services = fixture.services();
@@ -44,9 +50,8 @@ private slots:
 
         controller.lockNow();
         QProcess blocked;
-        blocked.start(QStringLiteral(LINUX_TEST_CHILD), {QStringLiteral("--ignore-term")});
+        blocked.start(program, {QStringLiteral("--ignore-term")});
         QVERIFY(blocked.waitForReadyRead(10000));
-        const QString name = QFileInfo(QStringLiteral(LINUX_TEST_CHILD)).fileName();
 
         fixture.tickFor(controller, 1);
         QCOMPARE(controller.blockedRunningAppNames(), QStringList{name});

@@ -1,0 +1,245 @@
+#include "session_token_store.h"
+
+#include "guard_controller.h"
+
+#include <QPointer>
+#include <QSettings>
+#include <QTimer>
+
+#include <qt6keychain/keychain.h>
+
+#include <coroutine>
+#include <memory>
+
+namespace studymoat {
+
+struct SessionTokenStore::JobOutcome
+{
+    QKeychain::Error error = QKeychain::NoError;
+    QString text;
+    bool timedOut = false;
+
+    bool succeeded() const { return !timedOut && error == QKeychain::NoError; }
+    // The store answered and holds no usable token.
+    bool holdsNone() const
+    {
+        return !timedOut && (error == QKeychain::EntryNotFound || (error == QKeychain::NoError && text.isEmpty()));
+    }
+};
+
+// Waits for one job: its result, or its time-out, whichever comes first. The coroutine resumes from
+// the event loop, never from inside the library's callback.
+class SessionTokenStore::JobAwaiter
+{
+public:
+    JobAwaiter(QKeychain::Job *job, std::chrono::milliseconds timeout)
+        : m_state(std::make_unique<State>())
+    {
+        m_state->job = job;
+        m_state->timeout = timeout;
+    }
+
+    bool await_ready() const noexcept { return false; }
+
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        State *state = m_state.get();
+        state->awaiting = awaiting;
+        state->timer.setSingleShot(true);
+        QObject::connect(&state->timer, &QTimer::timeout, &state->timer, [state] {
+            JobOutcome outcome;
+            outcome.error = QKeychain::OtherError;
+            outcome.timedOut = true;
+            state->settle(std::move(outcome));
+        });
+        state->finished = QObject::connect(state->job, &QKeychain::Job::finished, &state->timer,
+                                           [state](QKeychain::Job *job) {
+                                               JobOutcome outcome;
+                                               outcome.error = job->error();
+                                               if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(job))
+                                                   outcome.text = read->textData();
+                                               state->settle(std::move(outcome));
+                                           });
+        state->timer.start(state->timeout);
+        state->job->start();
+    }
+
+    JobOutcome await_resume() { return std::move(m_state->outcome); }
+
+private:
+    struct State
+    {
+        QKeychain::Job *job = nullptr;
+        std::chrono::milliseconds timeout{};
+        QTimer timer;
+        QMetaObject::Connection finished;
+        std::coroutine_handle<> awaiting;
+        JobOutcome outcome;
+        bool settled = false;
+
+        void settle(JobOutcome result)
+        {
+            if (settled)
+                return;
+            settled = true;
+            outcome = std::move(result);
+            timer.stop();
+            QObject::disconnect(finished);
+            QMetaObject::invokeMethod(&timer, [handle = awaiting] { handle.resume(); }, Qt::QueuedConnection);
+        }
+    };
+    std::unique_ptr<State> m_state;
+};
+
+SessionTokenStore::SessionTokenStore(QSettings &preferences, std::chrono::milliseconds jobTimeout, QObject *parent)
+    : QObject(parent)
+    , m_preferences(preferences)
+    , m_jobTimeout(jobTimeout)
+{
+}
+
+// Counts one read, write or removal from its start to the end of its follow-up work.
+class SessionTokenStore::Operation
+{
+public:
+    explicit Operation(SessionTokenStore &store) : m_store(&store) { ++store.m_operations; }
+    ~Operation()
+    {
+        if (m_store)
+            m_store->operationFinished();
+    }
+    Operation(const Operation &) = delete;
+    Operation &operator=(const Operation &) = delete;
+
+private:
+    QPointer<SessionTokenStore> m_store;
+};
+
+void SessionTokenStore::operationFinished()
+{
+    --m_operations;
+    if (unfinishedJobs() == 0)
+        emit jobsFinished();
+}
+
+QCoro::Task<SessionTokenStore::JobOutcome> SessionTokenStore::run(QKeychain::Job *job)
+{
+    // The library runs its jobs one at a time in the order they were started, so a write and a
+    // later removal reach the store in that order. A job deletes itself once it has finished; one
+    // given up after its time-out may still be referred to by the store's library, so it is left
+    // alive until then.
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    job->setKey(QString(itemName));
+    const QPointer<QKeychain::Job> started(job);
+    QPointer<SessionTokenStore> self(this);
+    JobOutcome outcome = co_await JobAwaiter(job, m_jobTimeout);
+    if (self && outcome.timedOut && started) {
+        ++m_abandonedJobs;
+        connect(started.data(), &QObject::destroyed, this, [this] {
+            --m_abandonedJobs;
+            if (unfinishedJobs() == 0)
+                emit jobsFinished();
+        });
+    }
+    co_return outcome;
+}
+
+QCoro::Task<std::optional<QString>> SessionTokenStore::read()
+{
+    // Copies, spelled out: g++ 12 moves from a member named in co_return.
+    if (m_known)
+        co_return std::optional<QString>(m_token);
+
+    QPointer<SessionTokenStore> self(this);
+    const Operation operation(*this);
+    const quint64 generation = m_generation;
+    const JobOutcome outcome = co_await run(new QKeychain::ReadPasswordJob(QString(serviceName)));
+    if (!self)
+        co_return std::nullopt;
+    // The first answer counts; a sign-in or sign-out while the store was being asked decides
+    // what the token is.
+    if (!m_known && generation == m_generation)
+        adoptRead(outcome);
+    co_return std::optional<QString>(m_token);
+}
+
+void SessionTokenStore::adoptRead(const JobOutcome &outcome)
+{
+    m_known = true;
+    if (outcome.succeeded() && !outcome.text.isEmpty()) {
+        m_token = outcome.text;
+        return;
+    }
+    const QString legacy = m_preferences.value(PreferenceKey::serverSessionToken).toString();
+    if (legacy.isEmpty()) {
+        m_token.reset();
+        return;
+    }
+    // An earlier installation kept the token in the preferences. It moves into the store; if the
+    // store cannot take it, it is used for this run only, like any token that cannot be stored,
+    // and leaves the preferences all the same.
+    m_token = legacy;
+    if (outcome.holdsNone()) {
+        persist(legacy, true);
+    } else {
+        m_preferences.remove(PreferenceKey::serverSessionToken);
+        reportFailure();
+    }
+}
+
+void SessionTokenStore::store(const QString &token)
+{
+    if (token.isEmpty()) {
+        remove();
+        return;
+    }
+    m_token = token;
+    m_known = true;
+    ++m_generation;
+    // A new token makes one an earlier installation left in the preferences obsolete.
+    m_preferences.remove(PreferenceKey::serverSessionToken);
+    persist(token, false);
+}
+
+void SessionTokenStore::remove()
+{
+    m_token.reset();
+    m_known = true;
+    ++m_generation;
+    m_preferences.remove(PreferenceKey::serverSessionToken);
+    erase();
+}
+
+QCoro::Task<> SessionTokenStore::persist(QString token, bool removeLegacyAfterwards)
+{
+    QPointer<SessionTokenStore> self(this);
+    const Operation operation(*this);
+    auto *job = new QKeychain::WritePasswordJob(QString(serviceName));
+    job->setTextData(token);
+    const JobOutcome outcome = co_await run(job);
+    if (!self)
+        co_return;
+    if (removeLegacyAfterwards)
+        m_preferences.remove(PreferenceKey::serverSessionToken);
+    if (!outcome.succeeded())
+        reportFailure();
+}
+
+QCoro::Task<> SessionTokenStore::erase()
+{
+    // Deleting an item that is not there succeeds; a store that cannot be reached holds nothing
+    // this run could still remove.
+    const Operation operation(*this);
+    co_await run(new QKeychain::DeletePasswordJob(QString(serviceName)));
+}
+
+void SessionTokenStore::reportFailure()
+{
+    if (m_reportedFailure)
+        return;
+    m_reportedFailure = true;
+    emit secureStorageFailed();
+}
+
+} // namespace studymoat

@@ -1,0 +1,608 @@
+// The sign-in flows against a real HTTP server on loopback and the real Secret Service.
+
+#include "account_fixture.h"
+
+#include <QJsonDocument>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+using namespace studymoat;
+using namespace studymoat::testing;
+using namespace Qt::Literals::StringLiterals;
+
+using AccessMode = GuardController::AccessMode;
+
+namespace {
+
+QJsonObject bodyOf(const RecordedRequest &request)
+{
+    return QJsonDocument::fromJson(request.body).object();
+}
+
+// Everything Qt's logging sees while it is installed.
+QStringList g_logLines;
+QMutex g_logMutex;
+void recordLog(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    const QMutexLocker lock(&g_logMutex);
+    g_logLines.append(message);
+}
+
+} // namespace
+
+class TestSignIn : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { REQUIRE_SECRET_SERVICE(); }
+    void init() { QVERIFY(clearKeyringToken()); }
+
+    void requestEmailCode_data();
+    void requestEmailCode();
+    void requestEmailCodeFailure_data();
+    void requestEmailCodeFailure();
+    void verifyRefusedWithoutBothFields_data();
+    void verifyRefusedWithoutBothFields();
+    void verifyEmailCode_data();
+    void verifyEmailCode();
+    void verifyFailureChangesNothing();
+    void verifyWithoutSessionAfterSignOutSendsNoToken();
+    void openOAuth_data();
+    void openOAuth();
+    void openOAuthWithoutUsableURL_data();
+    void openOAuthWithoutUsableURL();
+    void openOAuthFailure();
+    void handleAuthCallback_data();
+    void handleAuthCallback();
+    void callbackStateIsSingleUse();
+    void callbackStateExpires_data();
+    void callbackStateExpires();
+    void leavingTheAccount_data();
+    void leavingTheAccount();
+    void secretsStayOutOfLogsAndTexts();
+    void controllerGoneBeforeReply();
+};
+
+void TestSignIn::requestEmailCode_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QVariant>("sent"); // invalid: nothing may be sent
+
+    QTest::newRow("trimmed and lower-cased") << u"  Student@Example.COM \n"_s << QVariant(u"student@example.com"_s);
+    QTest::newRow("Unicode spaces trimmed") << u"\u2003\u00a0a@b.c\u2029"_s << QVariant(u"a@b.c"_s);
+    QTest::newRow("only @ and . passes") << u"@."_s << QVariant(u"@."_s);
+    QTest::newRow(". before @ passes") << u"first.last@host"_s << QVariant(u"first.last@host"_s);
+    QTest::newRow("no dot") << u"student@localhost"_s << QVariant();
+    QTest::newRow("no @") << u"student.example.com"_s << QVariant();
+    QTest::newRow("empty") << QString() << QVariant();
+    QTest::newRow("only spaces") << u"   "_s << QVariant();
+}
+
+void TestSignIn::requestEmailCode()
+{
+    QFETCH(QString, typed);
+    QFETCH(QVariant, sent);
+
+    AccountFixture f;
+    f.start();
+    f.controller->setAuthEmailText(typed);
+    f.flows->requestEmailCode();
+    if (!sent.isValid()) {
+        QCOMPARE(f.controller->authStatusText(), f.t("invalid_email"));
+        QTest::qWait(100);
+        QVERIFY(f.server.requests.isEmpty());
+        return;
+    }
+    QCOMPARE(f.controller->authStatusText(), f.t("sending_code"));
+    QTRY_COMPARE(f.controller->authStatusText(), f.t("code_sent"));
+    QCOMPARE(f.server.requests.size(), 1);
+    QCOMPARE(f.server.requests.first().path(), QByteArray("/api/auth/email/start"));
+    QCOMPARE(bodyOf(f.server.requests.first()), QJsonObject({{u"email"_s, sent.toString()}}));
+    // Asking for a code signs nobody in, and the field keeps what was typed.
+    QCOMPARE(f.controller->accessMode(), AccessMode::none);
+    QCOMPARE(f.controller->authEmailText(), typed);
+    QVERIFY(!f.preferences->contains(PreferenceKey::signedInEmail));
+}
+
+void TestSignIn::requestEmailCodeFailure_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("500 with an empty body") << 500 << QByteArray() << QString();
+    QTest::newRow("429 with a text body") << 429 << QByteArray("Too many codes, wait a minute.") << u"Too many codes, wait a minute."_s;
+    QTest::newRow("200 with an array") << 200 << QByteArray("[]") << u"Invalid backend JSON."_s;
+}
+
+void TestSignIn::requestEmailCodeFailure()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+
+    AccountFixture f;
+    f.server.reply("/api/auth/email/start", status, body, "text/plain");
+    f.start();
+    f.controller->setAuthEmailText(u"ana@example.com"_s);
+    f.flows->requestEmailCode();
+    QTRY_COMPARE(f.controller->authStatusText(), f.t("backend_unavailable") + u": "_s + message);
+    QVERIFY(f.controller->recentEvents().isEmpty());
+}
+
+void TestSignIn::verifyRefusedWithoutBothFields_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("code");
+
+    QTest::newRow("empty code") << u"ana@example.com"_s << QString();
+    QTest::newRow("blank code") << u"ana@example.com"_s << u" \t "_s;
+    QTest::newRow("empty e-mail") << QString() << u"123456"_s;
+    QTest::newRow("blank e-mail") << u"\u3000"_s << u"123456"_s;
+}
+
+void TestSignIn::verifyRefusedWithoutBothFields()
+{
+    QFETCH(QString, email);
+    QFETCH(QString, code);
+
+    AccountFixture f;
+    f.start();
+    f.controller->setAuthEmailText(email);
+    f.controller->setAuthCodeText(code);
+    f.flows->verifyEmailCode();
+    QCOMPARE(f.controller->authStatusText(), f.t("enter_email_code"));
+    QTest::qWait(100);
+    QVERIFY(f.server.requests.isEmpty());
+}
+
+void TestSignIn::verifyEmailCode_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QVariant>("storedBefore"); // invalid: no token
+    QTest::addColumn<QVariant>("storedAfter");
+    QTest::addColumn<QString>("sentEmail");
+    QTest::addColumn<QString>("sentCode");
+
+    QTest::newRow("session stored") << u" Ana@Example.COM "_s << u" 12aB34 "_s << QByteArray(R"({"session":"sess-1"})")
+                                    << QVariant() << QVariant(u"sess-1"_s) << u"ana@example.com"_s << u"12aB34"_s;
+    QTest::newRow("session replaces an old one") << u"ana@example.com"_s << u"1"_s << QByteArray(R"({"session":"sess-2"})")
+                                                 << QVariant(u"old"_s) << QVariant(u"sess-2"_s) << u"ana@example.com"_s << u"1"_s;
+    QTest::newRow("no session keeps the old token") << u"ana@example.com"_s << u"1"_s << QByteArray(R"({"ok":true})")
+                                                    << QVariant(u"old"_s) << QVariant(u"old"_s) << u"ana@example.com"_s << u"1"_s;
+    QTest::newRow("numeric session is not a token") << u"ana@example.com"_s << u"1"_s << QByteArray(R"({"session":42})")
+                                                    << QVariant() << QVariant() << u"ana@example.com"_s << u"1"_s;
+    QTest::newRow("no e-mail rule on verify") << u"Nobody"_s << u"9"_s << QByteArray(R"({"session":"sess-3"})") << QVariant()
+                                              << QVariant(u"sess-3"_s) << u"nobody"_s << u"9"_s;
+}
+
+void TestSignIn::verifyEmailCode()
+{
+    QFETCH(QString, email);
+    QFETCH(QString, code);
+    QFETCH(QByteArray, reply);
+    QFETCH(QVariant, storedBefore);
+    QFETCH(QVariant, storedAfter);
+    QFETCH(QString, sentEmail);
+    QFETCH(QString, sentCode);
+
+    AccountFixture f;
+    if (storedBefore.isValid())
+        QVERIFY(setKeyringToken(storedBefore.toString()));
+    f.server.reply("/api/auth/email/verify", 200, reply);
+    f.start();
+    QSignalSpy accessChanges(f.controller.get(), &GuardController::accessModeChanged);
+    f.controller->setAuthEmailText(email);
+    f.controller->setAuthCodeText(code);
+    f.flows->verifyEmailCode();
+    QCOMPARE(f.controller->authStatusText(), f.t("verifying_code"));
+    QTRY_COMPARE(f.controller->authStatusText(), f.t("signed_in"));
+
+    QCOMPARE(f.server.requests.size(), 1);
+    QCOMPARE(bodyOf(f.server.requests.first()), QJsonObject({{u"email"_s, sentEmail}, {u"code"_s, sentCode}}));
+    QCOMPARE(f.controller->accessMode(), AccessMode::account);
+    QCOMPARE(accessChanges.size(), 1);
+    QCOMPARE(f.controller->signedInEmail(), std::optional<QString>(sentEmail));
+    QCOMPARE(f.preferences->value(PreferenceKey::accessMode).toString(), u"account"_s);
+    QCOMPARE(f.preferences->value(PreferenceKey::signedInEmail).toString(), sentEmail);
+    QVERIFY(f.controller->recentEvents().isEmpty());
+    QVERIFY(f.settleStore());
+    QCOMPARE(keyringToken(), storedAfter.isValid() ? std::optional<QString>(storedAfter.toString()) : std::nullopt);
+    QVERIFY(!f.preferences->contains(PreferenceKey::serverSessionToken));
+
+    // A restart finds the account and its name.
+    f.flows.reset();
+    f.backend.reset();
+    f.tokens.reset();
+    f.controller.reset();
+    f.start();
+    QCOMPARE(f.controller->accessMode(), AccessMode::account);
+    QCOMPARE(f.controller->signedInEmail(), std::optional<QString>(sentEmail));
+}
+
+void TestSignIn::verifyFailureChangesNothing()
+{
+    AccountFixture f;
+    QVERIFY(setKeyringToken(u"kept"_s));
+    f.preferences->setValue(PreferenceKey::accessMode, u"guest"_s);
+    f.server.reply("/api/auth/email/verify", 400, "Wrong code.", "text/plain");
+    f.start();
+    f.controller->setAuthEmailText(u"ana@example.com"_s);
+    f.controller->setAuthCodeText(u"000000"_s);
+    f.flows->verifyEmailCode();
+    QTRY_COMPARE(f.controller->authStatusText(), f.t("auth_failed") + u": Wrong code."_s);
+    QCOMPARE(f.controller->accessMode(), AccessMode::guest);
+    QCOMPARE(f.controller->signedInEmail(), std::nullopt);
+    QCOMPARE(f.preferences->value(PreferenceKey::accessMode).toString(), u"guest"_s);
+    QVERIFY(!f.preferences->contains(PreferenceKey::signedInEmail));
+    QVERIFY(f.settleStore());
+    QCOMPARE(keyringToken(), std::optional<QString>(u"kept"_s));
+    QVERIFY(f.controller->recentEvents().isEmpty());
+}
+
+void TestSignIn::verifyWithoutSessionAfterSignOutSendsNoToken()
+{
+    AccountFixture f;
+    f.server.reply("/api/auth/email/verify", 200, R"({"session":"first"})");
+    f.start();
+    f.controller->setAuthEmailText(u"ana@example.com"_s);
+    f.controller->setAuthCodeText(u"1"_s);
+    f.flows->verifyEmailCode();
+    QTRY_COMPARE(f.controller->authStatusText(), f.t("signed_in"));
+    f.flows->signOut();
+
+    f.server.reply("/api/auth/email/verify", 200, R"({})");
+    f.flows->verifyEmailCode();
+    QTRY_COMPARE(f.controller->accessMode(), AccessMode::account);
+    f.flows->requestEmailCode();
+    QTRY_COMPARE(f.controller->authStatusText(), f.t("code_sent"));
+    QCOMPARE(f.server.requests.size(), 3);
+    QVERIFY(!f.server.requests[1].header("Authorization"));
+    QVERIFY(!f.server.requests[2].header("Authorization"));
+    QVERIFY(f.settleStore());
+    QCOMPARE(keyringToken(), std::nullopt);
+}
+
+void TestSignIn::openOAuth_data()
+{
+    QTest::addColumn<QString>("provider");
+    QTest::addColumn<QByteArray>("endpoint");
+
+    QTest::newRow("google") << u"google"_s << QByteArray("/api/auth/google/start");
+    QTest::newRow("yandex") << u"yandex"_s << QByteArray("/api/auth/yandex/start");
+    QTest::newRow("Yandex capitalised goes to Google") << u"Yandex"_s << QByteArray("/api/auth/google/start");
+    QTest::newRow("anything else goes to Google") << u"github"_s << QByteArray("/api/auth/google/start");
+}
+
+void TestSignIn::openOAuth()
+{
+    QFETCH(QString, provider);
+    QFETCH(QByteArray, endpoint);
+
+    AccountFixture f;
+    QVERIFY(setKeyringToken(u"never-on-a-get"_s));
+    const QByteArray page = "https://accounts.example.com/o/oauth2/auth?client_id=studymoat&state=echo";
+    f.server.reply(endpoint, 200, R"({"url":")" + page + R"("})");
+    f.start();
+    f.flows->openOAuth(provider);
+    QCOMPARE(f.controller->authStatusText(), f.t("opening_browser"));
+    QTRY_COMPARE(f.opened.size(), 1);
+    QCOMPARE(f.opened.first(), QUrl(QString::fromLatin1(page)));
+    // The status line keeps "opening" while the sign-in goes on in the browser.
+    QCOMPARE(f.controller->authStatusText(), f.t("opening_browser"));
+    QCOMPARE(f.controller->accessMode(), AccessMode::none);
+
+    QCOMPARE(f.server.requests.size(), 1);
+    const RecordedRequest &request = f.server.requests.first();
+    QCOMPARE(request.method, QByteArray("GET"));
+    QCOMPARE(request.path(), endpoint);
+    QVERIFY(!request.header("Authorization"));
+    // At least 128 random bits, URL-safe as sent.
+    const QString state = QUrlQuery(QUrl(QString::fromLatin1(request.target))).queryItemValue(u"state"_s);
+    QVERIFY2(QRegularExpression(u"^[A-Za-z0-9_-]{22,}$"_s).match(state).hasMatch(), qPrintable(state));
+    QCOMPARE(f.flows->pendingSignInStates(), 1);
+
+    // Each start has its own state.
+    f.flows->openOAuth(provider);
+    QTRY_COMPARE(f.server.requests.size(), 2);
+    const QString second = QUrlQuery(QUrl(QString::fromLatin1(f.server.requests.last().target))).queryItemValue(u"state"_s);
+    QVERIFY(second != state);
+    QCOMPARE(f.flows->pendingSignInStates(), 2);
+}
+
+void TestSignIn::openOAuthWithoutUsableURL_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("no url") << QByteArray(R"({"link":"https://accounts.example.com/"})");
+    QTest::newRow("url not a text") << QByteArray(R"({"url":42})");
+    QTest::newRow("url not a URL") << QByteArray(R"({"url":"https://exa mple.com/"})");
+    QTest::newRow("url empty") << QByteArray(R"({"url":""})");
+    QTest::newRow("a local file") << QByteArray(R"({"url":"file:///etc/passwd"})");
+    QTest::newRow("another application's scheme") << QByteArray(R"({"url":"ms-settings:privacy"})");
+}
+
+void TestSignIn::openOAuthWithoutUsableURL()
+{
+    QFETCH(QByteArray, reply);
+
+    AccountFixture f;
+    f.server.reply("/api/auth/google/start", 200, reply);
+    f.start();
+    f.flows->openOAuth(u"google"_s);
+    QTRY_COMPARE(f.controller->authStatusText(), f.t("auth_failed"));
+    QVERIFY(f.opened.isEmpty());
+}
+
+void TestSignIn::openOAuthFailure()
+{
+    AccountFixture f;
+    f.server.reply("/api/auth/yandex/start", 503, "Provider is down", "text/plain");
+    f.start();
+    f.flows->openOAuth(u"yandex"_s);
+    QTRY_COMPARE(f.controller->authStatusText(), f.t("backend_unavailable") + u": Provider is down"_s);
+    QVERIFY(f.opened.isEmpty());
+}
+
+void TestSignIn::handleAuthCallback_data()
+{
+    QTest::addColumn<QString>("url"); // STATE stands for the state of a sign-in started here
+    QTest::addColumn<QVariant>("nameBefore");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QVariant>("name"); // the account name afterwards
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("event");
+
+    const QVariant none;
+    const QVariant old(u"old@example.com"_s);
+    QTest::newRow("session, e-mail and provider")
+        << u"studymoat://auth?session=tok-1&email=Ana%40Example.com&provider=google&state=STATE"_s << none << true
+        << QVariant(u"Ana@Example.com"_s) << u"tok-1"_s << u"Signed in with Google."_s;
+    QTest::newRow("provider alone names the account")
+        << u"studymoat://auth?state=STATE&session=tok-2&provider=google"_s << old << true << QVariant(u"Google"_s) << u"tok-2"_s
+        << u"Signed in with Google."_s;
+    QTest::newRow("provider capitalised") << u"studymoat://auth?session=t&provider=yANDEX&state=STATE"_s << none << true
+                                          << QVariant(u"Yandex"_s) << u"t"_s << u"Signed in with Yandex."_s;
+    QTest::newRow("every word of the provider") << u"studymoat://auth?session=t&provider=open%20id&state=STATE"_s << none << true
+                                                << QVariant(u"Open Id"_s) << u"t"_s << u"Signed in with Open Id."_s;
+    QTest::newRow("e-mail kept as it came") << u"studymoat://auth?session=t&email=%20Bob%40X.org&state=STATE"_s << none << true
+                                            << QVariant(u" Bob@X.org"_s) << u"t"_s << u"Signed in with OAuth."_s;
+    QTest::newRow("empty provider counts as none") << u"studymoat://auth?session=t&provider=&state=STATE"_s << old << true << old
+                                                   << u"t"_s << u"Signed in with OAuth."_s;
+    QTest::newRow("session alone keeps the stored name") << u"studymoat://auth?session=t&state=STATE"_s << old << true << old
+                                                         << u"t"_s << u"Signed in with OAuth."_s;
+    QTest::newRow("first occurrence counts")
+        << u"studymoat://auth?session=first&session=second&email=a%40b.c&email=x%40y.z&state=STATE"_s << none << true
+        << QVariant(u"a@b.c"_s) << u"first"_s << u"Signed in with OAuth."_s;
+    QTest::newRow("token percent-decoded") << u"studymoat://auth/any/path?session=a%2Bb%3D%3D&state=STATE"_s << none << true
+                                           << none << u"a+b=="_s << u"Signed in with OAuth."_s;
+
+    QTest::newRow("host in capitals") << u"studymoat://AUTH?session=t&state=STATE"_s << old << false << old << QString() << QString();
+    QTest::newRow("host capitalised") << u"studymoat://Auth?session=t&state=STATE"_s << old << false << old << QString() << QString();
+    QTest::newRow("another host") << u"studymoat://login?session=t&state=STATE"_s << old << false << old << QString() << QString();
+    QTest::newRow("no host") << u"studymoat:auth?session=t&state=STATE"_s << old << false << old << QString() << QString();
+    QTest::newRow("no session") << u"studymoat://auth?email=a%40b.c&state=STATE"_s << old << false << old << QString() << QString();
+    QTest::newRow("empty session") << u"studymoat://auth?session=&email=a%40b.c&state=STATE"_s << old << false << old << QString()
+                                   << QString();
+    QTest::newRow("session without a value") << u"studymoat://auth?session&state=STATE"_s << old << false << old << QString() << QString();
+    QTest::newRow("no state") << u"studymoat://auth?session=t&email=evil%40x.org&provider=google"_s << old << false << old << QString()
+                              << QString();
+    QTest::newRow("unknown state") << u"studymoat://auth?session=t&email=evil%40x.org&state=forged"_s << old << false << old
+                                   << QString() << QString();
+    QTest::newRow("state differs in case") << u"studymoat://auth?session=t&state=STATE&lower"_s << old << false << old << QString()
+                                           << QString();
+}
+
+void TestSignIn::handleAuthCallback()
+{
+    QFETCH(QString, url);
+    QFETCH(QVariant, nameBefore);
+    QFETCH(bool, accepted);
+    QFETCH(QVariant, name);
+    QFETCH(QString, token);
+    QFETCH(QString, event);
+
+    AccountFixture f;
+    if (nameBefore.isValid())
+        f.preferences->setValue(PreferenceKey::signedInEmail, nameBefore);
+    f.server.reply("/api/auth/google/start", 200, R"({"url":"https://accounts.example.com/auth"})");
+    f.start();
+    QString state = f.startBrowserSignIn();
+    QVERIFY(!state.isEmpty());
+    if (url.endsWith(u"&lower"_s)) {
+        url.chop(6);
+        state = state.toLower() == state ? state.toUpper() : state.toLower();
+    }
+    url.replace(u"STATE"_s, state);
+    QSignalSpy accessChanges(f.controller.get(), &GuardController::accessModeChanged);
+
+    f.flows->handleAuthCallback(url);
+    const std::optional<QString> expectedName = name.isValid() ? std::optional<QString>(name.toString()) : std::nullopt;
+    QCOMPARE(f.controller->signedInEmail(), expectedName);
+    QCOMPARE(f.preferences->value(PreferenceKey::signedInEmail), name);
+    QVERIFY(f.settleStore());
+    if (!accepted) {
+        QCOMPARE(f.controller->authStatusText(), f.t("auth_failed"));
+        QCOMPARE(f.controller->accessMode(), AccessMode::none);
+        QVERIFY(accessChanges.isEmpty());
+        QVERIFY(!f.preferences->contains(PreferenceKey::accessMode));
+        QVERIFY(f.controller->recentEvents().isEmpty());
+        QCOMPARE(keyringToken(), std::nullopt);
+        return;
+    }
+    QCOMPARE(f.controller->authStatusText(), f.t("signed_in"));
+    QCOMPARE(f.controller->accessMode(), AccessMode::account);
+    QCOMPARE(f.preferences->value(PreferenceKey::accessMode).toString(), u"account"_s);
+    QCOMPARE(EngineFixture::eventTexts(*f.controller), QStringList{event});
+    QCOMPARE(keyringToken(), std::optional<QString>(token));
+    QCOMPARE(f.flows->pendingSignInStates(), 0);
+
+    // The token goes with the next request.
+    f.controller->setAuthEmailText(u"a@b.c"_s);
+    f.flows->requestEmailCode();
+    QTRY_COMPARE(f.controller->authStatusText(), f.t("code_sent"));
+    QCOMPARE(f.server.requests.last().header("Authorization").value_or(QByteArray()), "Bearer " + token.toUtf8());
+}
+
+void TestSignIn::callbackStateIsSingleUse()
+{
+    AccountFixture f;
+    f.server.reply("/api/auth/google/start", 200, R"({"url":"https://accounts.example.com/auth"})");
+    f.start();
+    const QString state = f.startBrowserSignIn();
+    f.flows->handleAuthCallback(u"studymoat://auth?session=mine&email=me%40example.com&state="_s + state);
+    QCOMPARE(f.controller->authStatusText(), f.t("signed_in"));
+
+    // The same state again, now carrying someone else's session: refused, nothing of it is taken.
+    f.flows->handleAuthCallback(u"studymoat://auth?session=theirs&email=them%40example.com&provider=yandex&state="_s + state);
+    QCOMPARE(f.controller->authStatusText(), f.t("auth_failed"));
+    QCOMPARE(f.controller->signedInEmail(), std::optional<QString>(u"me@example.com"_s));
+    QCOMPARE(f.preferences->value(PreferenceKey::signedInEmail).toString(), u"me@example.com"_s);
+    QCOMPARE(EngineFixture::eventTexts(*f.controller), QStringList{u"Signed in with OAuth."_s});
+    QVERIFY(f.settleStore());
+    QCOMPARE(keyringToken(), std::optional<QString>(u"mine"_s));
+}
+
+void TestSignIn::callbackStateExpires_data()
+{
+    QTest::addColumn<qint64>("elapsedSeconds");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("just within ten minutes") << qint64(599) << true;
+    QTest::newRow("ten minutes") << qint64(600) << false;
+    QTest::newRow("an hour") << qint64(3600) << false;
+}
+
+void TestSignIn::callbackStateExpires()
+{
+    QFETCH(qint64, elapsedSeconds);
+    QFETCH(bool, accepted);
+
+    AccountFixture f;
+    f.server.reply("/api/auth/google/start", 200, R"({"url":"https://accounts.example.com/auth"})");
+    f.start();
+    const QString state = f.startBrowserSignIn();
+    // Measured on the monotonic clock: setting the wall clock back does not revive a state.
+    f.clock.advance(elapsedSeconds);
+    f.clock.setWallClock(f.clock.now().addSecs(-2 * elapsedSeconds));
+    f.flows->handleAuthCallback(u"studymoat://auth?session=t&state="_s + state);
+    QCOMPARE(f.controller->authStatusText(), f.t(accepted ? "signed_in" : "auth_failed"));
+    QCOMPARE(f.controller->accessMode(), accepted ? AccessMode::account : AccessMode::none);
+    QCOMPARE(f.flows->pendingSignInStates(), 0);
+}
+
+void TestSignIn::leavingTheAccount_data()
+{
+    QTest::addColumn<bool>("asGuest");
+
+    QTest::newRow("continue as guest") << true;
+    QTest::newRow("sign out") << false;
+}
+
+void TestSignIn::leavingTheAccount()
+{
+    QFETCH(bool, asGuest);
+
+    AccountFixture f;
+    QVERIFY(setKeyringToken(u"to-forget"_s));
+    f.preferences->setValue(PreferenceKey::accessMode, u"account"_s);
+    f.preferences->setValue(PreferenceKey::signedInEmail, u"ana@example.com"_s);
+    f.preferences->setValue(PreferenceKey::serverSessionToken, u"legacy-left-over"_s);
+    f.start();
+    f.controller->setAuthEmailText(u"ana@example.com"_s);
+    f.controller->setAuthCodeText(u"123"_s);
+    const GuardController::Mode modeBefore = f.controller->mode();
+
+    if (asGuest)
+        f.flows->continueAsGuest();
+    else
+        f.flows->signOut();
+
+    const AccessMode expected = asGuest ? AccessMode::guest : AccessMode::none;
+    QCOMPARE(f.controller->accessMode(), expected);
+    QCOMPARE(f.controller->signedInEmail(), std::nullopt);
+    QCOMPARE(f.controller->authStatusText(), f.t(asGuest ? "guest_active" : "auth_required_body"));
+    QCOMPARE(f.preferences->value(PreferenceKey::accessMode).toString(), asGuest ? u"guest"_s : u"none"_s);
+    QVERIFY(!f.preferences->contains(PreferenceKey::signedInEmail));
+    QVERIFY(!f.preferences->contains(PreferenceKey::serverSessionToken));
+    // The form keeps its contents and the study state is untouched.
+    QCOMPARE(f.controller->authEmailText(), u"ana@example.com"_s);
+    QCOMPARE(f.controller->authCodeText(), u"123"_s);
+    QCOMPARE(f.controller->mode(), modeBefore);
+    QVERIFY(f.settleStore());
+    bool answered = false;
+    QCOMPARE(keyringToken(&answered), std::nullopt);
+    QVERIFY(answered);
+    QTest::qWait(50);
+    QVERIFY(f.server.requests.isEmpty());
+
+    // After a restart: the same mode, no name, and requests carry no token.
+    f.flows.reset();
+    f.backend.reset();
+    f.tokens.reset();
+    f.controller.reset();
+    f.start();
+    QCOMPARE(f.controller->accessMode(), expected);
+    QCOMPARE(f.controller->signedInEmail(), std::nullopt);
+    f.controller->setAuthEmailText(u"ana@example.com"_s);
+    f.flows->requestEmailCode();
+    QTRY_COMPARE(f.controller->authStatusText(), f.t("code_sent"));
+    QVERIFY(!f.server.requests.last().header("Authorization"));
+}
+
+void TestSignIn::secretsStayOutOfLogsAndTexts()
+{
+    const QString session = u"session-secret-9c1e"_s;
+    const QString code = u"code-secret-4711"_s;
+    AccountFixture f;
+    f.server.reply("/api/auth/email/verify", 200, R"({"session":")" + session.toUtf8() + R"("})");
+    f.server.reply("/api/auth/google/start", 200, R"({"url":"https://accounts.example.com/auth"})");
+    f.start();
+
+    g_logLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordLog);
+    f.controller->setAuthEmailText(u"ana@example.com"_s);
+    f.controller->setAuthCodeText(code);
+    f.flows->verifyEmailCode();
+    QTRY_COMPARE(f.controller->authStatusText(), f.t("signed_in"));
+    const QString state = f.startBrowserSignIn();
+    f.flows->handleAuthCallback(u"studymoat://auth?session="_s + session + u"&provider=google&state="_s + state);
+    f.flows->handleAuthCallback(u"studymoat://auth?session="_s + session + u"&provider=google&state="_s + state);
+    QVERIFY(f.settleStore());
+    qInstallMessageHandler(previous);
+
+    QStringList seen = g_logLines;
+    seen += f.controller->recentEvents();
+    seen += f.controller->authStatusText();
+    for (const QString &secret : {session, code, state})
+        for (const QString &line : std::as_const(seen))
+            QVERIFY2(!line.contains(secret), qPrintable(line));
+    f.preferences->sync();
+    QVERIFY(AccountFixture::noFileContains(f.root.path(), session));
+    QVERIFY(AccountFixture::noFileContains(QDir::homePath(), session));
+}
+
+void TestSignIn::controllerGoneBeforeReply()
+{
+    // The reply of each request arrives after the controller it was started for is gone.
+    AccountFixture f;
+    f.server.reply("/api/auth/email/verify", 200, R"({"session":"late"})");
+    f.server.reply("/api/auth/google/start", 200, R"({"url":"https://accounts.example.com/auth"})");
+    f.start();
+    f.controller->setAuthEmailText(u"ana@example.com"_s);
+    f.controller->setAuthCodeText(u"1"_s);
+    f.flows->requestEmailCode();
+    f.flows->verifyEmailCode();
+    f.flows->openOAuth(u"google"_s);
+    f.controller.reset();
+    QTRY_COMPARE(f.server.requests.size(), 3);
+    QTest::qWait(200);
+    QVERIFY(f.opened.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSignIn)
+#include "tst_sign_in.moc"

@@ -199,11 +199,11 @@ std::optional<qint32> X11Session::clientPid(quint32 window)
 {
     if (!m_hasClientIds)
         return std::nullopt;
-    xcb_res_client_id_spec_t spec;
-    spec.client = window;
-    spec.mask = XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID;
+    xcb_res_client_id_spec_t query;
+    query.client = window;
+    query.mask = XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID;
     const Reply<xcb_res_query_client_ids_reply_t> reply(
-        xcb_res_query_client_ids_reply(m_connection, xcb_res_query_client_ids(m_connection, 1, &spec), nullptr));
+        xcb_res_query_client_ids_reply(m_connection, xcb_res_query_client_ids(m_connection, 1, &query), nullptr));
     if (!reply)
         return std::nullopt;
     for (xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;

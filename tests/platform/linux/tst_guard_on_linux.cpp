@@ -89,8 +89,18 @@ private slots:
         QVERIFY(xterm.waitForStarted());
         const std::optional<RunningApplication> expected = applications.applicationForProcess(qint32(xterm.processId()));
         QVERIFY(expected && expected->localizedName);
-        // The window appears and the window manager activates it, sooner or later.
-        QTRY_COMPARE_WITH_TIMEOUT((controller.tick(), controller.activeAppName()), *expected->localizedName, 15000);
+        // Activate its window the way a user's click does, until the window manager has it in front.
+        const auto activate = [&] {
+            QProcess tool;
+            tool.setProcessEnvironment(withDisplay(m_display));
+            tool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--pid"),
+                                                    QString::number(xterm.processId()), QStringLiteral("windowactivate"),
+                                                    QStringLiteral("--sync")});
+            tool.waitForFinished(5000);
+            controller.tick();
+            return controller.activeAppName();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(activate(), *expected->localizedName, 30000);
         QVERIFY(controller.activeAppName() != QStringLiteral("Unknown"));
         QVERIFY(controller.idleSeconds() >= 0);
         xterm.kill();

@@ -314,14 +314,17 @@ public:
     QString aiSummaryText(const QString &sourceLabel, const AIStudySuggestion &suggestion) const;
 
 signals:
-    // Fine-grained list changes, for list models that wrap the controller's lists without copying.
-    void studyCardsReset();
+    // Fine-grained list changes, for list models that wrap the controller's lists without copying:
+    // "about to" comes before the list changes, the other after.
+    void studyCardAboutToBeInserted(int index);
     void studyCardInserted(int index);
     void studyCardUpdated(int index);
+    void studyCardAboutToBeRemoved(int index);
     void studyCardRemoved(int index);
-    void studyTasksReset();
+    void studyTaskAboutToBeInserted(int index);
     void studyTaskInserted(int index);
     void studyTaskUpdated(int index);
+    void studyTaskAboutToBeRemoved(int index);
     void studyTaskRemoved(int index);
     void studyCardsChanged();
     void studyTasksChanged();
@@ -454,6 +457,8 @@ private:
     std::optional<StudyCard> newStudyCard(const QString &topic, const QString &prompt, const QString &answer) const;
     void prependCard(StudyCard card);
     void prependTask(StudyTask task);
+    void removeCardAt(qsizetype index);
+    void removeTaskAt(qsizetype index);
     qsizetype taskIndex(const QUuid &id) const;
     void replaceTask(qsizetype index, StudyTask task);
 

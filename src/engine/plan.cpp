@@ -5,9 +5,17 @@ namespace studymoat {
 
 void GuardController::prependTask(StudyTask task)
 {
+    emit studyTaskAboutToBeInserted(0);
     m_studyTasks.prepend(std::move(task));
     emit studyTaskInserted(0);
     emit studyTasksChanged();
+}
+
+void GuardController::removeTaskAt(qsizetype index)
+{
+    emit studyTaskAboutToBeRemoved(int(index));
+    m_studyTasks.removeAt(index);
+    emit studyTaskRemoved(int(index));
 }
 
 qsizetype GuardController::taskIndex(const QUuid &id) const
@@ -72,10 +80,8 @@ void GuardController::deleteStudyTask(const StudyTask &task)
 {
     Batch batch(*this);
     for (qsizetype index = m_studyTasks.size() - 1; index >= 0; --index) {
-        if (m_studyTasks.at(index).id == task.id) {
-            m_studyTasks.removeAt(index);
-            emit studyTaskRemoved(int(index));
-        }
+        if (m_studyTasks.at(index).id == task.id)
+            removeTaskAt(index);
     }
     emit studyTasksChanged();
     saveStudyTasks();
@@ -100,10 +106,8 @@ void GuardController::clearCompletedTasks()
     Batch batch(*this);
     const qsizetype before = m_studyTasks.size();
     for (qsizetype index = m_studyTasks.size() - 1; index >= 0; --index) {
-        if (m_studyTasks.at(index).isCompleted()) {
-            m_studyTasks.removeAt(index);
-            emit studyTaskRemoved(int(index));
-        }
+        if (m_studyTasks.at(index).isCompleted())
+            removeTaskAt(index);
     }
     emit studyTasksChanged();
     saveStudyTasks();

@@ -39,10 +39,18 @@ std::optional<StudyCard> GuardController::newStudyCard(const QString &topic, con
 
 void GuardController::prependCard(StudyCard card)
 {
+    emit studyCardAboutToBeInserted(0);
     m_studyCards.prepend(std::move(card));
     emit studyCardInserted(0);
     emit studyCardsChanged();
     stateChanged();
+}
+
+void GuardController::removeCardAt(qsizetype index)
+{
+    emit studyCardAboutToBeRemoved(int(index));
+    m_studyCards.removeAt(index);
+    emit studyCardRemoved(int(index));
 }
 
 void GuardController::selectNextStudyCard(bool log)
@@ -97,10 +105,8 @@ void GuardController::addStudyCard()
 void GuardController::deleteStudyCard(const StudyCard &card)
 {
     Batch batch(*this);
-    for (qsizetype index = m_studyCards.indexOf(card.id); index >= 0; index = m_studyCards.indexOf(card.id, index)) {
-        m_studyCards.removeAt(index);
-        emit studyCardRemoved(int(index));
-    }
+    for (qsizetype index = m_studyCards.indexOf(card.id); index >= 0; index = m_studyCards.indexOf(card.id, index))
+        removeCardAt(index);
     emit studyCardsChanged();
     stateChanged();
     saveStudyCards();

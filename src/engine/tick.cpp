@@ -19,7 +19,8 @@ void GuardController::tick()
 
     // One scan of the running applications serves the whole tick.
     const QList<RunningApplication> running = m_services.applications->runningApplications();
-    const QList<RunningApplication> blocked = findBlockedRunningApps(running);
+    // Outside blocking the list of blocked applications is shown empty, so it is not worked out.
+    const QList<RunningApplication> blocked = isBlockingActive() ? findBlockedRunningApps(running) : QList<RunningApplication>();
     QStringList names;
     if (isBlockingActive()) {
         names.reserve(blocked.size());

@@ -40,21 +40,14 @@ std::optional<AIStudySuggestion> AIStudySuggestion::decode(const QByteArray &jso
     const QJsonObject object = document->object();
     std::optional<QString> message = stringAt(object, "message");
     std::optional<QStringList> tasks = jsonStringList(object.value(QLatin1StringView("tasks")));
-    const QJsonValue cardsValue = object.value(QLatin1StringView("cards"));
-    if (!message || !tasks || !cardsValue.isArray())
+    std::optional<QList<AICardSuggestion>> cards = jsonArrayOf(object.value(QLatin1StringView("cards")), decodeCard);
+    if (!message || !tasks || !cards)
         return std::nullopt;
 
     AIStudySuggestion suggestion;
     suggestion.message = std::move(*message);
     suggestion.tasks = std::move(*tasks);
-    const QJsonArray cards = cardsValue.toArray();
-    suggestion.cards.reserve(cards.size());
-    for (const QJsonValue &value : cards) {
-        std::optional<AICardSuggestion> card = decodeCard(value);
-        if (!card)
-            return std::nullopt;
-        suggestion.cards.append(std::move(*card));
-    }
+    suggestion.cards = std::move(*cards);
     return suggestion;
 }
 

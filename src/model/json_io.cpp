@@ -37,17 +37,9 @@ std::optional<qint64> jsonInteger(const QJsonValue &value)
 
 std::optional<QStringList> jsonStringList(const QJsonValue &value)
 {
-    if (!value.isArray())
-        return std::nullopt;
-    const QJsonArray array = value.toArray();
-    QStringList result;
-    result.reserve(array.size());
-    for (const QJsonValue &element : array) {
-        if (!element.isString())
-            return std::nullopt;
-        result.append(element.toString());
-    }
-    return result;
+    return jsonArrayOf(value, [](const QJsonValue &element) {
+        return element.isString() ? std::optional<QString>(element.toString()) : std::nullopt;
+    });
 }
 
 void JsonWriter::separate()

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace studymoat {
@@ -18,6 +20,27 @@ std::optional<QJsonDocument> parseStoredJson(const QByteArray &bytes);
 // A JSON number that holds a whole value within the signed 64-bit range; fractions, strings, null
 // and out-of-range numbers give nothing.
 std::optional<qint64> jsonInteger(const QJsonValue &value);
+
+// An array whose every element `decode` accepts, decoded in order; nothing when the value is not an
+// array or when a single element fails (a stored list is never read in part).
+template <typename Decode>
+auto jsonArrayOf(const QJsonValue &value, Decode decode)
+    -> std::optional<QList<typename std::invoke_result_t<Decode, const QJsonValue &>::value_type>>
+{
+    using Element = typename std::invoke_result_t<Decode, const QJsonValue &>::value_type;
+    if (!value.isArray())
+        return std::nullopt;
+    const QJsonArray array = value.toArray();
+    QList<Element> result;
+    result.reserve(array.size());
+    for (const QJsonValue &element : array) {
+        std::optional<Element> decoded = decode(element);
+        if (!decoded)
+            return std::nullopt;
+        result.append(std::move(*decoded));
+    }
+    return result;
+}
 
 // An array whose every element is a string; anything else gives nothing.
 std::optional<QStringList> jsonStringList(const QJsonValue &value);

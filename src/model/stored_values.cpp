@@ -241,31 +241,23 @@ std::optional<QUuid> requiredJsonUuid(const QJsonValue &value)
     return parseStoredUuid(value.toString());
 }
 
-std::optional<std::optional<QString>> optionalJsonString(const QJsonValue &value)
+namespace {
+
+// A missing or null value is an absent one; any other must read as the required form.
+template <typename T>
+std::optional<std::optional<T>> optionalJson(const QJsonValue &value, std::optional<T> (*required)(const QJsonValue &))
 {
     if (value.isUndefined() || value.isNull())
-        return std::optional<QString>();
-    if (const std::optional<QString> text = requiredJsonString(value))
-        return text;
+        return std::optional<T>();
+    if (std::optional<T> present = required(value))
+        return present;
     return std::nullopt;
 }
 
-std::optional<std::optional<QDateTime>> optionalJsonInstant(const QJsonValue &value)
-{
-    if (value.isUndefined() || value.isNull())
-        return std::optional<QDateTime>();
-    if (const std::optional<QDateTime> instant = requiredJsonInstant(value))
-        return instant;
-    return std::nullopt;
-}
+} // namespace
 
-std::optional<std::optional<QUuid>> optionalJsonUuid(const QJsonValue &value)
-{
-    if (value.isUndefined() || value.isNull())
-        return std::optional<QUuid>();
-    if (const std::optional<QUuid> id = requiredJsonUuid(value))
-        return id;
-    return std::nullopt;
-}
+std::optional<std::optional<QString>> optionalJsonString(const QJsonValue &value) { return optionalJson(value, requiredJsonString); }
+std::optional<std::optional<QDateTime>> optionalJsonInstant(const QJsonValue &value) { return optionalJson(value, requiredJsonInstant); }
+std::optional<std::optional<QUuid>> optionalJsonUuid(const QJsonValue &value) { return optionalJson(value, requiredJsonUuid); }
 
 } // namespace studymoat

@@ -546,16 +546,7 @@ std::optional<QList<StudyCard>> decodeStudyCardsThroughDocument(const QByteArray
     const std::optional<QJsonDocument> document = parseStoredJson(json);
     if (!document || !document->isArray())
         return std::nullopt;
-    const QJsonArray array = document->array();
-    QList<StudyCard> cards;
-    cards.reserve(array.size());
-    for (const QJsonValue &value : array) {
-        std::optional<StudyCard> card = decodeCard(value);
-        if (!card)
-            return std::nullopt;
-        cards.append(std::move(*card));
-    }
-    return cards;
+    return jsonArrayOf(QJsonValue(document->array()), decodeCard);
 }
 
 std::optional<QList<StudyCard>> decodeStudyCards(const QByteArray &json)

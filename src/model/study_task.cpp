@@ -63,16 +63,7 @@ std::optional<QList<StudyTask>> decodeStudyTasks(const QByteArray &json)
     const std::optional<QJsonDocument> document = parseStoredJson(json);
     if (!document || !document->isArray())
         return std::nullopt;
-    const QJsonArray array = document->array();
-    QList<StudyTask> tasks;
-    tasks.reserve(array.size());
-    for (const QJsonValue &value : array) {
-        std::optional<StudyTask> task = decodeTask(value);
-        if (!task)
-            return std::nullopt;
-        tasks.append(std::move(*task));
-    }
-    return tasks;
+    return jsonArrayOf(QJsonValue(document->array()), decodeTask);
 }
 
 QByteArray encodeStudyTasks(const QList<StudyTask> &tasks)

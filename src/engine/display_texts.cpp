@@ -134,7 +134,10 @@ void GuardController::refreshLocalizedRuntimeText()
 
 qint64 GuardController::matchingCardCount() const
 {
-    return m_studyCards.countMatching(m_normalizedStudyTopic);
+    // Answers change a card's counters, never its topic, so replacing a card keeps the count.
+    if (!m_matchingCardCount)
+        m_matchingCardCount = m_studyCards.countMatching(m_normalizedStudyTopic);
+    return *m_matchingCardCount;
 }
 
 } // namespace studymoat

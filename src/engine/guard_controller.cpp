@@ -224,9 +224,10 @@ void GuardController::loadStudyCards()
     const std::optional<QByteArray> bytes = m_cardsFile.read();
     if (!bytes)
         return;
-    if (std::optional<QList<StudyCard>> stored = decodeStudyCards(*bytes))
+    if (std::optional<QList<StudyCard>> stored = decodeStudyCards(*bytes)) {
         m_studyCards.replaceAll(std::move(*stored));
-    else
+        m_matchingCardCount.reset();
+    } else
         m_cardsFile.markUnreadable();
 }
 
@@ -456,6 +457,7 @@ void GuardController::setCurrentStudyTopicText(const QString &text)
     if (text == m_currentStudyTopicText)
         return;
     m_normalizedStudyTopic = normalizeStudyAnswer(text);
+    m_matchingCardCount.reset();
     update(m_currentStudyTopicText, text, &GuardController::currentStudyTopicTextChanged);
 }
 void GuardController::setNewCardTopicText(const QString &text) { update(m_newCardTopicText, text, &GuardController::newCardTopicTextChanged); }

@@ -522,6 +522,9 @@ private:
     QString m_newStudyTaskText;
     QString m_currentStudyTopicText;
     QString m_normalizedStudyTopic; // normalizeStudyAnswer(m_currentStudyTopicText)
+    // How many cards match the current topic; several derived texts read it after every operation,
+    // so it is counted once per change of the bank or the topic, not once per read.
+    mutable std::optional<qint64> m_matchingCardCount;
     QString m_newCardTopicText;
     QString m_newCardPromptText;
     QString m_newCardAnswerText;

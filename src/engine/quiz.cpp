@@ -41,6 +41,7 @@ void GuardController::prependCard(StudyCard card)
 {
     emit studyCardAboutToBeInserted(0);
     m_studyCards.prepend(std::move(card));
+    m_matchingCardCount.reset();
     emit studyCardInserted(0);
     emit studyCardsChanged();
     stateChanged();
@@ -50,6 +51,7 @@ void GuardController::removeCardAt(qsizetype index)
 {
     emit studyCardAboutToBeRemoved(int(index));
     m_studyCards.removeAt(index);
+    m_matchingCardCount.reset();
     emit studyCardRemoved(int(index));
 }
 

@@ -166,13 +166,27 @@ void GuardController::setConfig(GuardConfig config)
     m_allowedStudyDomainEntries = normalizedDomains(m_config.allowedStudyDomains);
 }
 
+namespace {
+
+// A stored record, or nothing when its file is missing or does not decode; a file that exists and
+// does not decode is marked so that its first replacement keeps it aside.
+template <typename Decode>
+auto loadRecord(RecordFile &file, Decode decode) -> decltype(decode(QByteArray()))
+{
+    const std::optional<QByteArray> bytes = file.read();
+    if (!bytes)
+        return std::nullopt;
+    auto stored = decode(*bytes);
+    if (!stored)
+        file.markUnreadable();
+    return stored;
+}
+
+} // namespace
+
 void GuardController::loadConfig()
 {
-    const std::optional<QByteArray> bytes = m_configFile.read();
-    std::optional<GuardConfig> stored = bytes ? GuardConfig::decode(*bytes) : std::nullopt;
-    if (bytes && !stored)
-        m_configFile.markUnreadable();
-    setConfig(stored.value_or(GuardConfig::defaults()));
+    setConfig(loadRecord(m_configFile, GuardConfig::decode).value_or(GuardConfig::defaults()));
 }
 
 void GuardController::migrateBlocklistsIfNeeded()
@@ -198,37 +212,18 @@ void GuardController::loadPreferences()
 
 void GuardController::loadUserProgress()
 {
-    m_userProgress = UserProgress::empty();
-    const std::optional<QByteArray> bytes = m_progressFile.read();
-    if (!bytes)
-        return;
-    if (std::optional<UserProgress> stored = UserProgress::decode(*bytes))
-        m_userProgress = std::move(*stored);
-    else
-        m_progressFile.markUnreadable();
+    m_userProgress = loadRecord(m_progressFile, UserProgress::decode).value_or(UserProgress::empty());
 }
 
 void GuardController::loadStudyTasks()
 {
-    const std::optional<QByteArray> bytes = m_tasksFile.read();
-    if (!bytes)
-        return;
-    if (std::optional<QList<StudyTask>> stored = decodeStudyTasks(*bytes))
-        m_studyTasks = std::move(*stored);
-    else
-        m_tasksFile.markUnreadable();
+    m_studyTasks = loadRecord(m_tasksFile, decodeStudyTasks).value_or(QList<StudyTask>());
 }
 
 void GuardController::loadStudyCards()
 {
-    const std::optional<QByteArray> bytes = m_cardsFile.read();
-    if (!bytes)
-        return;
-    if (std::optional<QList<StudyCard>> stored = decodeStudyCards(*bytes)) {
-        m_studyCards.replaceAll(std::move(*stored));
-        m_matchingCardCount.reset();
-    } else
-        m_cardsFile.markUnreadable();
+    m_studyCards.replaceAll(loadRecord(m_cardsFile, decodeStudyCards).value_or(QList<StudyCard>()));
+    m_matchingCardCount.reset();
 }
 
 void GuardController::syncDraftsFromConfig()
@@ -245,16 +240,13 @@ void GuardController::syncDraftsFromConfig()
 
 // ---- Saving ---------------------------------------------------------------------------------
 
-bool GuardController::saveRecord(RecordFile &file, const QByteArray &bytes, const QString &failurePrefix)
+void GuardController::saveRecord(RecordFile &file, const QByteArray &bytes, const QString &failurePrefix)
 {
     const RecordFile::WriteResult result = file.write(bytes, m_services.clock->now());
     if (!result.keptAsideAs.isEmpty())
         addEvent(QStringLiteral("Kept unreadable %1 as %2.").arg(file.fileName(), result.keptAsideAs));
-    if (!result.ok()) {
+    if (!result.ok())
         addEvent(failurePrefix + result.error);
-        return false;
-    }
-    return true;
 }
 
 void GuardController::saveConfig()
@@ -299,12 +291,13 @@ bool GuardController::canStartStudy() const
     return matchingCardCount() >= m_config.requiredProofsToUnlock;
 }
 
-void GuardController::clearSession()
+void GuardController::clearSession(FocusCredit focus)
 {
     m_currentSessionID.reset();
     m_currentSessionProofCardIDs.clear();
     setCurrentSessionCardProofCount(0);
-    m_focusSecondsSinceXPAward = 0;
+    if (focus == FocusCredit::reset)
+        m_focusSecondsSinceXPAward = 0;
 }
 
 void GuardController::startStudy()

@@ -463,7 +463,9 @@ private:
     void replaceTask(qsizetype index, StudyTask task);
 
     // Session bookkeeping shared by every way out of a session.
-    void clearSession();
+    // A completed session keeps its partial focus minute; every other way out drops it.
+    enum class FocusCredit { reset, keep };
+    void clearSession(FocusCredit focus = FocusCredit::reset);
     void resetSessionCountdown();
     void resetCountdownIfIdle();
     void refreshLocalizedRuntimeText();
@@ -471,7 +473,7 @@ private:
     QString choose(const QString &english, const QString &russian) const;
 
     // Writes a record file and reports what happened in the event log.
-    bool saveRecord(RecordFile &file, const QByteArray &bytes, const QString &failurePrefix);
+    void saveRecord(RecordFile &file, const QByteArray &bytes, const QString &failurePrefix);
 
     // Tick.
     void refreshDayIfNeeded();

@@ -124,9 +124,7 @@ void GuardController::tryUnlockBreakIfReady()
     saveUserProgress();
     setMode(Mode::breakTime);
     setBreakRemaining(std::max(boundedMinutesToSeconds(m_config.breakMinutes), shortestPeriodSeconds));
-    m_currentSessionID.reset();
-    m_currentSessionProofCardIDs.clear();
-    setCurrentSessionCardProofCount(0);
+    clearSession(FocusCredit::keep);
     addEvent(QStringLiteral("Study session completed. Break unlocked."));
     setStatusMessage(choose(QStringLiteral("Break unlocked."), QStringLiteral("Отдых открыт.")));
 }

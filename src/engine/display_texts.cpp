@@ -2,6 +2,8 @@
 #include "duration_format.h"
 #include "guard_controller.h"
 
+#include <algorithm>
+
 namespace studymoat {
 
 namespace {
@@ -28,8 +30,7 @@ double GuardController::sessionProgress() const
 
 QString GuardController::focusSubtitle() const
 {
-    const qint64 required = m_config.requiredProofsToUnlock;
-    const bool missingCards = required != 0 && matchingCardCount() < required;
+    const bool missingCards = startReadinessIsWarning();
     switch (m_mode) {
     case Mode::ready:
         return missingCards ? startReadinessText()
@@ -114,6 +115,85 @@ QString GuardController::activeTopicDisplay() const
 {
     const QString topic = m_currentStudyTopicText.trimmed();
     return topic.isEmpty() ? t(u"all_topics_value") : topic;
+}
+
+bool GuardController::startReadinessIsWarning() const
+{
+    const qint64 required = m_config.requiredProofsToUnlock;
+    return required > 0 && matchingCardCount() < required;
+}
+
+QString GuardController::cardProofDescription() const
+{
+    const qint64 required = m_config.requiredProofsToUnlock;
+    if (required == 0)
+        return t(u"proof_off");
+    const QString count = QString::number(required);
+    return choose(QStringLiteral("Solve ") + count + QStringLiteral(" unique card") + plural(required) + QStringLiteral(" in the current topic."),
+                  QStringLiteral("Реши уникальных карточек по теме: ") + count + u'.');
+}
+
+QString GuardController::cardBankSubtitle() const
+{
+    const QString total = QString::number(m_studyCards.size());
+    const QString matching = QString::number(matchingCardCount());
+    return choose(total + QStringLiteral(" total, ") + matching + QStringLiteral(" matching current topic."),
+                  QStringLiteral("Всего: ") + total + QStringLiteral(", по текущей теме: ") + matching + u'.');
+}
+
+QString GuardController::accountLineText() const
+{
+    if (m_signedInEmail && !m_signedInEmail->isEmpty())
+        return *m_signedInEmail;
+    return m_accessMode == AccessMode::guest ? QStringLiteral("Guest") : QStringLiteral("-");
+}
+
+QString GuardController::modeDisplayName() const
+{
+    switch (m_mode) {
+    case Mode::ready: return t(u"ready");
+    case Mode::locked: return t(u"locked");
+    case Mode::studying: return t(u"studying");
+    case Mode::breakTime: return t(u"break");
+    }
+    return {};
+}
+
+double GuardController::levelProgress() const
+{
+    return double(m_userProgress.xpWithinLevel()) / double(UserProgress::xpPerLevel);
+}
+
+QString GuardController::totalFocusText() const { return formatDuration(m_userProgress.totalFocusSeconds); }
+QString GuardController::todayStudyText() const { return formatDuration(m_todayStudySeconds); }
+
+QString cardTopicLabel(const StudyCard &card, AppLanguage language)
+{
+    // Only an edited file can hold a topic of blanks; it reads as no topic, as one typed in the form would.
+    const QString topic = card.topicText();
+    return topic.trimmed().isEmpty() ? L10n::t(u"no_topic", language) : topic;
+}
+
+QString cardCountersText(const StudyCard &card)
+{
+    return QStringLiteral("OK ") + QString::number(card.correctCount) + QStringLiteral(" / Miss ") + QString::number(card.wrongCount);
+}
+
+QString GuardController::activeCardTopicText() const
+{
+    return m_activeStudyCard ? cardTopicLabel(*m_activeStudyCard, m_language) : QString();
+}
+
+QString GuardController::activeCardCountersText() const
+{
+    return m_activeStudyCard ? cardCountersText(*m_activeStudyCard) : QString();
+}
+
+QString GuardController::idleText() const { return QString::number(m_idleSeconds) + u's'; }
+
+int GuardController::completedStudyTaskCount() const
+{
+    return int(std::count_if(m_studyTasks.cbegin(), m_studyTasks.cend(), [](const StudyTask &task) { return task.isCompleted(); }));
 }
 
 void GuardController::refreshLocalizedRuntimeText()

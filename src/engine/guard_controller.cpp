@@ -393,6 +393,20 @@ GuardController::Derived GuardController::computeDerived() const
     d.streakText = streakText();
     d.characterTitleText = characterTitleText();
     d.progressSummaryText = progressSummaryText();
+    d.topicCardCount = topicCardCount();
+    d.startReadinessIsWarning = startReadinessIsWarning();
+    d.requiredProofsToUnlock = requiredProofsToUnlock();
+    d.cardProofDescription = cardProofDescription();
+    d.cardBankSubtitle = cardBankSubtitle();
+    d.accountLineText = accountLineText();
+    d.modeDisplayName = modeDisplayName();
+    d.levelProgress = levelProgress();
+    d.totalFocusText = totalFocusText();
+    d.todayStudyText = todayStudyText();
+    d.activeCardTopicText = activeCardTopicText();
+    d.activeCardCountersText = activeCardCountersText();
+    d.idleText = idleText();
+    d.completedStudyTaskCount = completedStudyTaskCount();
     return d;
 }
 
@@ -421,6 +435,20 @@ void GuardController::announceDerivedChanges()
     announce(before.streakText, now.streakText, &GuardController::streakTextChanged);
     announce(before.characterTitleText, now.characterTitleText, &GuardController::characterTitleTextChanged);
     announce(before.progressSummaryText, now.progressSummaryText, &GuardController::progressSummaryTextChanged);
+    announce(before.topicCardCount, now.topicCardCount, &GuardController::topicCardCountChanged);
+    announce(before.startReadinessIsWarning, now.startReadinessIsWarning, &GuardController::startReadinessIsWarningChanged);
+    announce(before.requiredProofsToUnlock, now.requiredProofsToUnlock, &GuardController::requiredProofsToUnlockChanged);
+    announce(before.cardProofDescription, now.cardProofDescription, &GuardController::cardProofDescriptionChanged);
+    announce(before.cardBankSubtitle, now.cardBankSubtitle, &GuardController::cardBankSubtitleChanged);
+    announce(before.accountLineText, now.accountLineText, &GuardController::accountLineTextChanged);
+    announce(before.modeDisplayName, now.modeDisplayName, &GuardController::modeDisplayNameChanged);
+    announce(before.levelProgress, now.levelProgress, &GuardController::levelProgressChanged);
+    announce(before.totalFocusText, now.totalFocusText, &GuardController::totalFocusTextChanged);
+    announce(before.todayStudyText, now.todayStudyText, &GuardController::todayStudyTextChanged);
+    announce(before.activeCardTopicText, now.activeCardTopicText, &GuardController::activeCardTopicTextChanged);
+    announce(before.activeCardCountersText, now.activeCardCountersText, &GuardController::activeCardCountersTextChanged);
+    announce(before.idleText, now.idleText, &GuardController::idleTextChanged);
+    announce(before.completedStudyTaskCount, now.completedStudyTaskCount, &GuardController::completedStudyTaskCountChanged);
 }
 
 // ---- Setters --------------------------------------------------------------------------------

@@ -55,6 +55,11 @@ inline constexpr QLatin1StringView studySecondsPrefix("studySeconds-");
 inline constexpr QLatin1StringView completedSessionsPrefix("completedSessions-");
 } // namespace PreferenceKey
 
+// How a card is labelled in the quiz and the card list: its topic, or "no topic" in `language`;
+// and its answer counters, the same in both languages.
+QString cardTopicLabel(const StudyCard &card, AppLanguage language);
+QString cardCountersText(const StudyCard &card);
+
 // The one object that owns all live state of the guard: modes, the one-second tick, enforcement,
 // progress and every text the views show.
 class GuardController : public QObject
@@ -123,6 +128,20 @@ class GuardController : public QObject
     Q_PROPERTY(QString streakText READ streakText NOTIFY streakTextChanged)
     Q_PROPERTY(QString characterTitleText READ characterTitleText NOTIFY characterTitleTextChanged)
     Q_PROPERTY(QString progressSummaryText READ progressSummaryText NOTIFY progressSummaryTextChanged)
+    Q_PROPERTY(qint64 topicCardCount READ topicCardCount NOTIFY topicCardCountChanged)
+    Q_PROPERTY(bool startReadinessIsWarning READ startReadinessIsWarning NOTIFY startReadinessIsWarningChanged)
+    Q_PROPERTY(qint64 requiredProofsToUnlock READ requiredProofsToUnlock NOTIFY requiredProofsToUnlockChanged)
+    Q_PROPERTY(QString cardProofDescription READ cardProofDescription NOTIFY cardProofDescriptionChanged)
+    Q_PROPERTY(QString cardBankSubtitle READ cardBankSubtitle NOTIFY cardBankSubtitleChanged)
+    Q_PROPERTY(QString accountLineText READ accountLineText NOTIFY accountLineTextChanged)
+    Q_PROPERTY(QString modeDisplayName READ modeDisplayName NOTIFY modeDisplayNameChanged)
+    Q_PROPERTY(double levelProgress READ levelProgress NOTIFY levelProgressChanged)
+    Q_PROPERTY(QString totalFocusText READ totalFocusText NOTIFY totalFocusTextChanged)
+    Q_PROPERTY(QString todayStudyText READ todayStudyText NOTIFY todayStudyTextChanged)
+    Q_PROPERTY(QString activeCardTopicText READ activeCardTopicText NOTIFY activeCardTopicTextChanged)
+    Q_PROPERTY(QString activeCardCountersText READ activeCardCountersText NOTIFY activeCardCountersTextChanged)
+    Q_PROPERTY(QString idleText READ idleText NOTIFY idleTextChanged)
+    Q_PROPERTY(int completedStudyTaskCount READ completedStudyTaskCount NOTIFY completedStudyTaskCountChanged)
 
 public:
     enum class Mode { ready, locked, studying, breakTime };
@@ -242,6 +261,22 @@ public:
     QString streakText() const;
     QString characterTitleText() const;
     QString progressSummaryText() const;
+    qint64 topicCardCount() const { return matchingCardCount(); }
+    // Too few cards of the current topic for the required proofs: the readiness line is a warning.
+    bool startReadinessIsWarning() const;
+    qint64 requiredProofsToUnlock() const { return m_config.requiredProofsToUnlock; }
+    QString cardProofDescription() const;
+    QString cardBankSubtitle() const;
+    QString accountLineText() const;
+    QString modeDisplayName() const;
+    // How far the XP bar is filled within the current level, 0 to 1.
+    double levelProgress() const;
+    QString totalFocusText() const;
+    QString todayStudyText() const;
+    QString activeCardTopicText() const;
+    QString activeCardCountersText() const;
+    QString idleText() const;
+    int completedStudyTaskCount() const;
 
     // A number draft of the settings editor read as an integer, or `current` when it is not one.
     static qint64 parseNumberDraft(const QString &draft, qint64 current);
@@ -384,6 +419,20 @@ signals:
     void streakTextChanged();
     void characterTitleTextChanged();
     void progressSummaryTextChanged();
+    void topicCardCountChanged();
+    void startReadinessIsWarningChanged();
+    void requiredProofsToUnlockChanged();
+    void cardProofDescriptionChanged();
+    void cardBankSubtitleChanged();
+    void accountLineTextChanged();
+    void modeDisplayNameChanged();
+    void levelProgressChanged();
+    void totalFocusTextChanged();
+    void todayStudyTextChanged();
+    void activeCardTopicTextChanged();
+    void activeCardCountersTextChanged();
+    void idleTextChanged();
+    void completedStudyTaskCountChanged();
 
 private:
     // Assigns and announces only a real change.
@@ -426,6 +475,13 @@ private:
         QString focusSubtitle, startReadinessText, studyStartMessage, proofPolicyText, proofProgressText,
             blockedAppSummaryText, activeTopicDisplay, levelText, xpText, streakText, characterTitleText,
             progressSummaryText;
+        qint64 topicCardCount = 0;
+        bool startReadinessIsWarning = false;
+        qint64 requiredProofsToUnlock = 0;
+        QString cardProofDescription, cardBankSubtitle, accountLineText, modeDisplayName;
+        double levelProgress = 0;
+        QString totalFocusText, todayStudyText, activeCardTopicText, activeCardCountersText, idleText;
+        int completedStudyTaskCount = 0;
     };
     Derived computeDerived() const;
 

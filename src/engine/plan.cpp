@@ -9,6 +9,7 @@ void GuardController::prependTask(StudyTask task)
     m_studyTasks.prepend(std::move(task));
     emit studyTaskInserted(0);
     emit studyTasksChanged();
+    stateChanged();
 }
 
 void GuardController::removeTaskAt(qsizetype index)
@@ -16,6 +17,7 @@ void GuardController::removeTaskAt(qsizetype index)
     emit studyTaskAboutToBeRemoved(int(index));
     m_studyTasks.removeAt(index);
     emit studyTaskRemoved(int(index));
+    stateChanged();
 }
 
 qsizetype GuardController::taskIndex(const QUuid &id) const
@@ -32,6 +34,7 @@ void GuardController::replaceTask(qsizetype index, StudyTask task)
     m_studyTasks[index] = std::move(task);
     emit studyTaskUpdated(int(index));
     emit studyTasksChanged();
+    stateChanged();
 }
 
 void GuardController::addStudyTask()

@@ -467,6 +467,143 @@ private slots:
         controller->awardXP(0, QStringLiteral("Nothing."));
         QCOMPARE(summary.count(), 1);
     }
+
+    void accountLine_data()
+    {
+        QTest::addColumn<int>("access");
+        QTest::addColumn<QVariant>("email"); // null: none
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("announcements"); // the mode is set first, then the e-mail
+
+        QTest::newRow("no access") << int(AccessMode::none) << QVariant() << "-" << 0;
+        QTest::newRow("guest") << int(AccessMode::guest) << QVariant() << "Guest" << 1;
+        QTest::newRow("guest, empty e-mail") << int(AccessMode::guest) << QVariant(QString()) << "Guest" << 1;
+        QTest::newRow("account without e-mail") << int(AccessMode::account) << QVariant() << "-" << 0;
+        QTest::newRow("account") << int(AccessMode::account) << QVariant("ann@example.org") << "ann@example.org" << 1;
+        QTest::newRow("guest with e-mail") << int(AccessMode::guest) << QVariant("bob@example.org") << "bob@example.org" << 2;
+    }
+
+    void accountLine()
+    {
+        QFETCH(int, access);
+        QFETCH(QVariant, email);
+        QFETCH(QString, line);
+        QFETCH(int, announcements);
+
+        EngineFixture fixture;
+        auto controller = fixture.make();
+        QSignalSpy changed(controller.get(), &GuardController::accountLineTextChanged);
+        controller->setAccessMode(AccessMode(access));
+        controller->setSignedInEmail(email.isNull() ? std::nullopt : std::optional<QString>(email.toString()));
+        QCOMPARE(controller->accountLineText(), line);
+        QCOMPARE(changed.count(), announcements);
+        controller->setLanguage(AppLanguage::russian);
+        QCOMPARE(controller->accountLineText(), line);
+    }
+
+    void modeDisplayName_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("russian");
+        QTest::addColumn<QString>("name");
+
+        QTest::newRow("ready") << "stop" << false << "Ready";
+        QTest::newRow("locked, Russian") << "lock" << true << "Блокировка";
+        QTest::newRow("studying") << "start" << false << "Studying";
+        QTest::newRow("studying, Russian") << "start" << true << "Учёба";
+        QTest::newRow("break, Russian") << "break" << true << "Отдых";
+        QTest::newRow("break") << "break" << false << "Break";
+    }
+
+    void modeDisplayName()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, russian);
+        QFETCH(QString, name);
+
+        EngineFixture fixture;
+        auto controller = fixture.make();
+        if (russian)
+            controller->setLanguage(AppLanguage::russian);
+        QSignalSpy changed(controller.get(), &GuardController::modeDisplayNameChanged);
+        if (command == u"start")
+            controller->startStudy();
+        else if (command == u"lock")
+            controller->lockNow();
+        else if (command == u"break")
+            controller->unlockManualBreak(15);
+        else
+            controller->stopGuard();
+        QCOMPARE(controller->modeDisplayName(), name);
+        QCOMPARE(changed.count(), command == u"stop" ? 0 : 1);
+    }
+
+    void levelBarAndFocusTotal_data()
+    {
+        QTest::addColumn<qint64>("xp");
+        QTest::addColumn<qint64>("focusSeconds");
+        QTest::addColumn<double>("bar");
+        QTest::addColumn<QString>("focus");
+
+        QTest::newRow("new user") << qint64(0) << qint64(0) << 0.0 << "00:00";
+        QTest::newRow("250 XP") << qint64(250) << qint64(59) << 0.5 << "00:59";
+        QTest::newRow("level start") << qint64(300) << qint64(3600) << 0.0 << "1:00:00";
+        QTest::newRow("level end") << qint64(399) << qint64(3661) << 0.99 << "1:01:01";
+    }
+
+    void levelBarAndFocusTotal()
+    {
+        QFETCH(qint64, xp);
+        QFETCH(qint64, focusSeconds);
+        QFETCH(double, bar);
+        QFETCH(QString, focus);
+
+        EngineFixture fixture;
+        UserProgress progress;
+        progress.totalXP = xp;
+        progress.totalFocusSeconds = focusSeconds;
+        fixture.writeFile(QStringLiteral("progress.json"), progress.encode());
+        auto controller = fixture.make();
+        QCOMPARE(controller->levelProgress(), bar);
+        QCOMPARE(controller->totalFocusText(), focus);
+
+        // A full level of XP leaves the bar where it was.
+        QSignalSpy barChanged(controller.get(), &GuardController::levelProgressChanged);
+        QSignalSpy focusChanged(controller.get(), &GuardController::totalFocusTextChanged);
+        controller->awardXP(100, QStringLiteral("Reason."));
+        QCOMPARE(controller->levelProgress(), bar);
+        QCOMPARE(barChanged.count(), 0);
+        controller->awardXP(1, QStringLiteral("Reason."));
+        QCOMPARE(barChanged.count(), 1);
+        QCOMPARE(focusChanged.count(), 0);
+    }
+
+    void tickValuesAnnounceOnlyTheirOwnChanges()
+    {
+        EngineFixture fixture;
+        fixture.preferences->setValue(QStringLiteral("studySeconds-2026-03-14"), 59);
+        auto controller = fixture.make();
+        QCOMPARE(controller->idleText(), QStringLiteral("0s"));
+        QCOMPARE(controller->todayStudyText(), QStringLiteral("00:59"));
+        QSignalSpy idle(controller.get(), &GuardController::idleTextChanged);
+        QSignalSpy today(controller.get(), &GuardController::todayStudyTextChanged);
+        fixture.idle.seconds = 42;
+        fixture.tickFor(*controller, 2);
+        QCOMPARE(controller->idleText(), QStringLiteral("42s"));
+        QCOMPARE(idle.count(), 1);
+        QCOMPARE(today.count(), 0);
+
+        fixture.idle.seconds = 0;
+        fixture.applications.bringToFront(FakeApplications::app(10, QStringLiteral("Obsidian")));
+        controller->startStudy();
+        QCOMPARE(controller->todayStudyText(), QStringLiteral("01:00"));
+        QCOMPARE(today.count(), 1);
+        QCOMPARE(controller->idleText(), QStringLiteral("0s"));
+        QCOMPARE(idle.count(), 2);
+        controller->setLanguage(AppLanguage::russian);
+        QCOMPARE(controller->idleText(), QStringLiteral("0s"));
+        QCOMPARE(idle.count(), 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(GuardControllerTest)

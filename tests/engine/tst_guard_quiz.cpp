@@ -2,6 +2,7 @@
 #include "stored_values.h"
 
 #include <QLocale>
+#include <QSignalSpy>
 
 using namespace studymoat;
 using namespace studymoat::testing;
@@ -259,6 +260,146 @@ private slots:
         QCOMPARE(controller->mode(), Mode::studying);
     }
 
+    void proofTextsFollowTheSettingAndTheTopic_data()
+    {
+        QTest::addColumn<qint64>("required");
+        QTest::addColumn<bool>("russian");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<bool>("warning");
+
+        // Two of the three cards match the topic.
+        const QString english = QStringLiteral("3 total, 2 matching current topic.");
+        const QString russian = QStringLiteral("Всего: 3, по текущей теме: 2.");
+        QTest::newRow("off") << qint64(0) << false << L10n::t(u"proof_off", AppLanguage::english) << english << false;
+        QTest::newRow("off, Russian") << qint64(0) << true << L10n::t(u"proof_off", AppLanguage::russian) << russian << false;
+        QTest::newRow("1") << qint64(1) << false << "Solve 1 unique card in the current topic." << english << false;
+        QTest::newRow("1, Russian") << qint64(1) << true << "Реши уникальных карточек по теме: 1." << russian << false;
+        QTest::newRow("2: just enough") << qint64(2) << false << "Solve 2 unique cards in the current topic." << english << false;
+        QTest::newRow("3: one short") << qint64(3) << false << "Solve 3 unique cards in the current topic." << english << true;
+        QTest::newRow("3, Russian") << qint64(3) << true << "Реши уникальных карточек по теме: 3." << russian << true;
+    }
+
+    void proofTextsFollowTheSettingAndTheTopic()
+    {
+        QFETCH(qint64, required);
+        QFETCH(bool, russian);
+        QFETCH(QString, description);
+        QFETCH(QString, subtitle);
+        QFETCH(bool, warning);
+
+        EngineFixture fixture;
+        fixture.writeFile(QStringLiteral("config.json"),
+                          EngineFixture::configWith("\"requiredProofsToUnlock\":" + QByteArray::number(required)));
+        fixture.writeFile(QStringLiteral("study-cards.json"),
+                          encodeStudyCards({makeCard("a", "1", QStringLiteral("Math")), makeCard("b", "2", QStringLiteral("Physics")),
+                                            makeCard("c", "3", QStringLiteral("math"))}));
+        auto controller = fixture.make();
+        if (russian)
+            controller->setLanguage(AppLanguage::russian);
+        controller->setCurrentStudyTopicText(QStringLiteral("Math"));
+        QCOMPARE(controller->requiredProofsToUnlock(), required);
+        QCOMPARE(controller->topicCardCount(), 2);
+        QCOMPARE(controller->cardProofDescription(), description);
+        QCOMPARE(controller->cardBankSubtitle(), subtitle);
+        QCOMPARE(controller->startReadinessIsWarning(), warning);
+        // The warning is what tells the views the readiness line explains a refusal.
+        QCOMPARE(controller->canStartStudy(), !warning);
+    }
+
+    void topicValuesAnnounceOnlyTheirOwnChanges()
+    {
+        EngineFixture fixture;
+        fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"requiredProofsToUnlock\":3"));
+        fixture.writeFile(QStringLiteral("study-cards.json"),
+                          encodeStudyCards({makeCard("a", "1", QStringLiteral("Math")), makeCard("b", "2", QStringLiteral("Physics")),
+                                            makeCard("c", "3", QStringLiteral("Math"))}));
+        auto controller = fixture.make();
+        QCOMPARE(controller->topicCardCount(), 3); // a blank topic matches every card
+        QVERIFY(!controller->startReadinessIsWarning());
+        QSignalSpy count(controller.get(), &GuardController::topicCardCountChanged);
+        QSignalSpy subtitle(controller.get(), &GuardController::cardBankSubtitleChanged);
+        QSignalSpy warning(controller.get(), &GuardController::startReadinessIsWarningChanged);
+        QSignalSpy description(controller.get(), &GuardController::cardProofDescriptionChanged);
+        QSignalSpy required(controller.get(), &GuardController::requiredProofsToUnlockChanged);
+
+        controller->setCurrentStudyTopicText(QStringLiteral("Math"));
+        QCOMPARE(controller->topicCardCount(), 2);
+        QVERIFY(controller->startReadinessIsWarning());
+        controller->setCurrentStudyTopicText(QStringLiteral(" math "));
+        controller->tick();
+        QCOMPARE(count.count(), 1);
+        QCOMPARE(subtitle.count(), 1);
+        QCOMPARE(warning.count(), 1);
+
+        controller->setNewCardPromptText(QStringLiteral("d"));
+        controller->setNewCardAnswerText(QStringLiteral("4"));
+        controller->addStudyCard(); // filed under the current topic
+        QCOMPARE(controller->topicCardCount(), 3);
+        QCOMPARE(controller->cardBankSubtitle(), QStringLiteral("4 total, 3 matching current topic."));
+        QCOMPARE(count.count(), 2);
+        QCOMPARE(subtitle.count(), 2);
+        QCOMPARE(warning.count(), 2);
+
+        controller->setLanguage(AppLanguage::russian);
+        QCOMPARE(subtitle.count(), 3);
+        QCOMPARE(description.count(), 1);
+        QCOMPARE(count.count(), 2);
+        QCOMPARE(required.count(), 0);
+
+        controller->setRequiredProofsText(QStringLiteral("0"));
+        controller->saveSettings();
+        QCOMPARE(controller->requiredProofsToUnlock(), 0);
+        QCOMPARE(required.count(), 1);
+        QCOMPARE(description.count(), 2);
+        QCOMPARE(controller->cardProofDescription(), L10n::t(u"proof_off", AppLanguage::russian));
+    }
+
+    void activeCardTexts_data()
+    {
+        QTest::addColumn<QVariant>("topic"); // null: no topic; invalid: no card at all
+        QTest::addColumn<bool>("russian");
+        QTest::addColumn<QString>("topicText");
+        QTest::addColumn<QString>("counters");
+
+        QTest::newRow("topic") << QVariant("Optics") << false << "Optics" << "OK 3 / Miss 1";
+        QTest::newRow("no topic") << QVariant(QMetaType::fromType<QString>()) << false << "No topic" << "OK 3 / Miss 1";
+        QTest::newRow("no topic, Russian") << QVariant(QMetaType::fromType<QString>()) << true << "Без темы" << "OK 3 / Miss 1";
+        QTest::newRow("blank topic from a file") << QVariant("  ") << false << "No topic" << "OK 3 / Miss 1";
+        QTest::newRow("no card") << QVariant() << false << "" << "";
+    }
+
+    void activeCardTexts()
+    {
+        QFETCH(QVariant, topic);
+        QFETCH(bool, russian);
+        QFETCH(QString, topicText);
+        QFETCH(QString, counters);
+
+        EngineFixture fixture;
+        if (topic.isValid()) {
+            StudyCard card = makeCard("Q", "A", topic.isNull() ? std::nullopt : std::optional<QString>(topic.toString()));
+            card.correctCount = 3;
+            card.wrongCount = 1;
+            fixture.writeFile(QStringLiteral("study-cards.json"), encodeStudyCards({card}));
+        }
+        auto controller = fixture.make();
+        if (russian)
+            controller->setLanguage(AppLanguage::russian);
+        QCOMPARE(controller->hasActiveStudyCard(), topic.isValid());
+        QCOMPARE(controller->activeCardTopicText(), topicText);
+        QCOMPARE(controller->activeCardCountersText(), counters);
+        if (!topic.isValid())
+            return;
+
+        QSignalSpy countersChanged(controller.get(), &GuardController::activeCardCountersTextChanged);
+        QSignalSpy topicChanged(controller.get(), &GuardController::activeCardTopicTextChanged);
+        answer(*controller, QStringLiteral("wrong"));
+        QCOMPARE(controller->activeCardCountersText(), QStringLiteral("OK 3 / Miss 2"));
+        QCOMPARE(countersChanged.count(), 1);
+        QCOMPARE(topicChanged.count(), 0);
+    }
+
     void wrongAnswerKeepsTheCardAndShowsTheAnswer()
     {
         EngineFixture fixture;
@@ -451,6 +592,35 @@ private slots:
         controller->completeStudyTask(gone);
         controller->reopenStudyTask(gone);
         QCOMPARE(controller->recentEvents(), before);
+    }
+
+    void completedTaskCountFollowsEveryPlanOperation()
+    {
+        EngineFixture fixture;
+        auto controller = fixture.make();
+        QSignalSpy changed(controller.get(), &GuardController::completedStudyTaskCountChanged);
+        for (const QString &title : QStringList{"one", "two", "three"}) {
+            controller->setNewStudyTaskText(title);
+            controller->addStudyTask();
+        }
+        QCOMPARE(controller->completedStudyTaskCount(), 0);
+        controller->completeStudyTask(controller->studyTasks().at(0).idText());
+        controller->completeStudyTask(controller->studyTasks().at(1).idText());
+        QCOMPARE(controller->completedStudyTaskCount(), 2);
+        controller->reopenStudyTask(controller->studyTasks().at(1).idText());
+        QCOMPARE(controller->completedStudyTaskCount(), 1);
+        QCOMPARE(changed.count(), 3);
+        controller->setNewStudyTaskText(QStringLiteral("four"));
+        controller->addStudyTask();
+        QCOMPARE(changed.count(), 3);
+        controller->deleteStudyTask(controller->studyTasks().at(1).idText()); // the completed one
+        QCOMPARE(controller->completedStudyTaskCount(), 0);
+        QCOMPARE(changed.count(), 4);
+        controller->completeStudyTask(controller->studyTasks().at(0).idText());
+        controller->clearCompletedTasks();
+        QCOMPARE(controller->completedStudyTaskCount(), 0);
+        QCOMPARE(controller->studyTasks().size(), 2);
+        QCOMPARE(changed.count(), 6);
     }
 
     void coachSuggestionsGoToTheTop()

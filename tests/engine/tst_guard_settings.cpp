@@ -440,15 +440,16 @@ private slots:
         recorder.clear();
         fixture.tickFor(*controller, 1); // a counted second: the countdown moves, the status stays
         QCOMPARE(recorder.changed(), (QStringList{"primaryTimerText", "progressSummaryText", "sessionProgress", "studyRemaining",
-                                                  "todayStudySeconds", "userProgress"}));
+                                                  "todayStudySeconds", "todayStudyText", "totalFocusText", "userProgress"}));
         QVERIFY(!recorder.repeated());
 
         controller->stopGuard();
         recorder.clear();
         controller->setLanguage(AppLanguage::russian);
         QCOMPARE(recorder.changed(),
-                 (QStringList{"aiOutputText", "blockedAppSummaryText", "characterTitleText", "focusSubtitle",
-                              "language", "levelText", "primaryTimerTitle", "progressSummaryText", "proofPolicyText",
+                 (QStringList{"aiOutputText", "blockedAppSummaryText", "cardBankSubtitle", "cardProofDescription",
+                              "characterTitleText", "focusSubtitle", "language", "levelText", "modeDisplayName",
+                              "primaryTimerTitle", "progressSummaryText", "proofPolicyText",
                               "proofProgressText", "quizFeedback", "startReadinessText", "statusMessage", "streakText",
                               "studyStartMessage"}));
         QVERIFY(!recorder.repeated());

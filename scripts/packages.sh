@@ -1,21 +1,34 @@
 # Debian packages the project needs, and a function that installs the missing ones.
 # Sourced by ./run and ./test.
 
+# The QML modules the interface imports at run time.
+QML_MODULES=(
+    qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-window
+    qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
+    qml6-module-qt5compat-graphicaleffects
+)
 BUILD_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools
     qcoro-qt6-dev qtkeychain-qt6-dev  # coroutines over Qt replies; the secure credential store
     libxcb1-dev libxcb-screensaver0-dev libxcb-res0-dev  # the active window and the idle time on X11
+    qt6-declarative-dev qt6-declarative-dev-tools  # the Qt Quick interface and its build tools
+    fonts-material-design-icons-iconfont  # the icon set built into the app (Apache 2.0)
+    "${QML_MODULES[@]}"
 )
 # Extra packages only the tests need (the throwaway desktop they run in, real peers).
 TEST_PACKAGES=(
     dbus gnome-keyring libsecret-1-0  # a private session bus with a real Secret Service for the sign-in tests
     locales-all  # a non-C locale (ru_RU.UTF-8) for the locale-independence tests of the records
     xvfb x11-utils xdotool openbox xterm  # an X server with a window manager, X clients, input events
+    qml6-module-qttest  # the interface tests
+    trayer  # a system tray host, so the status item can be shown under Xvfb
 )
 RUN_PACKAGES=(
     libsecret-1-0  # loaded at run time by the credential store to reach the Secret Service
     libxcb1 libxcb-screensaver0 libxcb-res0  # the active window and the idle time on X11
+    xdg-utils desktop-file-utils  # registering the studymoat:// sign-in callback with the desktop
+    "${QML_MODULES[@]}"
 )
 
 ensure_packages() {

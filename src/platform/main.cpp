@@ -1,16 +1,37 @@
+#include "account_flows.h"
+#include "app_delegate.h"
+#include "backend_client.h"
 #include "guard_controller.h"
+#include "session_token_store.h"
+#include "single_instance.h"
 #include "system_services.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDesktopServices>
 #include <QSettings>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Studymoat_UIPlugin)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Studymoat"));
     QCoreApplication::setApplicationName(QStringLiteral("Studymoat"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Studymoat"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("studymoat"));
 
     using namespace studymoat;
+
+    // The desktop starts a new process for every studymoat:// link: it hands the link to the running
+    // instance and ends.
+    const QStringList openedURLs = QCoreApplication::arguments().mid(1);
+    SingleInstance instance(SingleInstance::defaultName());
+    if (instance.forwardToRunning(openedURLs))
+        return 0;
+    if (!instance.listen())
+        qWarning("Studymoat: later launches cannot reach this one: %s", qPrintable(instance.errorString()));
+
     SystemClock clock;
     QSettings preferences;
     SystemServices system = SystemServices::forThisPlatform();
@@ -24,5 +45,14 @@ int main(int argc, char *argv[])
     services.storageFolder = GuardController::defaultStorageFolder();
 
     GuardController controller(services);
+    SessionTokenStore tokens(preferences);
+    BackendClient backend(preferences, tokens);
+    AccountFlows account(controller, backend, tokens, [](const QUrl &url) { QDesktopServices::openUrl(url); });
+
+    AppDelegate delegate(controller, account, [&account](const QString &url) { account.handleAuthCallback(url); });
+    QObject::connect(&instance, &SingleInstance::received, &delegate, &AppDelegate::openURLs);
+    delegate.applicationDidFinishLaunching();
+    if (!openedURLs.isEmpty())
+        delegate.openURLs(openedURLs);
     return app.exec();
 }

@@ -1,0 +1,173 @@
+#include "app_delegate.h"
+
+#include "account_flows.h"
+#include "status_item.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileOpenEvent>
+#include <QMenu>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+namespace studymoat {
+
+AppDelegate::AppDelegate(GuardController &controller, AccountFlows &account, CallbackHandler handleAuthCallback,
+                         QObject *parent)
+    : QObject(parent), m_controller(controller), m_account(account), m_handleAuthCallback(std::move(handleAuthCallback))
+{
+    // Closing the window hides it; only Quit ends the process.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    // macOS delivers opened URLs as events to the application object.
+    if (qApp)
+        qApp->installEventFilter(this);
+}
+
+AppDelegate::~AppDelegate()
+{
+    if (qApp)
+        qApp->removeEventFilter(this);
+    // The window belongs to the engine; the menu must go before the tray icon that shows it.
+    if (m_statusItem)
+        m_statusItem->setContextMenu(nullptr);
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    // Where the built-in interface module lives (not a default import path before Qt 6.5).
+    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    m_engine->setInitialProperties({
+        {QStringLiteral("controller"), QVariant::fromValue(&m_controller)},
+        {QStringLiteral("account"), QVariant::fromValue(&m_account)},
+    });
+    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Studymoat/UI/Main.qml")));
+    const QList<QObject *> roots = m_engine->rootObjects();
+    m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+    if (m_window) {
+        if (const QScreen *screen = m_window->screen()) {
+            const QRect available = screen->availableGeometry();
+            m_window->setPosition(available.center() - QPoint(m_window->width() / 2, m_window->height() / 2));
+        }
+    } else {
+        qWarning("Studymoat: the main window could not be created");
+    }
+
+    createStatusItem();
+    showWindow();
+
+    m_statusTimer.setInterval(1000);
+    connect(&m_statusTimer, &QTimer::timeout, this, &AppDelegate::updateStatusItem);
+    m_statusTimer.start();
+}
+
+void AppDelegate::createStatusItem()
+{
+    m_menu = std::make_unique<QMenu>();
+    // The tray shows an icon only, so the first line of the menu carries the title.
+    m_titleLine = m_menu->addAction(QStringLiteral("SM"));
+    m_titleLine->setEnabled(false);
+    m_menu->addSeparator();
+    m_menu->addAction(QStringLiteral("Show Studymoat"), this, &AppDelegate::showWindow);
+    m_menu->addAction(QStringLiteral("Start Study"), this, &AppDelegate::startStudyFromMenu);
+    m_menu->addAction(QStringLiteral("Lock Now"), this, &AppDelegate::lockNowFromMenu);
+    m_menu->addAction(QStringLiteral("Stop Guard"), this, &AppDelegate::stopGuardFromMenu);
+    m_menu->addSeparator();
+    QAction *quitAction = m_menu->addAction(QStringLiteral("Quit"), this, &AppDelegate::quit);
+    quitAction->setShortcut(QKeySequence::Quit);
+    quitAction->setMenuRole(QAction::QuitRole);
+
+    m_statusItem = std::make_unique<QSystemTrayIcon>();
+    m_statusItem->setContextMenu(m_menu.get());
+    m_statusTitle = QStringLiteral("SM");
+    m_statusItem->setToolTip(m_statusTitle);
+    connect(m_statusItem.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // A left click on the tray icon shows the window, as users expect of a tray application.
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            showWindow();
+    });
+    m_iconText.clear();
+    updateStatusItem();
+    m_statusItem->show();
+}
+
+void AppDelegate::updateStatusItem()
+{
+    if (!m_statusItem)
+        return;
+    const GuardController::Mode mode = m_controller.mode();
+    const QString title = statusItemTitle(mode, m_controller.studyRemaining(), m_controller.breakRemaining());
+    if (title != m_statusTitle) {
+        m_statusTitle = title;
+        m_statusItem->setToolTip(title);
+        if (m_titleLine)
+            m_titleLine->setText(title);
+    }
+    // Redrawing the icon only when it changes keeps the tray host from repainting every second.
+    const QString iconText = statusIconText(mode, m_controller.studyRemaining(), m_controller.breakRemaining());
+    if (iconText != m_iconText || mode != m_iconMode || m_statusItem->icon().isNull()) {
+        m_iconText = iconText;
+        m_iconMode = mode;
+        m_statusItem->setIcon(statusIcon(mode, iconText));
+    }
+}
+
+void AppDelegate::showWindow()
+{
+    if (!m_window)
+        return;
+    if (m_window->windowState() & Qt::WindowMinimized)
+        m_window->showNormal();
+    else
+        m_window->show();
+    m_window->raise();
+    m_window->requestActivate();
+}
+
+void AppDelegate::startStudyFromMenu()
+{
+    m_controller.startStudy();
+    showWindow();
+}
+
+void AppDelegate::lockNowFromMenu()
+{
+    m_controller.lockNow();
+}
+
+void AppDelegate::stopGuardFromMenu()
+{
+    m_controller.stopGuard();
+}
+
+void AppDelegate::quit()
+{
+    QCoreApplication::quit();
+}
+
+void AppDelegate::openURLs(const QStringList &urls)
+{
+    for (const QString &url : urls) {
+        // The scheme is compared as written: a QUrl would lower-case it.
+        const qsizetype colon = url.indexOf(u':');
+        if (colon > 0 && QStringView(url).left(colon) == callbackScheme && m_handleAuthCallback)
+            m_handleAuthCallback(url);
+    }
+    showWindow();
+}
+
+bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FileOpen && watched == qApp) {
+        const auto *open = static_cast<QFileOpenEvent *>(event);
+        if (!open->url().isLocalFile()) {
+            openURLs({open->url().toString(QUrl::FullyEncoded)});
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace studymoat

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "guard_controller.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QMenu;
+class QQmlApplicationEngine;
+#include <QQuickWindow>
+class QSystemTrayIcon;
+
+namespace studymoat {
+
+class AccountFlows;
+
+// The application shell: the main window around the root view, the status item with its menu, and
+// the URLs opened into the application. It keeps the one controller for the life of the process;
+// closing the window only hides it.
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Receives a sign-in callback exactly as it was opened.
+    using CallbackHandler = std::function<void(const QString &)>;
+
+    AppDelegate(GuardController &controller, AccountFlows &account, CallbackHandler handleAuthCallback,
+                QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    // Builds the window, the status item and its timer, and brings the window forward.
+    void applicationDidFinishLaunching();
+
+    QQuickWindow *window() const { return m_window; }
+    QSystemTrayIcon *statusItem() const { return m_statusItem.get(); }
+    QMenu *statusMenu() const { return m_menu.get(); }
+    QString statusTitle() const { return m_statusTitle; }
+    QTimer &statusTimer() { return m_statusTimer; }
+
+    static constexpr QLatin1StringView callbackScheme{"studymoat"};
+
+public slots:
+    void updateStatusItem();
+    void showWindow();
+    void startStudyFromMenu();
+    void lockNowFromMenu();
+    void stopGuardFromMenu();
+    void quit();
+    // URLs the system opened into the application, in delivery order: sign-in callbacks go to the
+    // account flows, anything else is ignored, and the window comes forward either way.
+    void openURLs(const QStringList &urls);
+
+private:
+    void createStatusItem();
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    GuardController &m_controller;
+    AccountFlows &m_account;
+    CallbackHandler m_handleAuthCallback;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QPointer<QQuickWindow> m_window;
+    std::unique_ptr<QMenu> m_menu;
+    std::unique_ptr<QSystemTrayIcon> m_statusItem;
+    QAction *m_titleLine = nullptr;
+    QTimer m_statusTimer;
+    QString m_statusTitle;
+    QString m_iconText;
+    GuardController::Mode m_iconMode = GuardController::Mode::ready;
+};
+
+} // namespace studymoat

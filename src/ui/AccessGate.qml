@@ -1,0 +1,163 @@
+import QtQuick
+import Studymoat.UI
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// The sign-in screen shown while no access mode is chosen: the welcome column with the language
+// switch beside the ways in (e-mail code, browser sign-in, guest). Every action is an account flow.
+Item {
+    id: gate
+    required property GuardController controller
+    required property AccountFlows account
+
+    function t(key) { return L10n.t(key, controller.language) }
+
+    implicitWidth: 980
+    implicitHeight: row.implicitHeight + 16
+
+    RowLayout {
+        id: row
+        anchors.centerIn: parent
+        // At most 980 wide including the padding of 8 on each side.
+        width: Math.min(980, gate.width) - 16
+        spacing: 34
+
+        // The left column takes what the fixed-width right column leaves.
+        ColumnLayout {
+            spacing: 18
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            Layout.alignment: Qt.AlignVCenter
+
+            Item {
+                Layout.preferredWidth: 86
+                Layout.preferredHeight: 86
+                SoftShadow { color: Theme.alpha(Theme.neonGreen, 0.24); radius: 22; cornerRadius: 26 }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 26
+                    color: Theme.alpha(Theme.neonPurple, 0.18)
+                    border.width: 1
+                    border.color: Theme.alpha(Theme.glassStroke, 0.75)
+                }
+                SymbolIcon {
+                    anchors.centerIn: parent
+                    name: "heart.text.square.fill"
+                    size: 42
+                    bold: true
+                    color: Theme.neonGreen
+                }
+            }
+            Text {
+                objectName: "gateTitle"
+                text: gate.t("auth_required_title")
+                color: Theme.textPrimary
+                font.pixelSize: 42
+                font.bold: true
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Text {
+                objectName: "gateBody"
+                text: gate.t("auth_required_body")
+                color: Theme.textSecondary
+                font.pixelSize: Theme.title3
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            LanguageSwitch {
+                objectName: "gateLanguageSwitch"
+                controller: gate.controller
+                Layout.preferredWidth: 240
+            }
+        }
+
+        ColumnLayout {
+            spacing: 14
+            Layout.preferredWidth: 460
+            Layout.minimumWidth: 460
+            Layout.maximumWidth: 460
+            Layout.alignment: Qt.AlignVCenter
+
+            GlassField {
+                objectName: "emailField"
+                placeholderText: gate.t("email")
+                text: gate.controller.authEmailText
+                onTextEdited: gate.controller.authEmailText = text
+                Layout.fillWidth: true
+            }
+            RowLayout {
+                spacing: 10
+                Layout.fillWidth: true
+                GlassField {
+                    objectName: "codeField"
+                    placeholderText: gate.t("verification_code")
+                    text: gate.controller.authCodeText
+                    onTextEdited: gate.controller.authCodeText = text
+                    Layout.fillWidth: true
+                }
+                GlassButton {
+                    objectName: "sendCodeButton"
+                    text: gate.t("send_code")
+                    onClicked: gate.account.requestEmailCode()
+                }
+            }
+            NeonButton {
+                objectName: "verifyButton"
+                text: gate.t("verify_email")
+                symbol: "checkmark.seal.fill"
+                onClicked: gate.account.verifyEmailCode()
+                Layout.fillWidth: true
+            }
+            RowLayout {
+                spacing: 10
+                Layout.fillWidth: true
+                // Equal preferred widths make the two buttons share the row evenly.
+                GlassButton {
+                    objectName: "googleButton"
+                    text: gate.t("google_sign_in")
+                    symbol: "globe"
+                    onClicked: gate.account.openOAuth("google")
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                }
+                GlassButton {
+                    objectName: "yandexButton"
+                    text: gate.t("yandex_sign_in")
+                    symbol: "network"
+                    onClicked: gate.account.openOAuth("yandex")
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                }
+            }
+            Rectangle {
+                implicitHeight: 1
+                color: Theme.alpha(Theme.glassStroke, 0.5)
+                Layout.fillWidth: true
+            }
+            GlassButton {
+                objectName: "guestButton"
+                text: gate.t("continue_guest")
+                symbol: "person.crop.circle.badge.questionmark"
+                onClicked: gate.account.continueAsGuest()
+                Layout.fillWidth: true
+            }
+            Text {
+                objectName: "guestNote"
+                text: gate.t("guest_note")
+                color: Theme.textSecondary
+                font.pixelSize: Theme.caption
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Text {
+                objectName: "authStatus"
+                text: gate.controller.authStatusText
+                color: Theme.textSecondary
+                font.pixelSize: Theme.callout
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+    }
+}

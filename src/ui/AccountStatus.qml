@@ -1,0 +1,35 @@
+import QtQuick
+import Studymoat.UI
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// The sidebar's account card: who is signed in, and Sign Out.
+GlassCard {
+    id: accountCard
+    required property GuardController controller
+    required property AccountFlows account
+    spacing: 8
+    shadowOpacity: 0.16
+
+    Text {
+        text: L10n.t("account", accountCard.controller.language)
+        color: Theme.textSecondary
+        font.pixelSize: Theme.caption
+        font.bold: true
+    }
+    Text {
+        objectName: "accountLine"
+        text: accountCard.controller.accountLineText
+        color: Theme.textPrimary
+        font.pixelSize: Theme.callout
+        font.bold: true
+        elide: Text.ElideRight
+        maximumLineCount: 1
+        Layout.fillWidth: true
+    }
+    GlassButton {
+        objectName: "signOutButton"
+        text: L10n.t("sign_out", accountCard.controller.language)
+        onClicked: accountCard.account.signOut()
+    }
+}

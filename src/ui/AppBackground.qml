@@ -1,0 +1,39 @@
+import QtQuick
+
+// The window's backdrop: a dark diagonal gradient with a purple glow from the top-leading corner and
+// a green one from the bottom-trailing corner, darkened towards the bottom.
+Canvas {
+    id: canvas
+    onWidthChanged: requestPaint()
+    onHeightChanged: requestPaint()
+
+    onPaint: {
+        const ctx = getContext("2d")
+        const w = width, h = height
+        ctx.reset()
+        let g = ctx.createLinearGradient(0, 0, w, h)
+        g.addColorStop(0, Theme.bgTop)
+        g.addColorStop(0.5, Theme.bgMiddle)
+        g.addColorStop(1, Theme.bgBottom)
+        ctx.fillStyle = g
+        ctx.fillRect(0, 0, w, h)
+
+        g = ctx.createRadialGradient(0, 0, 30, 0, 0, 520)
+        g.addColorStop(0, Theme.alpha(Theme.neonPurple, 0.34))
+        g.addColorStop(1, "transparent")
+        ctx.fillStyle = g
+        ctx.fillRect(0, 0, w, h)
+
+        g = ctx.createRadialGradient(w, h, 40, w, h, 600)
+        g.addColorStop(0, Theme.alpha(Theme.neonGreen, 0.2))
+        g.addColorStop(1, "transparent")
+        ctx.fillStyle = g
+        ctx.fillRect(0, 0, w, h)
+
+        g = ctx.createLinearGradient(0, 0, 0, h)
+        g.addColorStop(0, "transparent")
+        g.addColorStop(1, Qt.rgba(0, 0, 0, 0.22))
+        ctx.fillStyle = g
+        ctx.fillRect(0, 0, w, h)
+    }
+}

@@ -1,0 +1,225 @@
+import QtQuick
+import Studymoat.UI
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
+
+// The focus section: the session timer with start, break and topic, the quick start, the day's
+// numbers, the character, the live status and, at the bottom, the quiz beside the plan.
+ColumnLayout {
+    id: dashboard
+    required property GuardController controller
+    readonly property color modeColor: Theme.modeColor(controller.mode)
+
+    function t(key) { return L10n.t(key, controller.language) }
+
+    spacing: 26
+
+    // Hero.
+    RowLayout {
+        spacing: 26
+        Layout.fillWidth: true
+
+        ColumnLayout {
+            spacing: 18
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
+
+            RowLayout {
+                spacing: 10
+                ModePill { controller: dashboard.controller }
+                Rectangle {
+                    implicitWidth: policyText.implicitWidth + 24
+                    implicitHeight: policyText.implicitHeight + 14
+                    radius: 14
+                    color: Theme.alpha(Theme.neonGreen, 0.12)
+                    border.width: 1
+                    border.color: Theme.alpha(Theme.neonGreen, 0.35)
+                    Text {
+                        id: policyText
+                        objectName: "proofPolicyText"
+                        anchors.centerIn: parent
+                        text: dashboard.controller.proofPolicyText
+                        color: Theme.neonGreen
+                        font.pixelSize: Theme.caption
+                        font.bold: true
+                    }
+                }
+            }
+            Text {
+                objectName: "timerTitle"
+                text: dashboard.controller.primaryTimerTitle
+                color: Theme.textPrimary
+                font.pixelSize: Theme.headline
+                font.bold: true
+            }
+            Item {
+                implicitWidth: timerText.implicitWidth
+                implicitHeight: timerText.implicitHeight
+                Glow {
+                    anchors.fill: timerText
+                    source: timerText
+                    radius: 22
+                    samples: 45
+                    spread: 0
+                    transparentBorder: true
+                    color: Theme.alpha(dashboard.modeColor, 0.45)
+                }
+                Text {
+                    id: timerText
+                    objectName: "timerText"
+                    text: dashboard.controller.primaryTimerText
+                    color: Theme.textPrimary
+                    font.pixelSize: 68
+                    font.bold: true
+                }
+            }
+            NeonProgressBar {
+                objectName: "sessionProgressBar"
+                value: dashboard.controller.sessionProgress
+                Layout.fillWidth: true
+                Layout.maximumWidth: 520
+            }
+            Text {
+                objectName: "focusSubtitle"
+                text: dashboard.controller.focusSubtitle
+                color: Theme.textSecondary
+                font.pixelSize: Theme.callout
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+
+        ColumnLayout {
+            spacing: 10
+            Layout.preferredWidth: 280
+            Layout.maximumWidth: 280
+            Layout.alignment: Qt.AlignTop
+
+            NeonButton {
+                objectName: "startStudyButton"
+                text: dashboard.t("start_study")
+                symbol: "play.fill"
+                enabled: dashboard.controller.canStartStudy
+                Layout.fillWidth: true
+                onClicked: dashboard.controller.startStudy()
+            }
+            GlassButton {
+                objectName: "manualBreakButton"
+                text: dashboard.t("manual_break")
+                symbol: "cup.and.saucer.fill"
+                Layout.fillWidth: true
+                onClicked: dashboard.controller.unlockManualBreak(15)
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+                color: Theme.alpha(Theme.glassStroke, 0.5)
+            }
+            Text {
+                text: dashboard.t("current_topic")
+                color: Theme.textPrimary
+                font.pixelSize: Theme.caption
+                font.bold: true
+            }
+            GlassField {
+                objectName: "topicField"
+                text: dashboard.controller.currentStudyTopicText
+                placeholderText: dashboard.t("all_topics")
+                Layout.fillWidth: true
+                onTextEdited: dashboard.controller.currentStudyTopicText = text
+            }
+            Text {
+                objectName: "readinessText"
+                text: dashboard.controller.startReadinessText
+                color: dashboard.controller.startReadinessIsWarning ? Theme.systemRed : Theme.textSecondary
+                font.pixelSize: Theme.caption
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+    }
+
+    QuickStartPanel { controller: dashboard.controller }
+
+    RowLayout {
+        spacing: 12
+        Layout.fillWidth: true
+        MetricTile {
+            objectName: "metricToday"
+            title: dashboard.t("today")
+            value: dashboard.controller.todayStudyText
+            icon: "clock"
+            Layout.preferredWidth: 100
+        }
+        MetricTile {
+            objectName: "metricSessions"
+            title: dashboard.t("sessions")
+            value: String(dashboard.controller.completedSessions)
+            icon: "checkmark.seal"
+            Layout.preferredWidth: 100
+        }
+        MetricTile {
+            objectName: "metricCardProof"
+            title: dashboard.t("card_proof")
+            value: dashboard.controller.proofProgressText
+            icon: "checkmark.circle"
+            Layout.preferredWidth: 100
+        }
+        MetricTile {
+            objectName: "metricTopicCards"
+            title: dashboard.t("topic_cards")
+            value: String(dashboard.controller.topicCardCount)
+            icon: "tag"
+            Layout.preferredWidth: 100
+        }
+    }
+
+    CharacterPanel { controller: dashboard.controller }
+
+    // Status strip.
+    RowLayout {
+        spacing: 12
+        Layout.fillWidth: true
+        StatusChip {
+            objectName: "chipActiveApp"
+            title: dashboard.t("active_app")
+            value: dashboard.controller.activeAppName
+            icon: "macwindow"
+            Layout.preferredWidth: 100
+        }
+        StatusChip {
+            objectName: "chipIdle"
+            title: dashboard.t("idle")
+            value: dashboard.controller.idleText
+            icon: "timer"
+            Layout.preferredWidth: 100
+        }
+        StatusChip {
+            objectName: "chipBlockedApps"
+            title: dashboard.t("blocked_apps")
+            value: dashboard.controller.blockedAppSummaryText
+            icon: "nosign"
+            Layout.preferredWidth: 100
+        }
+    }
+
+    RowLayout {
+        spacing: 18
+        Layout.fillWidth: true
+        QuizPanel {
+            controller: dashboard.controller
+            Layout.alignment: Qt.AlignTop
+        }
+        PlanPreview {
+            controller: dashboard.controller
+            Layout.alignment: Qt.AlignTop
+        }
+    }
+
+    Shortcut {
+        sequence: "Ctrl+S"
+        enabled: dashboard.controller.canStartStudy
+        onActivated: dashboard.controller.startStudy()
+    }
+}

@@ -1,0 +1,56 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// The button of secondary actions: glass fill, thin outline, a soft purple shadow.
+Button {
+    id: button
+    property string symbol
+    property color textColor: Theme.textPrimary
+    property real cornerRadius: 16
+
+    font.pixelSize: Theme.callout
+    font.weight: Font.DemiBold
+    leftPadding: 14; rightPadding: 14; topPadding: 9; bottomPadding: 9
+    scale: down ? 0.985 : 1
+    Behavior on scale { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+    opacity: enabled ? 1 : 0.45
+
+    contentItem: RowLayout {
+        spacing: 7
+        SymbolIcon {
+            visible: button.symbol !== ""
+            name: button.symbol
+            size: button.font.pixelSize
+            color: button.textColor
+            Layout.alignment: Qt.AlignVCenter
+        }
+        Text {
+            visible: button.text !== ""
+            text: button.text
+            font: button.font
+            color: button.textColor
+            elide: Text.ElideRight
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            Layout.fillWidth: true
+        }
+    }
+
+    background: Item {
+        implicitHeight: 34
+        SoftShadow {
+            color: Theme.alpha(Theme.neonPurple, button.down ? 0.08 : 0.16)
+            radius: 14; offsetY: 8; cornerRadius: button.cornerRadius
+            Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: button.cornerRadius
+            color: Theme.glassFill
+            border.width: 1
+            border.color: Theme.alpha(Theme.glassStroke, button.down ? 0.95 : 0.65)
+            Behavior on border.color { ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
+        }
+    }
+}

@@ -1,0 +1,50 @@
+import QtQuick
+import Studymoat.UI
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// Two segments, ENG and RUS, showing the controller's language; choosing one switches it.
+Rectangle {
+    id: languageSwitch
+    required property GuardController controller
+
+    implicitWidth: 240
+    implicitHeight: 32
+    radius: 10
+    color: Theme.glassFill
+    border.width: 1
+    border.color: Theme.alpha(Theme.glassStroke, 0.65)
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.margins: 3
+        spacing: 3
+        Repeater {
+            model: [AppLanguage.Value.english, AppLanguage.Value.russian]
+            delegate: AbstractButton {
+                id: segment
+                required property int modelData
+                readonly property bool selected: languageSwitch.controller.language === modelData
+                objectName: "language_" + modelData
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                checkable: false
+                onClicked: languageSwitch.controller.setLanguage(modelData)
+                background: Rectangle {
+                    radius: 8
+                    color: segment.selected ? Theme.alpha(Theme.neonPurple, 0.35) : "transparent"
+                    border.width: segment.selected ? 1 : 0
+                    border.color: Theme.alpha(Theme.glassStroke, 0.75)
+                }
+                contentItem: Text {
+                    text: L10n.pickerLabel(segment.modelData)
+                    color: segment.selected ? Theme.textPrimary : Theme.textMuted
+                    font.pixelSize: Theme.caption
+                    font.bold: true
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+        }
+    }
+}

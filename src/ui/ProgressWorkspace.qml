@@ -1,0 +1,61 @@
+import QtQuick
+import Studymoat.UI
+import QtQuick.Layouts
+
+// The progress section: the character, the lifetime totals and how XP is earned.
+ColumnLayout {
+    id: workspace
+    required property GuardController controller
+    readonly property var progress: controller.userProgress
+
+    function t(key) { return L10n.t(key, controller.language) }
+
+    spacing: 26
+
+    CharacterPanel { controller: workspace.controller }
+
+    RowLayout {
+        spacing: 12
+        Layout.fillWidth: true
+        MetricTile {
+            objectName: "tileTotalXP"
+            title: workspace.t("total_xp")
+            value: String(workspace.progress.totalXP)
+            icon: "sparkles"
+            Layout.preferredWidth: 100
+        }
+        MetricTile {
+            objectName: "tileTotalFocus"
+            title: workspace.t("total_focus")
+            value: workspace.controller.totalFocusText
+            icon: "timer"
+            Layout.preferredWidth: 100
+        }
+        MetricTile {
+            objectName: "tileBestStreak"
+            title: workspace.t("best_streak")
+            value: String(workspace.progress.longestStreak)
+            icon: "flame"
+            Layout.preferredWidth: 100
+        }
+        MetricTile {
+            objectName: "tileCardProofs"
+            title: workspace.t("card_proofs")
+            value: String(workspace.progress.totalCardProofs)
+            icon: "checkmark.circle"
+            Layout.preferredWidth: 100
+        }
+    }
+
+    Panel {
+        title: workspace.t("progression_system")
+        subtitle: workspace.t("progression_subtitle")
+        spacing: 10
+
+        // The values are the fixed awards of the progress rules.
+        ProgressRuleRow { objectName: "ruleFocusMinute"; icon: "clock"; title: workspace.t("focus_minute"); value: "+1 XP" }
+        ProgressRuleRow { objectName: "ruleCardProof"; icon: "rectangle.stack"; title: workspace.t("unique_card_proof"); value: "+10 XP" }
+        ProgressRuleRow { objectName: "ruleSession"; icon: "checkmark.seal"; title: workspace.t("completed_study_session"); value: "+25 XP" }
+        ProgressRuleRow { objectName: "rulePlanTask"; icon: "checklist"; title: workspace.t("manual_plan_task"); value: "+3 XP" }
+    }
+}

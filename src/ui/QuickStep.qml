@@ -1,0 +1,58 @@
+import QtQuick
+import QtQuick.Layouts
+
+// One numbered step of the quick start.
+GlassCard {
+    id: step
+    property string number
+    property string title
+    property string message
+    property string icon
+
+    cornerRadius: 18
+    padding: 14
+    strokeOpacity: 0.7
+    spacing: 8
+
+    RowLayout {
+        spacing: 8
+        Layout.fillWidth: true
+
+        Rectangle {
+            Layout.preferredWidth: 28
+            Layout.preferredHeight: 28
+            radius: 10
+            color: Theme.alpha(Theme.neonPurple, 0.18)
+            Text {
+                anchors.centerIn: parent
+                text: step.number
+                color: Theme.neonGreen
+                font.pixelSize: Theme.caption
+                font.bold: true
+            }
+        }
+        SymbolIcon {
+            name: step.icon
+            color: Theme.neonGreen
+        }
+        Text {
+            objectName: "stepTitle"
+            text: step.title
+            color: Theme.textPrimary
+            font.pixelSize: Theme.callout
+            font.bold: true
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+        }
+    }
+    Text {
+        objectName: "stepMessage"
+        text: step.message
+        color: Theme.textSecondary
+        font.pixelSize: Theme.caption
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+    // Keeps the texts at the top when the row stretches the card to its tallest neighbour.
+    Item { Layout.fillHeight: true }
+}

@@ -1,0 +1,135 @@
+import QtQuick
+import Studymoat.UI
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// Answering recall cards: the topic, the active card with its counters, the answer and the
+// quiz actions. Every value and action is the controller's.
+Panel {
+    id: quiz
+    required property GuardController controller
+
+    function t(key) { return L10n.t(key, controller.language) }
+
+    title: t("card_proof")
+    subtitle: controller.cardProofDescription
+
+    RowLayout {
+        spacing: 10
+        Layout.fillWidth: true
+        GlassField {
+            objectName: "quizTopicField"
+            text: quiz.controller.currentStudyTopicText
+            placeholderText: quiz.t("current_study_topic")
+            Layout.fillWidth: true
+            onTextEdited: quiz.controller.currentStudyTopicText = text
+        }
+        GlassButton {
+            objectName: "pickCardButton"
+            text: quiz.t("pick_card")
+            symbol: "shuffle"
+            onClicked: quiz.controller.selectNextStudyCard(true)
+        }
+    }
+
+    ColumnLayout {
+        objectName: "cardBlock"
+        visible: quiz.controller.hasActiveStudyCard
+        spacing: 12
+        Layout.fillWidth: true
+
+        RowLayout {
+            Layout.fillWidth: true
+            Rectangle {
+                implicitWidth: topicChipText.implicitWidth + 18
+                implicitHeight: topicChipText.implicitHeight + 10
+                radius: height / 2
+                color: Theme.glassFill
+                border.width: 1
+                border.color: Theme.alpha(Theme.glassStroke, 0.65)
+                Text {
+                    id: topicChipText
+                    objectName: "cardTopicChip"
+                    anchors.centerIn: parent
+                    text: quiz.controller.activeCardTopicText
+                    color: Theme.textPrimary
+                    font.pixelSize: Theme.caption
+                    font.bold: true
+                }
+            }
+            Item { Layout.fillWidth: true }
+            Text {
+                objectName: "cardCounters"
+                text: quiz.controller.activeCardCountersText
+                color: Theme.textSecondary
+                font.pixelSize: Theme.caption
+            }
+        }
+        Text {
+            objectName: "cardPrompt"
+            text: quiz.controller.activeStudyCard.prompt
+            color: Theme.textPrimary
+            font.pixelSize: Theme.title3
+            font.bold: true
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        RowLayout {
+            spacing: 10
+            Layout.fillWidth: true
+            GlassField {
+                objectName: "answerField"
+                text: quiz.controller.quizAnswerText
+                placeholderText: quiz.t("answer_from_memory")
+                Layout.fillWidth: true
+                onTextEdited: quiz.controller.quizAnswerText = text
+                onAccepted: quiz.controller.submitQuizAnswer()
+            }
+            NeonButton {
+                objectName: "submitButton"
+                text: quiz.t("submit")
+                onClicked: quiz.controller.submitQuizAnswer()
+            }
+            GlassButton {
+                objectName: "revealButton"
+                text: quiz.t("reveal")
+                onClicked: quiz.controller.revealQuizAnswer()
+            }
+            GlassButton {
+                objectName: "nextButton"
+                text: quiz.t("next")
+                onClicked: quiz.controller.selectNextStudyCard(true)
+            }
+        }
+        TextEdit {
+            objectName: "expectedAnswer"
+            visible: quiz.controller.hasQuizRevealedAnswer
+            text: quiz.t("expected") + ": " + quiz.controller.quizRevealedAnswer
+            readOnly: true
+            selectByMouse: true
+            color: Theme.textSecondary
+            selectionColor: Theme.alpha(Theme.neonPurple, 0.6)
+            font.family: Theme.monospace
+            font.pixelSize: Theme.body
+            wrapMode: TextEdit.Wrap
+            Layout.fillWidth: true
+        }
+    }
+
+    EmptyState {
+        objectName: "quizEmptyState"
+        visible: !quiz.controller.hasActiveStudyCard
+        icon: "rectangle.stack.badge.plus"
+        title: quiz.t("no_card_selected")
+        message: quiz.t("no_card_message")
+    }
+
+    Text {
+        objectName: "quizFeedback"
+        text: quiz.controller.quizFeedback
+        color: Theme.textSecondary
+        font.pixelSize: Theme.callout
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+}

@@ -1,0 +1,74 @@
+import QtQuick
+import Studymoat.UI
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// One card of the bank: topic and counters, the question, the stored answer, and Delete. As a
+// delegate of StudyCardListModel it takes the card's roles.
+GlassCard {
+    id: row
+    required property string cardId
+    required property string topicLabel
+    required property string countersText
+    required property string prompt
+    required property string expectedAnswer
+    property int language
+    signal deleteRequested()
+
+    cornerRadius: 18
+    padding: 14
+    strokeOpacity: 0.65
+
+    RowLayout {
+        spacing: 12
+        Layout.fillWidth: true
+
+        ColumnLayout {
+            spacing: 8
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
+            RowLayout {
+                spacing: 8
+                Text {
+                    objectName: "rowTopic"
+                    text: row.topicLabel
+                    color: Theme.textSecondary
+                    font.pixelSize: Theme.caption
+                    font.bold: true
+                }
+                Text {
+                    objectName: "rowCounters"
+                    text: row.countersText
+                    color: Theme.textSecondary
+                    font.pixelSize: Theme.caption
+                }
+            }
+            Text {
+                objectName: "rowPrompt"
+                text: row.prompt
+                color: Theme.textPrimary
+                font.pixelSize: Theme.headline
+                font.bold: true
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Text {
+                objectName: "rowAnswer"
+                text: row.expectedAnswer
+                color: Theme.textSecondary
+                font.family: Theme.monospace
+                font.pixelSize: Theme.caption
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+        GlassButton {
+            objectName: "deleteCardButton"
+            text: L10n.t("delete", row.language)
+            symbol: "trash"
+            textColor: Theme.systemRed
+            onClicked: row.deleteRequested()
+            Layout.alignment: Qt.AlignTop
+        }
+    }
+}

@@ -1,0 +1,16 @@
+import QtQuick
+
+// A symbol of the built-in icon set, sized like the text beside it.
+Text {
+    property string name
+    property int size: Theme.callout
+    property bool bold: false
+
+    text: Symbols.glyph(name)
+    font.family: Theme.iconFamily
+    font.pixelSize: Math.round(size * 1.25)
+    font.bold: bold
+    color: Theme.textPrimary
+    verticalAlignment: Text.AlignVCenter
+    horizontalAlignment: Text.AlignHCenter
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+// The engine's and the account's types as the interface sees them. They are registered here, not in
+// their own libraries, so the engine stays free of QML.
+
+#include "account_flows.h"
+#include "guard_controller.h"
+#include "list_models.h"
+#include "localization.h"
+#include "study_card.h"
+#include "study_task.h"
+#include "user_progress.h"
+
+#include <QtQml/qqml.h>
+
+namespace studymoat::qml {
+
+struct ForeignGuardController
+{
+    Q_GADGET
+    QML_FOREIGN(studymoat::GuardController)
+    QML_NAMED_ELEMENT(GuardController)
+    QML_UNCREATABLE("The shell creates the one controller.")
+};
+
+struct ForeignAccountFlows
+{
+    Q_GADGET
+    QML_FOREIGN(studymoat::AccountFlows)
+    QML_NAMED_ELEMENT(AccountFlows)
+    QML_UNCREATABLE("The shell creates the account flows.")
+};
+
+struct ForeignStudyCardListModel
+{
+    Q_GADGET
+    QML_FOREIGN(studymoat::StudyCardListModel)
+    QML_NAMED_ELEMENT(StudyCardListModel)
+};
+
+struct ForeignStudyTaskListModel
+{
+    Q_GADGET
+    QML_FOREIGN(studymoat::StudyTaskListModel)
+    QML_NAMED_ELEMENT(StudyTaskListModel)
+};
+
+struct ForeignRecentEventListModel
+{
+    Q_GADGET
+    QML_FOREIGN(studymoat::RecentEventListModel)
+    QML_NAMED_ELEMENT(RecentEventListModel)
+};
+
+struct ForeignStudyCard
+{
+    Q_GADGET
+    QML_FOREIGN(studymoat::StudyCard)
+    QML_VALUE_TYPE(studyCard)
+};
+
+struct ForeignStudyTask
+{
+    Q_GADGET
+    QML_FOREIGN(studymoat::StudyTask)
+    QML_VALUE_TYPE(studyTask)
+};
+
+struct ForeignUserProgress
+{
+    Q_GADGET
+    QML_FOREIGN(studymoat::UserProgress)
+    QML_VALUE_TYPE(userProgress)
+};
+
+// The interface languages as QML sees them (AppLanguage.Value.english, AppLanguage.Value.russian); the
+// values are those of studymoat::AppLanguage, which controller properties and operations carry.
+// Views always name enumeration values with their enumeration (GuardController.Mode.studying): Qt 6.4
+// resolves the short form in some binding contexts only.
+class LanguageValues : public QObject
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(AppLanguage)
+    QML_UNCREATABLE("Only the values are used.")
+
+public:
+    enum class Value { english = int(studymoat::AppLanguage::english), russian = int(studymoat::AppLanguage::russian) };
+    Q_ENUM(Value)
+};
+
+} // namespace studymoat::qml

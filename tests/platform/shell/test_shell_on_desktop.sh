@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The real studymoat on the test X server: it starts with its window, hands over studymoat:// links that
+# the desktop opens (xdg-open starts a second studymoat, which passes the link on and ends) and comes
+# forward for them, and while locked it asks a blocked program to quit and kills it 5 s later.
+# Usage: test_shell_on_desktop.sh STUDYMOAT LINUX_TEST_CHILD REGISTER_SCRIPT
+set -euo pipefail
+studymoat="$1" test_child="$2" register="$3"
+
+[ -n "${STUDYMOAT_TEST_DISPLAY:-}" ] || { echo "FAIL: no test display"; exit 1; }
+export DISPLAY="$STUDYMOAT_TEST_DISPLAY"
+unset QT_QPA_PLATFORM # the real xcb platform
+
+work="$(mktemp -d /tmp/studymoat-shell.XXXXXX)"
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && sed 's/^/  app: /' "$work/app.log"; exit 1; }
+
+# A home of its own: the app's files, settings, socket and desktop registration.
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/Studymoat" "$XDG_DATA_HOME/Studymoat" "$work/bin"
+chmod 700 "$XDG_RUNTIME_DIR"
+printf '[General]\naccessMode=guest\n' >"$XDG_CONFIG_HOME/Studymoat/Studymoat.conf"
+printf '{"blockedApps":["smblocked-e2e"],"blocklistPresetVersion":2}' >"$XDG_DATA_HOME/Studymoat/config.json"
+cp "$test_child" "$work/bin/smblocked-e2e"
+
+wait_for() { # seconds command...
+    local deadline=$((SECONDS + $1)); shift
+    until "$@"; do [ $SECONDS -lt $deadline ] || return 1; sleep 0.2; done
+}
+active_name() { xdotool getactivewindow getwindowname 2>/dev/null || true; }
+is_active() { [ "$(active_name)" = "$1" ]; }
+
+"$studymoat" >"$work/app.log" 2>&1 &
+app=$!
+pids+=("$app")
+wait_for 60 xdotool search --name '^Studymoat$' >/dev/null || fail "no Studymoat window appeared"
+window="$(xdotool search --name '^Studymoat$' | head -n 1)"
+wait_for 10 is_active Studymoat || fail "the window did not come to the front at launch (active: $(active_name))"
+
+# A link opened by the desktop reaches the running instance, which comes forward.
+"$register" "$studymoat"
+xterm -T other-window &
+pids+=("$!")
+wait_for 20 xdotool search --name '^other-window$' >/dev/null || fail "no xterm window"
+xdotool windowactivate --sync "$(xdotool search --name '^other-window$' | head -n 1)"
+wait_for 5 is_active other-window || fail "could not move the focus away"
+timeout 30 xdg-open 'studymoat://auth?token=t0k3n&state=not-issued-here' || fail "xdg-open did not complete"
+wait_for 10 is_active Studymoat || fail "the window did not come forward for the link (active: $(active_name))"
+kill -0 "$app" 2>/dev/null || fail "the first instance ended"
+[ "$(pgrep -c -f "^$studymoat\$" || true)" -le 1 ] || fail "a second instance stayed"
+
+# Locked with Ctrl+L, a blocked program is asked to quit; it ignores that and is killed 5 s later.
+xdotool windowactivate --sync "$window"
+wait_for 5 is_active Studymoat || fail "could not focus the window"
+# XTEST input, as a keyboard gives it (Qt ignores synthetic key events).
+xdotool key ctrl+l
+sleep 1.5
+started=$SECONDS
+"$work/bin/smblocked-e2e" --ignore-term --note-term >"$work/child.log" 2>&1 &
+child=$!
+pids+=("$child")
+wait_for 10 grep -q term "$work/child.log" || fail "the blocked program was not asked to quit (is the guard locked?)"
+asked=$SECONDS
+wait_for 15 bash -c "! kill -0 $child 2>/dev/null || [ \"\$(ps -o stat= -p $child)\" = Z ]" \
+    || fail "the blocked program was not killed"
+killed=$SECONDS
+[ $((killed - asked)) -ge 4 ] || fail "killed $((killed - asked)) s after the quit request, before the grace period ended"
+echo "asked to quit after $((asked - started)) s, killed $((killed - asked)) s later"
+
+kill -TERM "$app"
+wait_for 15 bash -c "! kill -0 $app 2>/dev/null" || fail "studymoat did not end on SIGTERM"
+echo PASS

@@ -1,0 +1,104 @@
+import QtQuick
+import QtTest
+import Studymoat.UI
+import Studymoat.Testing
+
+Item {
+    id: root
+    width: 1000
+    height: 1000
+
+    Component { id: cardsComponent; CardsWorkspace {} }
+
+    TestCase {
+        name: "CardsWorkspace"
+        when: windowShown
+
+        property var controller
+        property var view
+
+        function init() {
+            controller = Harness.newController()
+            view = createTemporaryObject(cardsComponent, root, { controller: controller })
+            verify(view)
+            waitForRendering(view)
+        }
+
+        function child(name, parentItem) {
+            const item = findChild(parentItem || view, name)
+            verify(item, name)
+            return item
+        }
+
+        function type(field, text) {
+            mouseClick(field)
+            field.selectAll()
+            for (const ch of text)
+                keyClick(ch)
+        }
+
+        function subtitle() { return child("panelSubtitle", child("cardBankPanel")).text }
+
+        function test_emptyBankThenReturnAddsACard() {
+            verify(child("cardsEmptyState").visible)
+            compare(child("cardRepeater").count, 0)
+            compare(subtitle(), "0 total, 0 matching current topic.")
+
+            type(child("newCardPromptField"), "2+2")
+            compare(controller.newCardPromptText, "2+2")
+            type(child("newCardAnswerField"), "4|four")
+            compare(controller.newCardAnswerText, "4|four")
+            keyClick(Qt.Key_Return)
+
+            compare(controller.studyCardCount, 1)
+            compare(child("cardRepeater").count, 1)
+            compare(child("cardsEmptyState").visible, false)
+            compare(subtitle(), "1 total, 1 matching current topic.")
+            const row = child("cardRepeater").itemAt(0)
+            compare(child("rowPrompt", row).text, "2+2")
+            compare(child("rowAnswer", row).text, "4|four")
+            compare(child("rowTopic", row).text, "No topic")
+            compare(child("rowCounters", row).text, "OK 0 / Miss 0")
+        }
+
+        function test_returnWithBlankQuestionKeepsTheFields() {
+            type(child("newCardAnswerField"), "42")
+            keyClick(Qt.Key_Return)
+            compare(controller.studyCardCount, 0)
+            compare(controller.quizFeedback, "Card needs both a question and an expected answer.")
+            compare(child("newCardAnswerField").text, "42")
+            verify(child("cardsEmptyState").visible)
+        }
+
+        function test_everyTopicIsListedAndDeleteRemovesTheRow() {
+            controller.currentStudyTopicText = "math"
+            for (const card of [{ topic: "history", prompt: "1066?" }, { topic: "", prompt: "2+2" }]) {
+                controller.newCardTopicText = card.topic
+                controller.newCardPromptText = card.prompt
+                controller.newCardAnswerText = "x"
+                mouseClick(child("addCardButton"))
+            }
+            compare(child("cardRepeater").count, 2)
+            compare(subtitle(), "2 total, 1 matching current topic.")
+            // Newest first; the blank topic was filed under the current one.
+            compare(child("rowPrompt", child("cardRepeater").itemAt(0)).text, "2+2")
+            compare(child("rowTopic", child("cardRepeater").itemAt(0)).text, "math")
+            compare(child("rowTopic", child("cardRepeater").itemAt(1)).text, "history")
+
+            // Let the layouts place the new rows before aiming at one of them.
+            waitForRendering(view)
+            mouseClick(child("deleteCardButton", child("cardRepeater").itemAt(0)))
+            compare(controller.studyCardCount, 1)
+            compare(child("cardRepeater").count, 1)
+            compare(child("rowPrompt", child("cardRepeater").itemAt(0)).text, "1066?")
+            compare(subtitle(), "1 total, 0 matching current topic.")
+        }
+
+        function test_languageRelabelsTheForm() {
+            controller.setLanguage(AppLanguage.Value.russian)
+            compare(child("addCardButton").text, "Добавить карточку")
+            compare(child("newCardTopicField").placeholderText, "Тема, пусто = текущая")
+            compare(subtitle(), "Всего: 0, по текущей теме: 0.")
+        }
+    }
+}

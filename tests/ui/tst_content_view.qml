@@ -1,0 +1,108 @@
+import QtQuick
+import QtTest
+import Studymoat.UI
+import Studymoat.Testing
+
+Item {
+    id: root
+    width: 1240
+    height: 820
+
+    TestCase {
+        id: testCase
+        name: "ContentView"
+        when: windowShown
+
+        Component {
+            id: viewComponent
+            ContentView {}
+        }
+
+        property var controller
+        property var view
+
+        function init() {
+            controller = Harness.newController()
+            view = createTemporaryObject(viewComponent, root,
+                                         { controller: controller, account: Harness.newAccount(controller) })
+            verify(view)
+        }
+
+        function child(name) {
+            const item = findChild(view, name)
+            verify(item, "no item named " + name)
+            return item
+        }
+
+        function test_accessGateUntilAModeIsChosen() {
+            compare(child("workingLayout").visible, false)
+            verify(child("accessGateLoader").item)
+            view.selectedSection = "rules"
+            compare(child("workingLayout").visible, false)
+
+            Harness.newAccount(controller).continueAsGuest()
+            compare(controller.accessMode, GuardController.AccessMode.guest)
+            compare(child("workingLayout").visible, true)
+            compare(child("accessGateLoader").item, null)
+            compare(child("accountLine").text, "Guest")
+
+            // Signing out returns to the sign-in screen at once.
+            mouseClick(child("signOutButton"))
+            compare(controller.accessMode, GuardController.AccessMode.none)
+            compare(child("workingLayout").visible, false)
+        }
+
+        function test_sectionsSwitchTheCommandBar() {
+            Harness.newAccount(controller).continueAsGuest()
+            compare(child("sectionTitle").text, "Focus")
+            compare(child("commandSaveSettings").visible, false)
+
+            mouseClick(child("section_rules"))
+            compare(view.selectedSection, "rules")
+            compare(child("sectionTitle").text, "Settings")
+            compare(child("commandSaveSettings").visible, true)
+
+            mouseClick(child("section_activity"))
+            compare(child("sectionTitle").text, "Activity")
+            compare(child("commandSaveSettings").visible, false)
+        }
+
+        function test_shortcuts() {
+            Harness.newAccount(controller).continueAsGuest()
+            view.forceActiveFocus()
+            // Save Settings is bound to its shortcut only on the settings section.
+            const eventsBefore = controller.recentEvents.length
+            keyClick(Qt.Key_S, Qt.ControlModifier | Qt.ShiftModifier)
+            compare(controller.recentEvents.length, eventsBefore)
+
+            mouseClick(child("section_rules"))
+            keyClick(Qt.Key_S, Qt.ControlModifier | Qt.ShiftModifier)
+            verify(controller.recentEvents.length > eventsBefore)
+            verify(controller.recentEvents[0].indexOf("Settings saved.") >= 0, controller.recentEvents[0])
+
+            // Manual Lock works from every section.
+            mouseClick(child("section_progress"))
+            keyClick(Qt.Key_L, Qt.ControlModifier)
+            compare(controller.mode, GuardController.Mode.locked)
+        }
+
+        function test_commandBarButtons() {
+            Harness.newAccount(controller).continueAsGuest()
+            mouseClick(child("commandManualLock"))
+            compare(controller.mode, GuardController.Mode.locked)
+            compare(child("modePillText").text, "Locked")
+            mouseClick(child("commandStopGuard"))
+            compare(controller.mode, GuardController.Mode.ready)
+        }
+
+        function test_languageSwitchRelabelsEverything() {
+            Harness.newAccount(controller).continueAsGuest()
+            mouseClick(child("language_" + AppLanguage.Value.russian))
+            compare(controller.language, AppLanguage.Value.russian)
+            compare(child("sectionTitle").text, L10n.t("focus_title", AppLanguage.Value.russian))
+            compare(child("modePillText").text, L10n.t("ready", AppLanguage.Value.russian))
+            compare(child("commandManualLock").text, L10n.t("manual_lock", AppLanguage.Value.russian))
+            verify(child("sectionTitle").text !== "Focus")
+        }
+    }
+}

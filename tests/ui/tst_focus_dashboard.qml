@@ -1,0 +1,157 @@
+import QtQuick
+import QtTest
+import Studymoat.UI
+import Studymoat.Testing
+
+// Views hang below a visible root: the test case item itself is never shown.
+Item {
+    id: stage
+    width: 1180
+    height: 900
+
+    TestCase {
+        id: testCase
+        name: "FocusDashboard"
+        when: windowShown
+
+        Component {
+            id: dashboardComponent
+            FocusDashboard { width: 1120 }
+        }
+
+        function makeDashboard(controller) {
+            const view = createTemporaryObject(dashboardComponent, stage, { controller: controller })
+            verify(view !== null)
+            return view
+        }
+
+        function addCard(controller, topic, prompt) {
+            controller.newCardTopicText = topic
+            controller.newCardPromptText = prompt
+            controller.newCardAnswerText = "answer"
+            controller.addStudyCard()
+        }
+
+        function requireProofs(controller, count) {
+            controller.requiredProofsText = String(count)
+            controller.saveSettings()
+            compare(controller.requiredProofsToUnlock, count)
+        }
+
+        function startAttempts(controller) {
+            return controller.recentEvents.filter(line => line.indexOf("Study start blocked") >= 0).length
+        }
+
+        function trigger(view, via) {
+            if (via === "button")
+                mouseClick(findChild(view, "startStudyButton"))
+            else
+                keySequence("Ctrl+S")
+        }
+
+        function test_startStudy_data() {
+            return [{ tag: "button", via: "button" }, { tag: "shortcut", via: "shortcut" }]
+        }
+
+        // Neither the button nor Ctrl+S reaches the controller while a start is impossible: the controller
+        // would log a refused start if it were asked.
+        function test_startStudy(data) {
+            const c = Harness.newController()
+            const view = makeDashboard(c)
+            const start = findChild(view, "startStudyButton")
+            compare(start.text, "Start Study")
+
+            requireProofs(c, 3)
+            compare(start.enabled, false)
+            trigger(view, data.via)
+            compare(c.mode, GuardController.Mode.ready)
+            compare(startAttempts(c), 0)
+
+            requireProofs(c, 0)
+            verify(start.enabled)
+            trigger(view, data.via)
+            compare(c.mode, GuardController.Mode.studying)
+
+            // During the session a second start does nothing either.
+            compare(start.enabled, false)
+            trigger(view, data.via)
+            compare(startAttempts(c), 0)
+            compare(c.mode, GuardController.Mode.studying)
+        }
+
+        function test_manualBreakAsksForFifteenMinutes() {
+            const c = Harness.newController()
+            const view = makeDashboard(c)
+            c.startStudy()
+            compare(c.mode, GuardController.Mode.studying)
+            const button = findChild(view, "manualBreakButton")
+            verify(button.enabled)
+            compare(button.text, "Manual 15m Break")
+            mouseClick(button)
+            compare(c.mode, GuardController.Mode.breakTime)
+            compare(c.breakRemaining, 900)
+            compare(findChild(view, "timerText").text, c.primaryTimerText)
+        }
+
+        function test_readinessWarning_data() {
+            return [
+                { tag: "3 required, 2 matching", required: 3, topic: "bio", red: true, topicCards: "2" },
+                { tag: "3 required, all topics match 3", required: 3, topic: "", red: false, topicCards: "3" },
+                { tag: "3 required, no card of the topic", required: 3, topic: "chem", red: true, topicCards: "0" },
+                { tag: "proofs off, no card of the topic", required: 0, topic: "chem", red: false, topicCards: "0" },
+            ]
+        }
+
+        // The topic is typed into the dashboard's field, so the field, the tile and the readiness colour
+        // all follow one edit.
+        function test_readinessWarning(data) {
+            const c = Harness.newController()
+            addCard(c, "bio", "Cell?")
+            addCard(c, "bio", "Gene?")
+            addCard(c, "math", "Pi?")
+            requireProofs(c, data.required)
+            const view = makeDashboard(c)
+
+            const field = findChild(view, "topicField")
+            compare(field.placeholderText, "All topics")
+            field.forceActiveFocus()
+            for (const ch of data.topic)
+                keyClick(ch)
+            compare(c.currentStudyTopicText, data.topic)
+
+            const readiness = findChild(view, "readinessText")
+            compare(readiness.text, c.startReadinessText)
+            compare(String(readiness.color), String(data.red ? Theme.systemRed : Theme.textSecondary))
+            compare(findChild(findChild(view, "metricTopicCards"), "metricValue").text, data.topicCards)
+        }
+
+        function test_statusStripFollowsTheController() {
+            const c = Harness.newController()
+            const view = makeDashboard(c)
+            const idle = findChild(findChild(view, "chipIdle"), "chipValue")
+            Harness.setIdle(c, 0)
+            Harness.tick(c, 1)
+            compare(idle.text, "0s")
+            Harness.setIdle(c, 42)
+            Harness.tick(c, 1)
+            compare(idle.text, "42s")
+
+            Harness.setFrontmost(c, "Notes")
+            Harness.tick(c, 1)
+            compare(findChild(findChild(view, "chipActiveApp"), "chipValue").text, "Notes")
+            compare(findChild(findChild(view, "chipBlockedApps"), "chipValue").text, c.blockedAppSummaryText)
+            compare(findChild(findChild(view, "chipIdle"), "chipTitle").text, "Idle")
+        }
+
+        function test_languageSwitchRelabels() {
+            const c = Harness.newController()
+            const view = makeDashboard(c)
+            c.setLanguage(AppLanguage.Value.russian)
+            compare(findChild(view, "startStudyButton").text, "Начать учёбу")
+            compare(findChild(view, "manualBreakButton").text, "Перерыв 15 мин")
+            compare(findChild(findChild(view, "metricToday"), "metricTitle").text, "Сегодня")
+            compare(findChild(findChild(view, "chipIdle"), "chipTitle").text, "Простой")
+            compare(findChild(view, "proofPolicyText").text, c.proofPolicyText)
+        }
+    }
+}

@@ -1,0 +1,162 @@
+// Runs the interface tests: each tests/ui/tst_*.qml file is one CTest test that runs this program
+// with "-input" set to that file. The views get real controllers over temporary folders and real
+// settings files; only processes, idle time, browser tabs and time are faked.
+
+#include "account_flows.h"
+#include "backend_client.h"
+#include "engine_fixture.h"
+#include "guard_controller.h"
+#include "session_token_store.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
+#include <QGuiApplication>
+#include <QQmlEngine>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(Studymoat_UIPlugin)
+
+using namespace studymoat;
+using namespace studymoat::testing;
+
+namespace {
+
+// A QML warning means a broken binding or a wrong name in a view: the run fails for it.
+bool qmlWarningSeen = false;
+QtMessageHandler previousHandler = nullptr;
+
+void failOnQmlWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const bool fromQml = message.contains(QLatin1String(".qml:")) || message.contains(QLatin1String("qrc:/"))
+        || QLatin1String(context.category ? context.category : "").startsWith(QLatin1String("qt.qml"));
+    if (type == QtWarningMsg && fromQml)
+        qmlWarningSeen = true;
+    previousHandler(type, context, message);
+}
+
+struct HarnessEntry
+{
+    EngineFixture fixture;
+    std::unique_ptr<GuardController> controller;
+    std::unique_ptr<SessionTokenStore> tokens;
+    std::unique_ptr<BackendClient> backend;
+    std::unique_ptr<AccountFlows> account;
+    qint32 nextPid = 5000;
+};
+
+} // namespace
+
+// Test-side control of the faked parts of the world, for the QML tests.
+class Harness : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    Q_INVOKABLE studymoat::GuardController *newController()
+    {
+        auto entry = std::make_unique<HarnessEntry>();
+        // Nothing answers on the discard port of loopback, so every request fails at once.
+        entry->fixture.preferences->setValue(PreferenceKey::backendBaseURL, QStringLiteral("http://127.0.0.1:9/api"));
+        entry->controller = entry->fixture.make();
+        GuardController *controller = entry->controller.get();
+        QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+        m_entries.push_back(std::move(entry));
+        return controller;
+    }
+
+    Q_INVOKABLE studymoat::AccountFlows *newAccount(studymoat::GuardController *controller)
+    {
+        HarnessEntry *entry = entryOf(controller);
+        if (!entry)
+            return nullptr;
+        if (!entry->account) {
+            QSettings &preferences = *entry->fixture.preferences;
+            entry->tokens = std::make_unique<SessionTokenStore>(preferences);
+            entry->backend = std::make_unique<BackendClient>(preferences, *entry->tokens);
+            entry->account = std::make_unique<AccountFlows>(*controller, *entry->backend, *entry->tokens,
+                                                            [this](const QUrl &url) { m_openedUrls.append(url.toString()); });
+            QQmlEngine::setObjectOwnership(entry->account.get(), QQmlEngine::CppOwnership);
+        }
+        return entry->account.get();
+    }
+
+    Q_INVOKABLE QStringList openedUrls() const { return m_openedUrls; }
+
+    // The clock moves one second before each tick, as the timer would.
+    Q_INVOKABLE void tick(studymoat::GuardController *controller, int seconds = 1)
+    {
+        if (HarnessEntry *entry = entryOf(controller))
+            entry->fixture.tickFor(*controller, seconds);
+    }
+
+    Q_INVOKABLE void setFrontmost(studymoat::GuardController *controller, const QString &name)
+    {
+        if (HarnessEntry *entry = entryOf(controller))
+            entry->fixture.applications.bringToFront(FakeApplications::app(entry->nextPid++, name));
+    }
+
+    Q_INVOKABLE void setIdle(studymoat::GuardController *controller, qint64 seconds)
+    {
+        if (HarnessEntry *entry = entryOf(controller))
+            entry->fixture.idle.seconds = seconds;
+    }
+
+    Q_INVOKABLE void addRunning(studymoat::GuardController *controller, const QString &name)
+    {
+        if (HarnessEntry *entry = entryOf(controller))
+            entry->fixture.applications.running.append(FakeApplications::app(entry->nextPid++, name));
+    }
+
+private:
+    HarnessEntry *entryOf(GuardController *controller) const
+    {
+        for (const auto &entry : m_entries)
+            if (entry->controller.get() == controller)
+                return entry.get();
+        return nullptr;
+    }
+
+    std::vector<std::unique_ptr<HarnessEntry>> m_entries;
+    QStringList m_openedUrls;
+};
+
+class Setup : public QObject
+{
+    Q_OBJECT
+
+public:
+    Setup() { previousHandler = qInstallMessageHandler(failOnQmlWarnings); }
+
+public slots:
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        // Where the built-in interface module lives (not a default import path before Qt 6.5).
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        if (!m_harness) {
+            m_harness = new Harness(this);
+            qmlRegisterSingletonInstance("Studymoat.Testing", 1, 0, "Harness", m_harness);
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        if (qmlWarningSeen) {
+            std::fputs("FAIL: the views printed QML warnings (see above)\n", stderr);
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }
+
+private:
+    Harness *m_harness = nullptr;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(studymoat_ui, Setup)
+
+#include "tst_ui_main.moc"

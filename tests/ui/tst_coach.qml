@@ -72,8 +72,6 @@ Item {
 
         // A request to the server keeps both buttons disabled until its (failed) reply is applied.
         function test_buttonsWaitForARunningRequest() {
-            if (typeof Harness.setAccessMode !== "function")
-                skip("the harness cannot enter account mode yet")
             Harness.setAccessMode(controller, GuardController.AccessMode.account)
             mouseClick(child("generateButton"))
             compare(controller.isAICoachRunning, true)

@@ -88,6 +88,13 @@ public:
 
     Q_INVOKABLE QStringList openedUrls() const { return m_openedUrls; }
 
+    // Account mode without a server round trip, for views that behave differently when signed in.
+    Q_INVOKABLE void setAccessMode(studymoat::GuardController *controller, int mode)
+    {
+        if (entryOf(controller))
+            controller->setAccessMode(GuardController::AccessMode(mode));
+    }
+
     // The clock moves one second before each tick, as the timer would.
     Q_INVOKABLE void tick(studymoat::GuardController *controller, int seconds = 1)
     {

@@ -9,6 +9,9 @@ studymoat="$1" test_child="$2" register="$3"
 [ -n "${STUDYMOAT_TEST_DISPLAY:-}" ] || { echo "FAIL: no test display"; exit 1; }
 export DISPLAY="$STUDYMOAT_TEST_DISPLAY"
 unset QT_QPA_PLATFORM # the real xcb platform
+# Debian's libxkbcommon-x11 reads a keymap name with strndup past its buffer, which AddressSanitizer's
+# strict strndup check reports when Qt connects to an X server; the program's own code stays checked.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:intercept_strndup=0"
 
 work="$(mktemp -d /tmp/studymoat-shell.XXXXXX)"
 pids=()

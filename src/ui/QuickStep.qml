@@ -41,7 +41,8 @@ GlassCard {
             color: Theme.textPrimary
             font.pixelSize: Theme.callout
             font.bold: true
-            elide: Text.ElideRight
+            // Russian titles are longer: they wrap rather than lose their ending.
+            wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
     }

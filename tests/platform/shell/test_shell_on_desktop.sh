@@ -43,8 +43,8 @@ is_active() { [ "$(active_name)" = "$1" ]; }
 "$studymoat" >"$work/app.log" 2>&1 &
 app=$!
 pids+=("$app")
-wait_for 60 xdotool search --name '^Studymoat$' >/dev/null || fail "no Studymoat window appeared"
-window="$(xdotool search --name '^Studymoat$' | head -n 1)"
+wait_for 60 xdotool search --onlyvisible --name '^Studymoat$' >/dev/null || fail "no Studymoat window appeared"
+window="$(xdotool search --onlyvisible --name '^Studymoat$' | head -n 1)"
 wait_for 10 is_active Studymoat || fail "the window did not come to the front at launch (active: $(active_name))"
 
 # A link opened by the desktop reaches the running instance, which comes forward.

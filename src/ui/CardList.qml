@@ -1,5 +1,6 @@
 import QtQuick
 import Studymoat.UI
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 
 // Every card of the bank, newest first, whatever the current topic; the empty state while there is none.
@@ -19,10 +20,23 @@ ColumnLayout {
         title: L10n.t("no_cards_yet", list.controller.language)
         message: L10n.t("no_cards_message", list.controller.language)
     }
-    Repeater {
+    // A bank may hold thousands of cards: a long one scrolls inside the panel, so only the rows in
+    // sight are built.
+    ListView {
+        id: cardView
         objectName: "cardRepeater"
+        visible: count > 0
         model: cardModel
+        spacing: 8
+        clip: true
+        reuseItems: true
+        boundsBehavior: Flickable.StopAtBounds
+        interactive: contentHeight > height
+        Layout.fillWidth: true
+        Layout.preferredHeight: Math.min(contentHeight, 640)
+        ScrollBar.vertical: ScrollBar { policy: cardView.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
         delegate: StudyCardRow {
+            width: ListView.view.width
             language: list.controller.language
             onDeleteRequested: list.controller.deleteStudyCard(cardId)
         }

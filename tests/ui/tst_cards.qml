@@ -24,6 +24,13 @@ Item {
             waitForRendering(view)
         }
 
+        // The list builds its rows when it lays itself out.
+        function rowAt(index) {
+            const list = child("cardRepeater")
+            tryVerify(() => list.itemAtIndex(index) !== null, 2000, "no row " + index)
+            return list.itemAtIndex(index)
+        }
+
         function child(name, parentItem) {
             const item = findChild(parentItem || view, name)
             verify(item, name)
@@ -54,7 +61,7 @@ Item {
             compare(child("cardRepeater").count, 1)
             compare(child("cardsEmptyState").visible, false)
             compare(subtitle(), "1 total, 1 matching current topic.")
-            const row = child("cardRepeater").itemAt(0)
+            const row = rowAt(0)
             compare(child("rowPrompt", row).text, "2+2")
             compare(child("rowAnswer", row).text, "4|four")
             compare(child("rowTopic", row).text, "No topic")
@@ -81,16 +88,17 @@ Item {
             compare(child("cardRepeater").count, 2)
             compare(subtitle(), "2 total, 1 matching current topic.")
             // Newest first; the blank topic was filed under the current one.
-            compare(child("rowPrompt", child("cardRepeater").itemAt(0)).text, "2+2")
-            compare(child("rowTopic", child("cardRepeater").itemAt(0)).text, "math")
-            compare(child("rowTopic", child("cardRepeater").itemAt(1)).text, "history")
+            compare(child("rowPrompt", rowAt(0)).text, "2+2")
+            compare(child("rowTopic", rowAt(0)).text, "math")
+            compare(child("rowTopic", rowAt(1)).text, "history")
 
             // Let the layouts place the new rows before aiming at one of them.
             waitForRendering(view)
-            mouseClick(child("deleteCardButton", child("cardRepeater").itemAt(0)))
+            mouseClick(child("deleteCardButton", rowAt(0)))
             compare(controller.studyCardCount, 1)
             compare(child("cardRepeater").count, 1)
-            compare(child("rowPrompt", child("cardRepeater").itemAt(0)).text, "1066?")
+            const list = child("cardRepeater")
+            tryVerify(() => list.itemAtIndex(0) && findChild(list.itemAtIndex(0), "rowPrompt").text === "1066?", 2000)
             compare(subtitle(), "1 total, 0 matching current topic.")
         }
 

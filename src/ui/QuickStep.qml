@@ -41,9 +41,11 @@ GlassCard {
             color: Theme.textPrimary
             font.pixelSize: Theme.callout
             font.bold: true
-            // Russian titles are longer: they wrap rather than lose their ending.
+            // Russian titles are longer: they wrap rather than lose their ending. The small preferred
+            // width keeps the unwrapped length from deciding the card's width.
             wrapMode: Text.Wrap
             Layout.fillWidth: true
+            Layout.preferredWidth: 1
         }
     }
     Text {

@@ -72,6 +72,17 @@ ColumnLayout {
                     color: Theme.textPrimary
                     font.pixelSize: 68
                     font.bold: true
+                    // Each new value rises briefly into place, like a counter turning over.
+                    Behavior on text {
+                        SequentialAnimation {
+                            PropertyAction {}
+                            ParallelAnimation {
+                                NumberAnimation { target: timerText; property: "opacity"; from: 0.55; to: 1; duration: 180; easing.type: Easing.OutQuad }
+                                NumberAnimation { target: timerShift; property: "y"; from: 6; to: 0; duration: 180; easing.type: Easing.OutQuad }
+                            }
+                        }
+                    }
+                    transform: Translate { id: timerShift }
                 }
             }
             NeonProgressBar {

@@ -14,6 +14,7 @@ BUILD_PACKAGES=(
     libxcb1-dev libxcb-screensaver0-dev libxcb-res0-dev  # the active window and the idle time on X11
     qt6-declarative-dev qt6-declarative-dev-tools  # the Qt Quick interface and its build tools
     fonts-material-design-icons-iconfont  # the icon set built into the app (Apache 2.0)
+    qt6-httpserver-dev libqt6sql6-sqlite  # the companion server: its HTTP server and its SQLite database
     "${QML_MODULES[@]}"
 )
 # Extra packages only the tests need (the throwaway desktop they run in, real peers).

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "server_config.h"
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// The parts of the browser sign-in that differ between providers, and the link back into the app.
+namespace studymoat::server::oauth {
+
+// Where the provider sends the browser back: the public URL with this server's callback path.
+QUrl redirectURI(const QUrl &publicURL, const ProviderConfig &provider);
+
+// The provider's sign-in page for this server's registration, asking for the e-mail address.
+QUrl authorizationURL(const ProviderConfig &provider, const QUrl &redirect, const QString &state);
+
+// The form that trades the authorisation code for an access token.
+QNetworkRequest tokenRequest(const ProviderConfig &provider);
+QByteArray tokenRequestBody(const ProviderConfig &provider, const QString &code, const QUrl &redirect);
+std::optional<QString> accessToken(const QByteArray &tokenReply);
+
+// The request for the account's details, and the verified e-mail address in the reply.
+QNetworkRequest userInfoRequest(const ProviderConfig &provider, const QString &accessToken);
+std::optional<QString> emailAddress(const ProviderConfig &provider, const QByteArray &userInfoReply);
+
+// studymoat://auth with the session, the address, the provider and the app's own state, every
+// value percent-encoded.
+QString appCallbackURL(const QString &session, const QString &email, const QString &provider, const QString &appState);
+
+} // namespace studymoat::server::oauth

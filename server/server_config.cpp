@@ -1,0 +1,216 @@
+#include "server_config.h"
+
+#include "credentials.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace studymoat::server {
+
+namespace {
+
+// The value of `key`, or `fallback` when there is no settings file or no such key.
+QVariant setting(const QSettings *settings, const QString &key, const QVariant &fallback = {})
+{
+    return settings ? settings->value(key, fallback) : fallback;
+}
+
+ProviderConfig readProvider(const QSettings *settings, const QProcessEnvironment &environment, const QString &name,
+                            const QString &displayName, const QString &authorize, const QString &token,
+                            const QString &userInfo)
+{
+    ProviderConfig provider;
+    provider.name = name;
+    provider.displayName = displayName;
+    const auto key = [&name](const char *field) { return name + u'/' + QLatin1StringView(field); };
+    provider.clientId = setting(settings, key("clientId")).toString().trimmed();
+    provider.clientSecret = setting(settings, key("clientSecret")).toString().trimmed();
+    provider.authorizeURL = QUrl(setting(settings, key("authorizeUrl"), authorize).toString(), QUrl::StrictMode);
+    provider.tokenURL = QUrl(setting(settings, key("tokenUrl"), token).toString(), QUrl::StrictMode);
+    provider.userInfoURL = QUrl(setting(settings, key("userInfoUrl"), userInfo).toString(), QUrl::StrictMode);
+    const QString secretVariable = QStringLiteral("STUDYMOAT_%1_CLIENT_SECRET").arg(name.toUpper());
+    if (environment.contains(secretVariable))
+        provider.clientSecret = environment.value(secretVariable).trimmed();
+    return provider;
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host == u"localhost")
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+} // namespace
+
+const ProviderConfig *ServerConfig::provider(const QString &name) const
+{
+    if (name == google.name)
+        return &google;
+    if (name == yandex.name)
+        return &yandex;
+    return nullptr;
+}
+
+QString ServerConfig::defaultDatabasePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/studymoat-server.sqlite");
+}
+
+ServerConfig ServerConfig::fromSettings(const QSettings *settings, const QProcessEnvironment &environment)
+{
+    ServerConfig config;
+    if (const QString listen = setting(settings, QStringLiteral("server/listen")).toString(); !listen.isEmpty()) {
+        // An unusable address leaves a null address behind, which problem() reports.
+        const std::optional<ListenAddress> parsed = parseListenAddress(listen);
+        config.listenAddress = parsed ? parsed->address : QHostAddress();
+        config.port = parsed ? parsed->port : 0;
+    }
+    config.databasePath = setting(settings, QStringLiteral("server/database"), defaultDatabasePath()).toString();
+    if (const QString publicURL = setting(settings, QStringLiteral("server/publicUrl")).toString(); !publicURL.isEmpty())
+        config.publicURL = QUrl(publicURL, QUrl::StrictMode);
+
+    config.mailCommand = QProcess::splitCommand(setting(settings, QStringLiteral("mail/command")).toString());
+    config.mailFrom = setting(settings, QStringLiteral("mail/from")).toString().trimmed();
+
+    config.google = readProvider(settings, environment, QStringLiteral("google"), QStringLiteral("Google"),
+                                 QStringLiteral("https://accounts.google.com/o/oauth2/v2/auth"),
+                                 QStringLiteral("https://oauth2.googleapis.com/token"),
+                                 QStringLiteral("https://openidconnect.googleapis.com/v1/userinfo"));
+    config.yandex = readProvider(settings, environment, QStringLiteral("yandex"), QStringLiteral("Yandex"),
+                                 QStringLiteral("https://oauth.yandex.ru/authorize"),
+                                 QStringLiteral("https://oauth.yandex.ru/token"),
+                                 QStringLiteral("https://login.yandex.ru/info?format=json"));
+
+    config.aiURL = QUrl(setting(settings, QStringLiteral("ai/url"), config.aiURL.toString()).toString(), QUrl::StrictMode);
+    config.aiModel = setting(settings, QStringLiteral("ai/model"), config.aiModel).toString().trimmed();
+    config.aiKey = setting(settings, QStringLiteral("ai/key")).toString().trimmed();
+    if (environment.contains(QStringLiteral("STUDYMOAT_AI_KEY")))
+        config.aiKey = environment.value(QStringLiteral("STUDYMOAT_AI_KEY")).trimmed();
+    bool validLimit = false;
+    const int limit = setting(settings, QStringLiteral("ai/requestsPerHour"), config.aiRequestsPerHour).toInt(&validLimit);
+    config.aiRequestsPerHour = validLimit ? limit : 0;
+    return config;
+}
+
+std::optional<QString> ServerConfig::problem() const
+{
+    if (listenAddress.isNull())
+        return QStringLiteral("The listen address must be HOST:PORT, for example 127.0.0.1:8787.");
+    if (databasePath.isEmpty())
+        return QStringLiteral("No database file is set.");
+    if (!publicURL.isEmpty()
+        && (!publicURL.isValid() || (publicURL.scheme() != u"https" && publicURL.scheme() != u"http")
+            || publicURL.host().isEmpty() || publicURL.hasQuery() || publicURL.hasFragment()))
+        return QStringLiteral("The public URL must be an absolute http or https URL without a query.");
+    if (!mailCommand.isEmpty() && !QFileInfo(mailCommand.first()).isAbsolute())
+        return QStringLiteral("The mail command must start with an absolute program path.");
+    if (!mailFrom.isEmpty() && !credentials::isPlausibleEmail(credentials::normalizedEmail(mailFrom)))
+        return QStringLiteral("mail/from is not an e-mail address.");
+    for (const ProviderConfig *provider : {&google, &yandex}) {
+        for (const QUrl &url : {provider->authorizeURL, provider->tokenURL, provider->userInfoURL})
+            if (!isSafeOutgoingURL(url))
+                return QStringLiteral("The %1 endpoints must use https (http only to this machine).").arg(provider->displayName);
+    }
+    if (!isSafeOutgoingURL(aiURL))
+        return QStringLiteral("ai/url must use https (http only to this machine).");
+    if (aiModel.isEmpty())
+        return QStringLiteral("ai/model must not be empty.");
+    if (aiRequestsPerHour < 1)
+        return QStringLiteral("ai/requestsPerHour must be a positive number.");
+    return std::nullopt;
+}
+
+std::optional<ListenAddress> parseListenAddress(const QString &text)
+{
+    QString host;
+    QString portText;
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(u']');
+        if (close < 0 || text.mid(close + 1, 1) != u":")
+            return std::nullopt;
+        host = text.mid(1, close - 1);
+        portText = text.mid(close + 2);
+    } else {
+        const qsizetype colon = text.lastIndexOf(u':');
+        if (colon <= 0 || text.indexOf(u':') != colon)
+            return std::nullopt;
+        host = text.left(colon);
+        portText = text.mid(colon + 1);
+    }
+    bool validPort = false;
+    const uint port = portText.toUInt(&validPort);
+    if (!validPort || port > 65535 || portText.startsWith(u'+'))
+        return std::nullopt;
+    QHostAddress address;
+    if (host == u"localhost")
+        address = QHostAddress(QHostAddress::LocalHost);
+    else if (!address.setAddress(host))
+        return std::nullopt;
+    return ListenAddress{address, quint16(port)};
+}
+
+bool isSafeOutgoingURL(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    return url.scheme() == u"https" || (url.scheme() == u"http" && isLoopbackHost(url.host()));
+}
+
+std::variant<ServerConfig, QString> configFromCommandLine(const QStringList &arguments,
+                                                         const QProcessEnvironment &environment)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The Studymoat companion server: e-mail and browser sign-in, and the AI coach."));
+    parser.addHelpOption();
+    const QCommandLineOption configOption(QStringLiteral("config"), QStringLiteral("Settings file (INI)."), QStringLiteral("FILE"));
+    const QCommandLineOption listenOption(QStringLiteral("listen"),
+                                          QStringLiteral("Address and port to listen on (default 127.0.0.1:8787)."),
+                                          QStringLiteral("HOST:PORT"));
+    const QCommandLineOption databaseOption(QStringLiteral("database"), QStringLiteral("SQLite database file."),
+                                            QStringLiteral("FILE"));
+    const QCommandLineOption publicOption(QStringLiteral("public-url"),
+                                          QStringLiteral("Where browsers reach this server (default http://127.0.0.1:8787)."),
+                                          QStringLiteral("URL"));
+    parser.addOptions({configOption, listenOption, databaseOption, publicOption});
+    if (!parser.parse(arguments))
+        return parser.errorText();
+    if (parser.isSet(QStringLiteral("help")))
+        return parser.helpText();
+    if (!parser.positionalArguments().isEmpty())
+        return QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
+
+    ServerConfig config;
+    if (parser.isSet(configOption)) {
+        const QString file = parser.value(configOption);
+        if (!QFileInfo(file).isFile() || !QFileInfo(file).isReadable())
+            return QStringLiteral("Cannot read the settings file %1.").arg(file);
+        const QSettings settings(file, QSettings::IniFormat);
+        if (settings.status() != QSettings::NoError)
+            return QStringLiteral("The settings file %1 is not a valid INI file.").arg(file);
+        config = ServerConfig::fromSettings(&settings, environment);
+    } else {
+        config = ServerConfig::fromSettings(nullptr, environment);
+    }
+    if (parser.isSet(listenOption)) {
+        const std::optional<ListenAddress> listen = parseListenAddress(parser.value(listenOption));
+        if (!listen)
+            return QStringLiteral("--listen must be HOST:PORT, for example 127.0.0.1:8787.");
+        config.listenAddress = listen->address;
+        config.port = listen->port;
+    }
+    if (parser.isSet(databaseOption))
+        config.databasePath = parser.value(databaseOption);
+    if (parser.isSet(publicOption))
+        config.publicURL = QUrl(parser.value(publicOption), QUrl::StrictMode);
+    if (const std::optional<QString> problem = config.problem())
+        return *problem;
+    return config;
+}
+
+} // namespace studymoat::server

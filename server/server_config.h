@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+#include <variant>
+
+class QProcessEnvironment;
+class QSettings;
+
+namespace studymoat::server {
+
+// One browser sign-in provider: the app's registration with it and its three endpoints.
+struct ProviderConfig
+{
+    QString name;        // "google" or "yandex", as in the paths
+    QString displayName; // "Google" or "Yandex", as in the texts
+    QString clientId;
+    QString clientSecret;
+    QUrl authorizeURL;
+    QUrl tokenURL;
+    QUrl userInfoURL;
+
+    bool isConfigured() const { return !clientId.isEmpty() && !clientSecret.isEmpty(); }
+};
+
+struct ServerConfig
+{
+    static constexpr quint16 defaultPort = 8787;
+
+    QHostAddress listenAddress = QHostAddress(QHostAddress::LocalHost);
+    quint16 port = defaultPort;
+    QString databasePath;
+    // Where browsers reach this server; the providers send them back to its callback paths. Empty:
+    // http:// and the address the server listens on (http://127.0.0.1:8787 by default).
+    QUrl publicURL;
+
+    // The mail program and its arguments, split once; empty when codes are not mailed.
+    QStringList mailCommand;
+    QString mailFrom;
+
+    ProviderConfig google;
+    ProviderConfig yandex;
+
+    QUrl aiURL = QUrl(QStringLiteral("https://api.openai.com/v1/chat/completions"));
+    QString aiModel = QStringLiteral("gpt-4o-mini");
+    QString aiKey;
+    int aiRequestsPerHour = 30;
+
+    bool isAIConfigured() const { return !aiKey.isEmpty(); }
+    const ProviderConfig *provider(const QString &name) const;
+
+    // Reads the INI settings (none: the defaults); secrets may also come from the environment
+    // (STUDYMOAT_AI_KEY, STUDYMOAT_GOOGLE_CLIENT_SECRET, STUDYMOAT_YANDEX_CLIENT_SECRET), which wins
+    // over the file.
+    static ServerConfig fromSettings(const QSettings *settings, const QProcessEnvironment &environment);
+    // The default database file in the application data folder.
+    static QString defaultDatabasePath();
+
+    // The first problem that keeps the server from starting safely, if any.
+    std::optional<QString> problem() const;
+};
+
+struct ListenAddress
+{
+    QHostAddress address;
+    quint16 port = 0;
+};
+// "HOST:PORT", "[IPv6]:PORT" or "localhost:PORT"; nothing when the text is not one of them.
+std::optional<ListenAddress> parseListenAddress(const QString &text);
+
+// An outgoing endpoint may carry a secret: https, or http to this machine only.
+bool isSafeOutgoingURL(const QUrl &url);
+
+// The settings file and the command line of the executable. The command line wins over the file.
+// Gives the configuration, or the message to print before exiting.
+std::variant<ServerConfig, QString> configFromCommandLine(const QStringList &arguments,
+                                                         const QProcessEnvironment &environment);
+
+} // namespace studymoat::server

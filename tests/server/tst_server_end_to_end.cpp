@@ -1,0 +1,178 @@
+// The app's own client against the real server executable: an e-mail sign-in with the code the
+// server prints, the token in the real Secret Service, the AI coach through the server's proxy to a
+// fake model on loopback, and a browser sign-in whose link back the app accepts.
+
+#include "account_fixture.h"
+#include "server_fixture.h"
+
+#include <QProcess>
+#include <QSettings>
+
+using namespace studymoat;
+using namespace studymoat::testing;
+using namespace Qt::Literals::StringLiterals;
+
+using AccessMode = GuardController::AccessMode;
+
+namespace {
+
+// The executable as a child process; its standard output collected line by line.
+class ServerProcess
+{
+public:
+    ~ServerProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(10'000))
+                m_process.kill();
+            m_process.waitForFinished(5'000);
+        }
+    }
+
+    void start(const QStringList &arguments, const QProcessEnvironment &environment)
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process, [this] {
+            m_pending += m_process.readAllStandardOutput();
+            qsizetype end;
+            while ((end = m_pending.indexOf('\n')) >= 0) {
+                lines.append(QString::fromUtf8(m_pending.left(end)));
+                m_pending.remove(0, end + 1);
+            }
+        });
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(STUDYMOAT_SERVER), arguments);
+    }
+
+    // The first captured group of the first line matching `pattern`, empty while there is none.
+    QString find(const QString &pattern) const
+    {
+        const QRegularExpression expression(pattern);
+        for (const QString &line : lines)
+            if (const QRegularExpressionMatch match = expression.match(line); match.hasMatch())
+                return match.captured(1);
+        return {};
+    }
+
+    bool hasExited() const { return m_process.state() == QProcess::NotRunning; }
+
+    QStringList lines;
+
+private:
+    QProcess m_process;
+    QByteArray m_pending;
+};
+
+} // namespace
+
+class TestServerEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { REQUIRE_SECRET_SERVICE(); }
+    void appSignsInAndGetsSuggestions();
+};
+
+void TestServerEndToEnd::appSignsInAndGetsSuggestions()
+{
+    QVERIFY(clearKeyringToken());
+    FakeUpstream model; // and the sign-in provider
+    QVERIFY(model.isListening());
+    model.reply(u"/v1/chat/completions"_s, 200, chatReply(modelSuggestion));
+    model.reply(u"/token"_s, 200, R"({"access_token": "access-1"})");
+    model.reply(u"/info"_s, 200, R"({"default_email": "Reader@Example.com"})");
+
+    AccountFixture f(false);
+    const QString settingsFile = f.root.filePath(u"server.ini"_s);
+    {
+        QSettings settings(settingsFile, QSettings::IniFormat);
+        settings.setValue(u"ai/url"_s, model.url(u"/v1/chat/completions"_s).toString());
+        settings.setValue(u"ai/model"_s, u"end-to-end-model"_s);
+        settings.setValue(u"yandex/clientId"_s, u"yandex-client"_s);
+        settings.setValue(u"yandex/authorizeUrl"_s, model.url(u"/authorize"_s).toString());
+        settings.setValue(u"yandex/tokenUrl"_s, model.url(u"/token"_s).toString());
+        settings.setValue(u"yandex/userInfoUrl"_s, model.url(u"/info?format=json"_s).toString());
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"STUDYMOAT_AI_KEY"_s, aiKey);
+    environment.insert(u"STUDYMOAT_YANDEX_CLIENT_SECRET"_s, u"yandex-secret"_s);
+    ServerProcess server;
+    server.start({u"--config"_s, settingsFile, u"--listen"_s, u"127.0.0.1:0"_s, u"--database"_s,
+                  f.root.filePath(u"server/studymoat.sqlite"_s)},
+                 environment);
+    QTRY_VERIFY_WITH_TIMEOUT(!server.find(u"listening on (http://127\\.0\\.0\\.1:\\d+) "_s).isEmpty() || server.hasExited(), 15'000);
+    const QString base = server.find(u"listening on (http://127\\.0\\.0\\.1:\\d+) "_s);
+    QVERIFY2(!base.isEmpty(), qPrintable(server.lines.join(u'\n')));
+    QVERIFY(server.lines.contains(u"E-mail codes: printed here (local development)"_s));
+
+    f.preferences->setValue(PreferenceKey::backendBaseURL, base + u"/api"_s);
+    f.start();
+
+    f.controller->setAuthEmailText(u"  Learner@Example.com "_s);
+    f.flows->requestEmailCode();
+    QTRY_COMPARE_WITH_TIMEOUT(f.controller->authStatusText(), f.t("code_sent"), 15'000);
+    const QString codeLine = u"^Verification code for learner@example\\.com: (\\d{6})$"_s;
+    QTRY_VERIFY(!server.find(codeLine).isEmpty());
+
+    f.controller->setAuthCodeText(server.find(codeLine));
+    f.flows->verifyEmailCode();
+    QTRY_COMPARE_WITH_TIMEOUT(f.controller->accessMode(), AccessMode::account, 15'000);
+    QCOMPARE(f.controller->authStatusText(), f.t("signed_in"));
+    QCOMPARE(f.controller->signedInEmail(), std::optional<QString>(u"learner@example.com"_s));
+    QVERIFY(f.settleStore());
+    const std::optional<QString> token = keyringToken();
+    QVERIFY(token && token->size() == 43);
+
+    f.controller->setAiPromptText(u"Calculus limits"_s);
+    f.flows->generateAIPlanAndCards();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.controller->isAICoachRunning(), 15'000);
+    QVERIFY2(f.controller->aiOutputText().startsWith(f.t("ai_source") + u": Start with the definitions, then practise."_s),
+             qPrintable(f.controller->aiOutputText()));
+
+    const QJsonObject suggestion = QJsonDocument::fromJson(modelSuggestion).object();
+    const QJsonArray tasks = suggestion.value(u"tasks"_s).toArray();
+    const QJsonArray cards = suggestion.value(u"cards"_s).toArray();
+    QVERIFY(f.controller->studyTasks().size() >= 5 && f.controller->studyCards().cards().size() >= 5);
+    for (qsizetype i = 0; i < 5; ++i) {
+        QCOMPARE(f.controller->studyTasks().at(i).title, tasks.at(i).toString());
+        const StudyCard &card = f.controller->studyCards().cards().at(i);
+        QCOMPARE(card.prompt, cards.at(i).toObject().value(u"prompt"_s).toString());
+        QCOMPARE(card.expectedAnswer, cards.at(i).toObject().value(u"answer"_s).toString());
+        QCOMPARE(card.topic, std::optional<QString>(cards.at(i).toObject().value(u"topic"_s).toString()));
+    }
+
+    // The app's token reached the server, the server's key the model.
+    const QList<FakeUpstream::Request> calls = model.requestsFor(u"/v1/chat/completions"_s);
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.first().headers.value("authorization"), "Bearer " + aiKey.toUtf8());
+    QCOMPARE(calls.first().json().value(u"model"_s).toString(), u"end-to-end-model"_s);
+
+    // The browser sign-in: the user signs in at the provider, whose page sends the browser to the
+    // server's callback, which sends it into the app with the app's own state.
+    f.flows->signOut();
+    f.flows->openOAuth(u"yandex"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(f.opened.size(), 1, 15'000);
+    const QUrlQuery page(f.opened.first());
+    QUrl callback(page.queryItemValue(u"redirect_uri"_s, QUrl::FullyDecoded));
+    callback.setQuery(u"code=provider-code&state="_s + page.queryItemValue(u"state"_s));
+    QNetworkAccessManager browser;
+    const HttpReply redirected = httpRequest(browser, "GET", callback);
+    QCOMPARE(redirected.status, 302);
+    f.flows->handleAuthCallback(QString::fromUtf8(redirected.location));
+    QCOMPARE(f.controller->accessMode(), AccessMode::account);
+    QCOMPARE(f.controller->signedInEmail(), std::optional<QString>(u"reader@example.com"_s));
+    QCOMPARE(EngineFixture::eventTexts(*f.controller).value(0), u"Signed in with Yandex."_s);
+    QVERIFY(f.settleStore());
+    const std::optional<QString> browserToken = keyringToken();
+    QVERIFY(browserToken && browserToken->size() == 43 && *browserToken != *token);
+    QCOMPARE(model.requestsFor(u"/token"_s).value(0).form().queryItemValue(u"client_secret"_s), u"yandex-secret"_s);
+
+    const QString output = server.lines.join(u'\n');
+    for (const QString &secret : {*token, *browserToken, aiKey, u"yandex-secret"_s})
+        QVERIFY(!output.contains(secret));
+}
+
+QTEST_GUILESS_MAIN(TestServerEndToEnd)
+#include "tst_server_end_to_end.moc"

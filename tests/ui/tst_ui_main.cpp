@@ -2,11 +2,8 @@
 // with "-input" set to that file. The views get real controllers over temporary folders and real
 // settings files; only processes, idle time, browser tabs and time are faked.
 
-#include "account_flows.h"
-#include "backend_client.h"
-#include "engine_fixture.h"
 #include "guard_controller.h"
-#include "session_token_store.h"
+#include "offline_app.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
@@ -40,11 +37,9 @@ void failOnQmlWarnings(QtMsgType type, const QMessageLogContext &context, const 
 
 struct HarnessEntry
 {
-    EngineFixture fixture;
-    std::unique_ptr<GuardController> controller;
-    std::unique_ptr<SessionTokenStore> tokens;
-    std::unique_ptr<BackendClient> backend;
-    std::unique_ptr<AccountFlows> account;
+    explicit HarnessEntry(BrowserOpener openBrowser) : app(std::move(openBrowser)) {}
+    OfflineApp app;
+    EngineFixture &fixture = app.fixture;
     qint32 nextPid = 5000;
 };
 
@@ -60,12 +55,10 @@ public:
 
     Q_INVOKABLE studymoat::GuardController *newController()
     {
-        auto entry = std::make_unique<HarnessEntry>();
-        // Nothing answers on the discard port of loopback, so every request fails at once.
-        entry->fixture.preferences->setValue(PreferenceKey::backendBaseURL, QStringLiteral("http://127.0.0.1:9/api"));
-        entry->controller = entry->fixture.make();
-        GuardController *controller = entry->controller.get();
+        auto entry = std::make_unique<HarnessEntry>([this](const QUrl &url) { m_openedUrls.append(url.toString()); });
+        GuardController *controller = entry->app.controller.get();
         QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+        QQmlEngine::setObjectOwnership(entry->app.account.get(), QQmlEngine::CppOwnership);
         m_entries.push_back(std::move(entry));
         return controller;
     }
@@ -73,17 +66,7 @@ public:
     Q_INVOKABLE studymoat::AccountFlows *newAccount(studymoat::GuardController *controller)
     {
         HarnessEntry *entry = entryOf(controller);
-        if (!entry)
-            return nullptr;
-        if (!entry->account) {
-            QSettings &preferences = *entry->fixture.preferences;
-            entry->tokens = std::make_unique<SessionTokenStore>(preferences);
-            entry->backend = std::make_unique<BackendClient>(preferences, *entry->tokens);
-            entry->account = std::make_unique<AccountFlows>(*controller, *entry->backend, *entry->tokens,
-                                                            [this](const QUrl &url) { m_openedUrls.append(url.toString()); });
-            QQmlEngine::setObjectOwnership(entry->account.get(), QQmlEngine::CppOwnership);
-        }
-        return entry->account.get();
+        return entry ? entry->app.account.get() : nullptr;
     }
 
     Q_INVOKABLE QStringList openedUrls() const { return m_openedUrls; }
@@ -124,7 +107,7 @@ private:
     HarnessEntry *entryOf(GuardController *controller) const
     {
         for (const auto &entry : m_entries)
-            if (entry->controller.get() == controller)
+            if (entry->app.controller.get() == controller)
                 return entry.get();
         return nullptr;
     }

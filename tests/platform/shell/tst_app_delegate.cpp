@@ -1,11 +1,8 @@
 // The shell around a real controller: the real window with the real interface (offscreen), the status
 // item's title and menu, and the delivery of opened URLs.
 
-#include "account_flows.h"
 #include "app_delegate.h"
-#include "backend_client.h"
-#include "engine_fixture.h"
-#include "session_token_store.h"
+#include "offline_app.h"
 #include "status_item.h"
 
 #include <QAction>
@@ -28,23 +25,15 @@ class AppDelegateTest : public QObject
 
     struct Shell
     {
-        EngineFixture fixture;
-        std::unique_ptr<GuardController> controller;
-        std::unique_ptr<SessionTokenStore> tokens;
-        std::unique_ptr<BackendClient> backend;
-        std::unique_ptr<AccountFlows> account;
+        OfflineApp app;
+        EngineFixture &fixture = app.fixture;
+        GuardController *controller = app.controller.get();
+        AccountFlows *account = app.account.get();
         QStringList callbacks;
         std::unique_ptr<AppDelegate> delegate;
 
-        explicit Shell(const QByteArray &config = {})
+        explicit Shell(const QByteArray &config = {}) : app([](const QUrl &) {}, config)
         {
-            if (!config.isEmpty())
-                fixture.writeFile(QStringLiteral("config.json"), config);
-            fixture.preferences->setValue(PreferenceKey::backendBaseURL, QStringLiteral("http://127.0.0.1:9/api"));
-            controller = fixture.make();
-            tokens = std::make_unique<SessionTokenStore>(*fixture.preferences);
-            backend = std::make_unique<BackendClient>(*fixture.preferences, *tokens);
-            account = std::make_unique<AccountFlows>(*controller, *backend, *tokens, [](const QUrl &) {});
             delegate = std::make_unique<AppDelegate>(*controller, *account,
                                                      [this](const QString &url) { callbacks.append(url); });
             delegate->applicationDidFinishLaunching();

@@ -8,10 +8,12 @@ Window {
     required property GuardController controller
     required property AccountFlows account
 
-    width: 1240
-    height: 820
-    minimumWidth: 1240
-    minimumHeight: 820
+    // The layout wants 1240 x 820; on a smaller screen (a 1366 x 768 laptop) the window may shrink to
+    // what the screen offers, and the main area scrolls.
+    minimumWidth: Math.min(1240, Screen.desktopAvailableWidth)
+    minimumHeight: Math.min(820, Screen.desktopAvailableHeight)
+    width: minimumWidth
+    height: minimumHeight
     title: "Studymoat"
     color: Theme.bgBottom
 

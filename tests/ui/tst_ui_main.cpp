@@ -24,16 +24,6 @@ namespace {
 
 // A QML warning means a broken binding or a wrong name in a view: the run fails for it.
 bool qmlWarningSeen = false;
-QtMessageHandler previousHandler = nullptr;
-
-void failOnQmlWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    const bool fromQml = message.contains(QLatin1String(".qml:")) || message.contains(QLatin1String("qrc:/"))
-        || QLatin1String(context.category ? context.category : "").startsWith(QLatin1String("qt.qml"));
-    if (type == QtWarningMsg && fromQml)
-        qmlWarningSeen = true;
-    previousHandler(type, context, message);
-}
 
 struct HarnessEntry
 {
@@ -121,11 +111,16 @@ class Setup : public QObject
     Q_OBJECT
 
 public:
-    Setup() { previousHandler = qInstallMessageHandler(failOnQmlWarnings); }
+    Setup() = default;
 
 public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
+        // Every engine reports its warnings (binding errors, unknown names, type errors) here too.
+        QObject::connect(engine, &QQmlEngine::warnings, this, [](const QList<QQmlError> &warnings) {
+            if (!warnings.isEmpty())
+                qmlWarningSeen = true;
+        });
         // Where the built-in interface module lives (not a default import path before Qt 6.5).
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         if (!m_harness) {

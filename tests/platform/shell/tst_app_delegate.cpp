@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -49,6 +50,9 @@ class AppDelegateTest : public QObject
     };
 
 private slots:
+    // The window's views must load and bind without a single QML warning.
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("\\.qml:\\d+"))); }
+
     void statusTitles_data()
     {
         QTest::addColumn<Mode>("mode");

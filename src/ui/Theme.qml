@@ -41,7 +41,7 @@ QtObject {
     readonly property int headline: 14
     readonly property int title3: 18
     readonly property int title2: 21
-    readonly property string monospace: "DejaVu Sans Mono"
+    readonly property string monospace: Qt.platform.os === "osx" ? "Menlo" : "DejaVu Sans Mono"
 
     readonly property string iconFamily: iconFont.status === FontLoader.Ready ? iconFont.font.family : ""
     readonly property FontLoader iconFont: FontLoader { source: "qrc:/studymoat/fonts/MaterialIcons-Regular.ttf" }

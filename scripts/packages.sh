@@ -29,6 +29,7 @@ RUN_PACKAGES=(
     libsecret-1-0  # loaded at run time by the credential store to reach the Secret Service
     libxcb1 libxcb-screensaver0 libxcb-res0  # the active window and the idle time on X11
     xdg-utils desktop-file-utils  # registering the studymoat:// sign-in callback with the desktop
+    fonts-dejavu-core  # the interface text and its monospaced lines
     "${QML_MODULES[@]}"
 )
 

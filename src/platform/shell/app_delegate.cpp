@@ -1,6 +1,7 @@
 #include "app_delegate.h"
 
 #include "account_flows.h"
+#include "duration_format.h"
 #include "status_item.h"
 
 #include <QAction>
@@ -11,6 +12,8 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSystemTrayIcon>
+
+#include <utility>
 
 namespace studymoat {
 
@@ -58,6 +61,9 @@ void AppDelegate::applicationDidFinishLaunching()
     createStatusItem();
     showWindow();
 
+    m_noticedMode = m_controller.mode();
+    connect(&m_controller, &GuardController::modeChanged, this, &AppDelegate::noticeModeChange);
+
     m_statusTimer.setInterval(1000);
     connect(&m_statusTimer, &QTimer::timeout, this, &AppDelegate::updateStatusItem);
     m_statusTimer.start();
@@ -91,6 +97,36 @@ void AppDelegate::createStatusItem()
     m_iconText.clear();
     updateStatusItem();
     m_statusItem->show();
+}
+
+QString AppDelegate::modeChangeNotice(GuardController::Mode from, GuardController::Mode to, qint64 breakRemaining,
+                                      AppLanguage language)
+{
+    using Mode = GuardController::Mode;
+    if (from == Mode::studying && to == Mode::breakTime)
+        return choose(language, QStringLiteral("Break earned: %1 until the next session.").arg(formatDuration(breakRemaining)),
+                      QStringLiteral("Перерыв заработан: %1 до следующей сессии.").arg(formatDuration(breakRemaining)));
+    if (from == Mode::breakTime && to == Mode::ready)
+        return choose(language, QStringLiteral("The break is over. Start the next session when you are ready."),
+                      QStringLiteral("Перерыв окончен. Начни следующую сессию, когда будешь готов."));
+    return {};
+}
+
+void AppDelegate::noticeModeChange()
+{
+    const GuardController::Mode from = std::exchange(m_noticedMode, m_controller.mode());
+    const GuardController::Mode to = m_noticedMode;
+    // Someone looking at the window sees the change there already.
+    if (!m_statusItem || (m_window && m_window->isActive()))
+        return;
+    // The text is built once the step that changed the mode is over: it sets the countdown after the mode.
+    QTimer::singleShot(0, this, [this, from, to] {
+        const QString text = modeChangeNotice(from, to, m_controller.breakRemaining(), m_controller.language());
+        if (text.isEmpty() || !m_statusItem)
+            return;
+        m_statusItem->showMessage(QStringLiteral("Studymoat"), text, QSystemTrayIcon::Information, 8000);
+        emit noticeShown(text);
+    });
 }
 
 void AppDelegate::updateStatusItem()

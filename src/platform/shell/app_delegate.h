@@ -46,6 +46,15 @@ public:
 
     static constexpr QLatin1StringView callbackScheme{"studymoat"};
 
+    // What the tray tells the user when a session turns into a break or a break ends while the window
+    // is not in front; empty for every other change of mode.
+    static QString modeChangeNotice(GuardController::Mode from, GuardController::Mode to, qint64 breakRemaining,
+                                    AppLanguage language);
+
+signals:
+    // A notice went to the tray (for tests; the tray shows it as a desktop notification).
+    void noticeShown(const QString &text);
+
 public slots:
     void updateStatusItem();
     void showWindow();
@@ -59,6 +68,7 @@ public slots:
 
 private:
     void createStatusItem();
+    void noticeModeChange();
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     GuardController &m_controller;
@@ -73,6 +83,7 @@ private:
     QString m_statusTitle;
     QString m_iconText;
     GuardController::Mode m_iconMode = GuardController::Mode::ready;
+    GuardController::Mode m_noticedMode = GuardController::Mode::ready;
 };
 
 } // namespace studymoat

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -171,6 +172,53 @@ private slots:
                                   QStringLiteral("studymoat:"), QStringLiteral("studymoat://AUTH?token=2")});
         QCOMPARE(shell.callbacks, (QStringList{"studymoat://auth?token=1&state=x", "studymoat:", "studymoat://AUTH?token=2"}));
         QVERIFY(window->isVisible());
+    }
+
+    void notices_data()
+    {
+        QTest::addColumn<Mode>("from");
+        QTest::addColumn<Mode>("to");
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("text");
+        const int en = int(AppLanguage::english), ru = int(AppLanguage::russian);
+        QTest::newRow("break earned") << Mode::studying << Mode::breakTime << en
+                                      << "Break earned: 45:00 until the next session.";
+        QTest::newRow("break earned, Russian") << Mode::studying << Mode::breakTime << ru
+                                               << "Перерыв заработан: 45:00 до следующей сессии.";
+        QTest::newRow("break over") << Mode::breakTime << Mode::ready << en
+                                    << "The break is over. Start the next session when you are ready.";
+        QTest::newRow("lock") << Mode::ready << Mode::locked << en << "";
+        QTest::newRow("stop during a session") << Mode::studying << Mode::ready << en << "";
+        QTest::newRow("manual break from ready") << Mode::ready << Mode::breakTime << en << "";
+    }
+
+    void notices()
+    {
+        QFETCH(Mode, from);
+        QFETCH(Mode, to);
+        QFETCH(int, language);
+        QFETCH(QString, text);
+        QCOMPARE(AppDelegate::modeChangeNotice(from, to, 2700, AppLanguage(language)), text);
+    }
+
+    void aCompletedSessionIsNoticedWhileTheWindowIsAway()
+    {
+        // A one-minute session in an allowed study app, with the window closed.
+        Shell shell(EngineFixture::configWith("\"studyMinutes\":1,\"breakMinutes\":2"));
+        QSignalSpy notices(shell.delegate.get(), &AppDelegate::noticeShown);
+        shell.delegate->window()->close();
+        shell.fixture.applications.bringToFront(FakeApplications::app(7002, QStringLiteral("Anki")));
+        shell.controller->startStudy();
+        for (int second = 0; second < 100 && shell.controller->mode() == Mode::studying; ++second)
+            shell.fixture.tickFor(*shell.controller, 1);
+        QCOMPARE(shell.controller->mode(), Mode::breakTime);
+        QTRY_COMPARE(notices.size(), 1);
+        QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Break earned: 02:00 until the next session."));
+
+        shell.fixture.tickFor(*shell.controller, 120);
+        QCOMPARE(shell.controller->mode(), Mode::ready);
+        QTRY_COMPARE(notices.size(), 2);
+        QCOMPARE(notices.at(1).at(0).toString(), QStringLiteral("The break is over. Start the next session when you are ready."));
     }
 
     void callbacksReachTheSignIn()

@@ -29,6 +29,8 @@ Panel {
         GlassButton {
             objectName: "previewAddButton"
             symbol: "plus"
+            // The button shows only its symbol; screen readers still get its name.
+            Accessible.name: L10n.t("add_task", preview.controller.language)
             onClicked: preview.controller.addStudyTask()
         }
     }

@@ -54,6 +54,8 @@ GlassCard {
             objectName: "taskDelete_" + row.index
             symbol: "trash"
             textColor: Theme.systemRed
+            // The button shows only its symbol; screen readers still get its name.
+            Accessible.name: L10n.t("delete", row.language)
             onClicked: row.deleteRequested()
         }
     }

@@ -24,6 +24,7 @@ TEST_PACKAGES=(
     xvfb x11-utils xdotool openbox xterm  # an X server with a window manager, X clients, input events
     qml6-module-qttest  # the interface tests
     trayer  # a system tray host, so the status item can be shown under Xvfb
+    procps  # ps and pgrep in the desktop test
 )
 RUN_PACKAGES=(
     libsecret-1-0  # loaded at run time by the credential store to reach the Secret Service

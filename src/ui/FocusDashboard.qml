@@ -28,22 +28,12 @@ ColumnLayout {
             RowLayout {
                 spacing: 10
                 ModePill { controller: dashboard.controller }
-                Rectangle {
-                    implicitWidth: policyText.implicitWidth + 24
-                    implicitHeight: policyText.implicitHeight + 14
-                    radius: 14
+                Pill {
+                    objectName: "proofPolicyText"
+                    text: dashboard.controller.proofPolicyText
+                    textColor: Theme.neonGreen
                     color: Theme.alpha(Theme.neonGreen, 0.12)
-                    border.width: 1
                     border.color: Theme.alpha(Theme.neonGreen, 0.35)
-                    Text {
-                        id: policyText
-                        objectName: "proofPolicyText"
-                        anchors.centerIn: parent
-                        text: dashboard.controller.proofPolicyText
-                        color: Theme.neonGreen
-                        font.pixelSize: Theme.caption
-                        font.bold: true
-                    }
                 }
             }
             Text {

@@ -40,22 +40,14 @@ Panel {
 
         RowLayout {
             Layout.fillWidth: true
-            Rectangle {
-                implicitWidth: topicChipText.implicitWidth + 18
-                implicitHeight: topicChipText.implicitHeight + 10
+            Pill {
+                objectName: "cardTopicChip"
+                text: quiz.controller.activeCardTopicText
+                horizontalPadding: 9
+                verticalPadding: 5
                 radius: height / 2
                 color: Theme.glassFill
-                border.width: 1
                 border.color: Theme.alpha(Theme.glassStroke, 0.65)
-                Text {
-                    id: topicChipText
-                    objectName: "cardTopicChip"
-                    anchors.centerIn: parent
-                    text: quiz.controller.activeCardTopicText
-                    color: Theme.textPrimary
-                    font.pixelSize: Theme.caption
-                    font.bold: true
-                }
             }
             Item { Layout.fillWidth: true }
             Text {

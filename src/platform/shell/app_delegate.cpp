@@ -94,7 +94,6 @@ void AppDelegate::createStatusItem()
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             showWindow();
     });
-    m_iconText.clear();
     updateStatusItem();
     m_statusItem->show();
 }
@@ -143,7 +142,7 @@ void AppDelegate::updateStatusItem()
     }
     // Redrawing the icon only when it changes keeps the tray host from repainting every second.
     const QString iconText = statusIconText(mode, m_controller.studyRemaining(), m_controller.breakRemaining());
-    if (iconText != m_iconText || mode != m_iconMode || m_statusItem->icon().isNull()) {
+    if (iconText != m_iconText || mode != m_iconMode) {
         m_iconText = iconText;
         m_iconMode = mode;
         m_statusItem->setIcon(statusIcon(mode, iconText));

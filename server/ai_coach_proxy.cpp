@@ -1,8 +1,9 @@
 #include "ai_coach_proxy.h"
 
+#include "ai_coach_service.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonParseError>
 
 namespace studymoat::server::coach {
 
@@ -11,16 +12,27 @@ namespace {
 constexpr qsizetype maximumItems = 10;
 constexpr qsizetype maximumTextLength = 1000;
 
-// The value of `key` as a trimmed text of at most maximumTextLength characters, blank allowed or not.
-std::optional<QString> textField(const QJsonObject &object, QLatin1StringView key, bool mayBeBlank)
+// Trims `text` in place; false when it is blank (unless that is allowed) or longer than the limit.
+bool trimWithinLimit(QString &text, bool mayBeBlank)
 {
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    const QString text = value.toString().trimmed();
-    if ((text.isEmpty() && !mayBeBlank) || text.size() > maximumTextLength)
-        return std::nullopt;
-    return text;
+    text = text.trimmed();
+    return (mayBeBlank || !text.isEmpty()) && text.size() <= maximumTextLength;
+}
+
+// The app's record takes any texts; what the server passes on must also be usable: trimmed, not blank
+// (a card's topic may be), not too long, and a few items of each list.
+bool makeUsable(AIStudySuggestion &suggestion)
+{
+    if (!trimWithinLimit(suggestion.message, false) || suggestion.tasks.isEmpty() || suggestion.tasks.size() > maximumItems
+        || suggestion.cards.isEmpty() || suggestion.cards.size() > maximumItems)
+        return false;
+    for (QString &task : suggestion.tasks)
+        if (!trimWithinLimit(task, false))
+            return false;
+    for (AICardSuggestion &card : suggestion.cards)
+        if (!trimWithinLimit(card.topic, true) || !trimWithinLimit(card.prompt, false) || !trimWithinLimit(card.answer, false))
+            return false;
+    return true;
 }
 
 // Models asked for bare JSON still wrap it in a Markdown code fence now and then.
@@ -79,51 +91,18 @@ QByteArray chatRequestBody(const QString &model, const QString &topic, const QSt
 
 std::optional<QJsonObject> suggestionFromContent(const QString &content)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(withoutCodeFence(content).toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    // The model's reply must be the very record the app decodes.
+    std::optional<AIStudySuggestion> suggestion = AIStudySuggestion::decode(withoutCodeFence(content).toUtf8());
+    if (!suggestion || !makeUsable(*suggestion))
         return std::nullopt;
-    const QJsonObject object = document.object();
-
-    const std::optional<QString> message = textField(object, QLatin1StringView("message"), false);
-    const QJsonValue tasksValue = object.value(QLatin1StringView("tasks"));
-    const QJsonValue cardsValue = object.value(QLatin1StringView("cards"));
-    if (!message || !tasksValue.isArray() || !cardsValue.isArray())
-        return std::nullopt;
-    const QJsonArray tasksIn = tasksValue.toArray();
-    const QJsonArray cardsIn = cardsValue.toArray();
-    if (tasksIn.isEmpty() || tasksIn.size() > maximumItems || cardsIn.isEmpty() || cardsIn.size() > maximumItems)
-        return std::nullopt;
-
-    QJsonArray tasks;
-    for (const QJsonValue &task : tasksIn) {
-        const QString text = task.toString().trimmed();
-        if (!task.isString() || text.isEmpty() || text.size() > maximumTextLength)
-            return std::nullopt;
-        tasks.append(text);
-    }
     QJsonArray cards;
-    for (const QJsonValue &cardValue : cardsIn) {
-        if (!cardValue.isObject())
-            return std::nullopt;
-        const QJsonObject card = cardValue.toObject();
-        const std::optional<QString> topic = textField(card, QLatin1StringView("topic"), true);
-        const std::optional<QString> prompt = textField(card, QLatin1StringView("prompt"), false);
-        const std::optional<QString> answer = textField(card, QLatin1StringView("answer"), false);
-        if (!topic || !prompt || !answer)
-            return std::nullopt;
-        QJsonObject clean;
-        clean.insert(QLatin1StringView("topic"), *topic);
-        clean.insert(QLatin1StringView("prompt"), *prompt);
-        clean.insert(QLatin1StringView("answer"), *answer);
-        cards.append(clean);
-    }
-
-    QJsonObject suggestion;
-    suggestion.insert(QLatin1StringView("message"), *message);
-    suggestion.insert(QLatin1StringView("tasks"), tasks);
-    suggestion.insert(QLatin1StringView("cards"), cards);
-    return suggestion;
+    for (const AICardSuggestion &card : std::as_const(suggestion->cards))
+        cards.append(QJsonObject{{QLatin1StringView("topic"), card.topic},
+                                 {QLatin1StringView("prompt"), card.prompt},
+                                 {QLatin1StringView("answer"), card.answer}});
+    return QJsonObject{{QLatin1StringView("message"), suggestion->message},
+                       {QLatin1StringView("tasks"), QJsonArray::fromStringList(suggestion->tasks)},
+                       {QLatin1StringView("cards"), cards}};
 }
 
 std::optional<QJsonObject> suggestionFromChatReply(const QByteArray &reply)

@@ -72,36 +72,48 @@ bool ServerStore::open(QString *error)
     }
     // WAL with normal syncing stays consistent after a crash and does not wait for the disk on every write.
     for (const char *statement : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON",
-                                  "PRAGMA busy_timeout = 5000"}) {
-        QSqlQuery pragma = query(statement);
-        run(pragma);
-    }
-    QSqlQuery version = query("PRAGMA user_version");
-    if (!run(version) || !version.next()) {
+                                  "PRAGMA busy_timeout = 5000"})
+        exec(statement);
+    const std::optional<QVariant> version = firstValue("PRAGMA user_version");
+    if (!version) {
         *error = QStringLiteral("Cannot read the database %1.").arg(m_path);
         return false;
     }
-    if (version.value(0).toInt() > schemaVersion) {
+    if (version->toInt() > schemaVersion) {
         *error = QStringLiteral("The database %1 was made by a newer server.").arg(m_path);
         return false;
     }
     for (const char *statement : schema) {
-        QSqlQuery create = query(statement);
-        if (!run(create)) {
+        if (!exec(statement)) {
             *error = QStringLiteral("Cannot set up the database %1.").arg(m_path);
             return false;
         }
     }
     static_assert(schemaVersion == 1, "the statement below writes the schema version");
-    QSqlQuery setVersion = query("PRAGMA user_version = 1");
-    return run(setVersion);
+    return exec("PRAGMA user_version = 1");
 }
 
-QSqlQuery ServerStore::query(const char *statement) const
+QSqlQuery ServerStore::query(const char *statement, const QVariantList &values) const
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.prepare(QString::fromLatin1(statement));
+    for (const QVariant &value : values)
+        query.addBindValue(value);
     return query;
+}
+
+bool ServerStore::exec(const char *statement, const QVariantList &values) const
+{
+    QSqlQuery statementQuery = query(statement, values);
+    return run(statementQuery);
+}
+
+std::optional<QVariant> ServerStore::firstValue(const char *statement, const QVariantList &values) const
+{
+    QSqlQuery select = query(statement, values);
+    if (!run(select) || !select.next())
+        return std::nullopt;
+    return select.value(0);
 }
 
 bool ServerStore::run(QSqlQuery &query) const
@@ -116,39 +128,25 @@ bool ServerStore::run(QSqlQuery &query) const
 
 std::optional<int> ServerStore::countEvents(const QString &kind, const QString &subject, qint64 since)
 {
-    QSqlQuery count = query("SELECT COUNT(*) FROM events WHERE kind = ? AND subject = ? AND at > ?");
-    count.addBindValue(kind);
-    count.addBindValue(subject);
-    count.addBindValue(since);
-    if (!run(count) || !count.next())
-        return std::nullopt;
-    return count.value(0).toInt();
+    const std::optional<QVariant> count =
+        firstValue("SELECT COUNT(*) FROM events WHERE kind = ? AND subject = ? AND at > ?", {kind, subject, since});
+    return count ? std::optional<int>(count->toInt()) : std::nullopt;
 }
 
 bool ServerStore::addEvent(const QString &kind, const QString &subject, qint64 at)
 {
-    QSqlQuery insert = query("INSERT INTO events (kind, subject, at) VALUES (?, ?, ?)");
-    insert.addBindValue(kind);
-    insert.addBindValue(subject);
-    insert.addBindValue(at);
-    return run(insert);
+    return exec("INSERT INTO events (kind, subject, at) VALUES (?, ?, ?)", {kind, subject, at});
 }
 
 bool ServerStore::putEmailCode(const QString &email, const EmailCode &code)
 {
-    QSqlQuery insert = query("INSERT OR REPLACE INTO email_codes (email, salt, hash, expires_at, attempts) VALUES (?, ?, ?, ?, ?)");
-    insert.addBindValue(email);
-    insert.addBindValue(code.salt);
-    insert.addBindValue(code.hash);
-    insert.addBindValue(code.expiresAt);
-    insert.addBindValue(code.attempts);
-    return run(insert);
+    return exec("INSERT OR REPLACE INTO email_codes (email, salt, hash, expires_at, attempts) VALUES (?, ?, ?, ?, ?)",
+                {email, code.salt, code.hash, code.expiresAt, code.attempts});
 }
 
 std::optional<ServerStore::EmailCode> ServerStore::emailCode(const QString &email, bool *failed)
 {
-    QSqlQuery select = query("SELECT salt, hash, expires_at, attempts FROM email_codes WHERE email = ?");
-    select.addBindValue(email);
+    QSqlQuery select = query("SELECT salt, hash, expires_at, attempts FROM email_codes WHERE email = ?", {email});
     *failed = !run(select);
     if (*failed || !select.next())
         return std::nullopt;
@@ -158,48 +156,31 @@ std::optional<ServerStore::EmailCode> ServerStore::emailCode(const QString &emai
 
 bool ServerStore::setEmailCodeAttempts(const QString &email, int attempts)
 {
-    QSqlQuery update = query("UPDATE email_codes SET attempts = ? WHERE email = ?");
-    update.addBindValue(attempts);
-    update.addBindValue(email);
-    return run(update);
+    return exec("UPDATE email_codes SET attempts = ? WHERE email = ?", {attempts, email});
 }
 
 bool ServerStore::removeEmailCode(const QString &email)
 {
-    QSqlQuery remove = query("DELETE FROM email_codes WHERE email = ?");
-    remove.addBindValue(email);
-    return run(remove);
+    return exec("DELETE FROM email_codes WHERE email = ?", {email});
 }
 
 std::optional<qint64> ServerStore::accountFor(const QString &email, qint64 now)
 {
-    QSqlQuery insert = query("INSERT OR IGNORE INTO accounts (email, created_at) VALUES (?, ?)");
-    insert.addBindValue(email);
-    insert.addBindValue(now);
-    if (!run(insert))
+    if (!exec("INSERT OR IGNORE INTO accounts (email, created_at) VALUES (?, ?)", {email, now}))
         return std::nullopt;
-    QSqlQuery select = query("SELECT id FROM accounts WHERE email = ?");
-    select.addBindValue(email);
-    if (!run(select) || !select.next())
-        return std::nullopt;
-    return select.value(0).toLongLong();
+    const std::optional<QVariant> id = firstValue("SELECT id FROM accounts WHERE email = ?", {email});
+    return id ? std::optional<qint64>(id->toLongLong()) : std::nullopt;
 }
 
 bool ServerStore::addSession(const QByteArray &tokenHash, qint64 account, qint64 createdAt, qint64 expiresAt)
 {
-    QSqlQuery insert = query("INSERT INTO sessions (token_hash, account_id, created_at, expires_at) VALUES (?, ?, ?, ?)");
-    insert.addBindValue(tokenHash);
-    insert.addBindValue(account);
-    insert.addBindValue(createdAt);
-    insert.addBindValue(expiresAt);
-    return run(insert);
+    return exec("INSERT INTO sessions (token_hash, account_id, created_at, expires_at) VALUES (?, ?, ?, ?)",
+                {tokenHash, account, createdAt, expiresAt});
 }
 
 std::optional<qint64> ServerStore::sessionAccount(const QByteArray &tokenHash, qint64 now, bool *failed)
 {
-    QSqlQuery select = query("SELECT account_id FROM sessions WHERE token_hash = ? AND expires_at > ?");
-    select.addBindValue(tokenHash);
-    select.addBindValue(now);
+    QSqlQuery select = query("SELECT account_id FROM sessions WHERE token_hash = ? AND expires_at > ?", {tokenHash, now});
     *failed = !run(select);
     if (*failed || !select.next())
         return std::nullopt;
@@ -208,36 +189,26 @@ std::optional<qint64> ServerStore::sessionAccount(const QByteArray &tokenHash, q
 
 std::optional<int> ServerStore::countPendingSignIns(qint64 now)
 {
-    QSqlQuery count = query("SELECT COUNT(*) FROM pending_sign_ins WHERE expires_at > ?");
-    count.addBindValue(now);
-    if (!run(count) || !count.next())
-        return std::nullopt;
-    return count.value(0).toInt();
+    const std::optional<QVariant> count = firstValue("SELECT COUNT(*) FROM pending_sign_ins WHERE expires_at > ?", {now});
+    return count ? std::optional<int>(count->toInt()) : std::nullopt;
 }
 
 bool ServerStore::addPendingSignIn(const QByteArray &stateHash, const PendingSignIn &signIn, qint64 expiresAt)
 {
-    QSqlQuery insert = query("INSERT INTO pending_sign_ins (state_hash, provider, app_state, expires_at) VALUES (?, ?, ?, ?)");
-    insert.addBindValue(stateHash);
-    insert.addBindValue(signIn.provider);
-    insert.addBindValue(signIn.appState);
-    insert.addBindValue(expiresAt);
-    return run(insert);
+    return exec("INSERT INTO pending_sign_ins (state_hash, provider, app_state, expires_at) VALUES (?, ?, ?, ?)",
+                {stateHash, signIn.provider, signIn.appState, expiresAt});
 }
 
 std::optional<ServerStore::PendingSignIn> ServerStore::takePendingSignIn(const QByteArray &stateHash, qint64 now, bool *failed)
 {
-    QSqlQuery select = query("SELECT provider, app_state, expires_at FROM pending_sign_ins WHERE state_hash = ?");
-    select.addBindValue(stateHash);
+    QSqlQuery select = query("SELECT provider, app_state, expires_at FROM pending_sign_ins WHERE state_hash = ?", {stateHash});
     *failed = !run(select);
     if (*failed || !select.next())
         return std::nullopt;
     const PendingSignIn signIn{select.value(0).toString(), select.value(1).toString()};
     const bool expired = select.value(2).toLongLong() <= now;
     select.finish();
-    QSqlQuery remove = query("DELETE FROM pending_sign_ins WHERE state_hash = ?");
-    remove.addBindValue(stateHash);
-    *failed = !run(remove);
+    *failed = !exec("DELETE FROM pending_sign_ins WHERE state_hash = ?", {stateHash});
     if (*failed || expired)
         return std::nullopt;
     return signIn;
@@ -248,13 +219,9 @@ bool ServerStore::removeExpired(qint64 now, qint64 eventsBefore)
     bool succeeded = true;
     for (const char *statement : {"DELETE FROM email_codes WHERE expires_at <= ?", "DELETE FROM sessions WHERE expires_at <= ?",
                                   "DELETE FROM pending_sign_ins WHERE expires_at <= ?"}) {
-        QSqlQuery remove = query(statement);
-        remove.addBindValue(now);
-        succeeded = run(remove) && succeeded;
+        succeeded = exec(statement, {now}) && succeeded;
     }
-    QSqlQuery events = query("DELETE FROM events WHERE at <= ?");
-    events.addBindValue(eventsBefore);
-    return run(events) && succeeded;
+    return exec("DELETE FROM events WHERE at <= ?", {eventsBefore}) && succeeded;
 }
 
 } // namespace studymoat::server

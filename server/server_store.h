@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVariant>
 
 #include <optional>
 
@@ -65,7 +66,11 @@ public:
     bool removeExpired(qint64 now, qint64 eventsBefore);
 
 private:
-    QSqlQuery query(const char *statement) const;
+    // A prepared statement with `values` bound in order.
+    QSqlQuery query(const char *statement, const QVariantList &values = {}) const;
+    bool exec(const char *statement, const QVariantList &values = {}) const;
+    // The first column of the first row; nothing when there is no row, or on failure.
+    std::optional<QVariant> firstValue(const char *statement, const QVariantList &values = {}) const;
     bool run(QSqlQuery &query) const;
 
     QString m_path;

@@ -7,6 +7,13 @@
 
 namespace studymoat::server {
 
+void writeLine(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
 CodeDelivery codeDelivery(const QStringList &mailCommand, const QHostAddress &listenAddress)
 {
     if (!mailCommand.isEmpty())

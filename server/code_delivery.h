@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 
 namespace studymoat::server {
@@ -17,6 +18,9 @@ CodeDelivery codeDelivery(const QStringList &mailCommand, const QHostAddress &li
 // The verification mail as the mail program reads it on its standard input ("sendmail -t" style:
 // the recipients come from the headers).
 QByteArray verificationMail(const QString &from, const QString &to, const QString &code);
+
+// Writes `text` and a line break to `stream` at once: the console where local codes appear.
+void writeLine(std::FILE *stream, const QString &text);
 
 // Runs the mail program, never through a shell, one process per mail.
 class MailSender : public QObject

@@ -9,11 +9,9 @@ namespace studymoat::server::credentials {
 
 QByteArray randomBytes(int byteCount)
 {
-    QByteArray bytes(byteCount, Qt::Uninitialized);
-    QRandomGenerator *generator = QRandomGenerator::system();
-    for (int i = 0; i < byteCount; ++i)
-        bytes[i] = char(generator->bounded(256));
-    return bytes;
+    QList<quint32> words((byteCount + 3) / 4);
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    return QByteArray(reinterpret_cast<const char *>(words.constData()), byteCount);
 }
 
 QString randomToken(int byteCount)

@@ -13,13 +13,6 @@ using namespace studymoat::server;
 
 namespace {
 
-void printLine(std::FILE *stream, const QString &text)
-{
-    const QByteArray bytes = text.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
 QString availability(bool available)
 {
     return available ? QStringLiteral("configured") : QStringLiteral("not configured");
@@ -38,14 +31,14 @@ int main(int argc, char *argv[])
     if (const QString *message = std::get_if<QString>(&parsed)) {
         const bool help = QCoreApplication::arguments().contains(QStringLiteral("--help"))
             || QCoreApplication::arguments().contains(QStringLiteral("-h"));
-        printLine(help ? stdout : stderr, message->trimmed());
+        writeLine(help ? stdout : stderr, message->trimmed());
         return help ? 0 : 2;
     }
 
     StudymoatServer server(std::get<ServerConfig>(parsed));
     QString error;
     if (!server.start(&error)) {
-        printLine(stderr, error);
+        writeLine(stderr, error);
         return 1;
     }
     const ServerConfig &config = server.config();
@@ -53,20 +46,20 @@ int main(int argc, char *argv[])
     listening.setScheme(QStringLiteral("http"));
     listening.setHost(config.listenAddress.toString());
     listening.setPort(server.port());
-    printLine(stdout, QStringLiteral("studymoat-server listening on %1 (app base URL %1/api), public URL %2")
+    writeLine(stdout, QStringLiteral("studymoat-server listening on %1 (app base URL %1/api), public URL %2")
                           .arg(listening.toString(), server.publicURL().toString()));
     switch (server.delivery()) {
     case CodeDelivery::mailCommand:
-        printLine(stdout, QStringLiteral("E-mail codes: sent with %1").arg(config.mailCommand.first()));
+        writeLine(stdout, QStringLiteral("E-mail codes: sent with %1").arg(config.mailCommand.first()));
         break;
     case CodeDelivery::console:
-        printLine(stdout, QStringLiteral("E-mail codes: printed here (local development)"));
+        writeLine(stdout, QStringLiteral("E-mail codes: printed here (local development)"));
         break;
     case CodeDelivery::none:
-        printLine(stdout, QStringLiteral("E-mail codes: not configured (set mail/command)"));
+        writeLine(stdout, QStringLiteral("E-mail codes: not configured (set mail/command)"));
         break;
     }
-    printLine(stdout, QStringLiteral("Google sign-in: %1; Yandex sign-in: %2; AI coach: %3")
+    writeLine(stdout, QStringLiteral("Google sign-in: %1; Yandex sign-in: %2; AI coach: %3")
                           .arg(availability(config.google.isConfigured()), availability(config.yandex.isConfigured()),
                                availability(config.isAIConfigured())));
     return QCoreApplication::exec();

@@ -38,24 +38,24 @@ ProviderConfig readProvider(const QSettings *settings, const QProcessEnvironment
     return provider;
 }
 
-bool isLoopbackHost(const QString &host)
+// An address written as a literal, or "localhost".
+std::optional<QHostAddress> hostAddress(const QString &host)
 {
     if (host == u"localhost")
-        return true;
+        return QHostAddress(QHostAddress::LocalHost);
     QHostAddress address;
-    return address.setAddress(host) && address.isLoopback();
+    if (!address.setAddress(host))
+        return std::nullopt;
+    return address;
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    const std::optional<QHostAddress> address = hostAddress(host);
+    return address && address->isLoopback();
 }
 
 } // namespace
-
-const ProviderConfig *ServerConfig::provider(const QString &name) const
-{
-    if (name == google.name)
-        return &google;
-    if (name == yandex.name)
-        return &yandex;
-    return nullptr;
-}
 
 QString ServerConfig::defaultDatabasePath()
 {
@@ -147,12 +147,10 @@ std::optional<ListenAddress> parseListenAddress(const QString &text)
     const uint port = portText.toUInt(&validPort);
     if (!validPort || port > 65535 || portText.startsWith(u'+'))
         return std::nullopt;
-    QHostAddress address;
-    if (host == u"localhost")
-        address = QHostAddress(QHostAddress::LocalHost);
-    else if (!address.setAddress(host))
+    const std::optional<QHostAddress> address = hostAddress(host);
+    if (!address)
         return std::nullopt;
-    return ListenAddress{address, quint16(port)};
+    return ListenAddress{*address, quint16(port)};
 }
 
 bool isSafeOutgoingURL(const QUrl &url)

@@ -51,7 +51,6 @@ struct ServerConfig
     int aiRequestsPerHour = 30;
 
     bool isAIConfigured() const { return !aiKey.isEmpty(); }
-    const ProviderConfig *provider(const QString &name) const;
 
     // Reads the INI settings (none: the defaults); secrets may also come from the environment
     // (STUDYMOAT_AI_KEY, STUDYMOAT_GOOGLE_CLIENT_SECRET, STUDYMOAT_YANDEX_CLIENT_SECRET), which wins

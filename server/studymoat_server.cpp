@@ -159,13 +159,6 @@ void startCountingNextRequest(QHttpServerResponder &responder)
         socket->setProperty(receivedBytesProperty, 0);
 }
 
-void writeToStandardOutput(const QString &line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
 } // namespace
 
 // A reply finished after its handler has returned. The connection may be gone by then (the client
@@ -198,7 +191,7 @@ StudymoatServer::StudymoatServer(ServerConfig config, Clock clock, ConsoleWriter
     : QObject(parent)
     , m_config(std::move(config))
     , m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
-    , m_console(console ? std::move(console) : ConsoleWriter(writeToStandardOutput))
+    , m_console(console ? std::move(console) : ConsoleWriter([](const QString &line) { writeLine(stdout, line); }))
     , m_delivery(codeDelivery(m_config.mailCommand, m_config.listenAddress))
     , m_store(m_config.databasePath)
     , m_mail(m_config.mailCommand)
@@ -394,8 +387,7 @@ void StudymoatServer::emailVerify(const QHttpServerRequest &request, QHttpServer
     if (!m_store.removeEmailCode(email))
         return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
 
-    const std::optional<qint64> account = m_store.accountFor(email, current);
-    const std::optional<QString> session = account ? issueSession(*account, current) : std::nullopt;
+    const std::optional<QString> session = sessionFor(email);
     if (!session)
         return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
     QJsonObject signedIn;
@@ -404,10 +396,12 @@ void StudymoatServer::emailVerify(const QHttpServerRequest &request, QHttpServer
     send(std::move(responder), jsonReply(signedIn));
 }
 
-std::optional<QString> StudymoatServer::issueSession(qint64 account, qint64 current)
+std::optional<QString> StudymoatServer::sessionFor(const QString &email)
 {
+    const qint64 current = now();
+    const std::optional<qint64> account = m_store.accountFor(email, current);
     const QString token = credentials::randomToken(32);
-    if (!m_store.addSession(credentials::sha256(token), account, current, current + sessionLifetimeSeconds))
+    if (!account || !m_store.addSession(credentials::sha256(token), *account, current, current + sessionLifetimeSeconds))
         return std::nullopt;
     return token;
 }
@@ -497,9 +491,7 @@ void StudymoatServer::finishSignIn(const ProviderConfig &provider, const QString
                                  StatusCode::BadGateway,
                                  QStringLiteral("%1 did not share a verified e-mail address.").arg(provider.displayName)));
                          }
-                         const qint64 current = now();
-                         const std::optional<qint64> account = m_store.accountFor(*email, current);
-                         const std::optional<QString> session = account ? issueSession(*account, current) : std::nullopt;
+                         const std::optional<QString> session = sessionFor(*email);
                          if (!session)
                              return reply->send(pageReply(StatusCode::InternalServerError, serverErrorText));
                          // The one place this server redirects to, and always to the app's own scheme.

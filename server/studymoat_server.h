@@ -85,7 +85,8 @@ private:
     void whenFinished(QNetworkReply *reply, std::function<void(const UpstreamReply &)> done);
 
     qint64 now() const;
-    std::optional<QString> issueSession(qint64 account, qint64 now);
+    // A new session of the account of `email`, created on first use.
+    std::optional<QString> sessionFor(const QString &email);
 
     ServerConfig m_config;
     Clock m_clock;

@@ -6,7 +6,6 @@
 #include "localization.h"
 #include "session_token_store.h"
 
-#include <QJsonDocument>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -343,8 +342,7 @@ QCoro::Task<> AccountFlows::askCoach(QString topic)
 
     QString failure;
     if (reply.succeeded()) {
-        const std::optional<AIStudySuggestion> suggestion =
-            AIStudySuggestion::decode(QJsonDocument(reply.value()).toJson(QJsonDocument::Compact));
+        const std::optional<AIStudySuggestion> suggestion = AIStudySuggestion::decode(reply.value());
         if (suggestion) {
             controller->applyAISuggestion(*suggestion, L10n::t(u"ai_source", controller->language()));
             controller->setAICoachRunning(false);

@@ -37,7 +37,11 @@ std::optional<AIStudySuggestion> AIStudySuggestion::decode(const QByteArray &jso
     const std::optional<QJsonDocument> document = parseStoredJson(json);
     if (!document || !document->isObject())
         return std::nullopt;
-    const QJsonObject object = document->object();
+    return decode(document->object());
+}
+
+std::optional<AIStudySuggestion> AIStudySuggestion::decode(const QJsonObject &object)
+{
     std::optional<QString> message = stringAt(object, "message");
     std::optional<QStringList> tasks = jsonStringList(object.value(QLatin1StringView("tasks")));
     std::optional<QList<AICardSuggestion>> cards = jsonArrayOf(object.value(QLatin1StringView("cards")), decodeCard);

@@ -3,6 +3,7 @@
 #include "localization.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -46,6 +47,8 @@ public:
     // Every key is required with its exact JSON type (null included fails), other keys are ignored;
     // one bad card or task makes the whole reply unusable.
     static std::optional<AIStudySuggestion> decode(const QByteArray &json);
+    // The same for an object already parsed (a backend reply).
+    static std::optional<AIStudySuggestion> decode(const QJsonObject &object);
     QByteArray encode() const;
 
     // The local coach pack: five tasks and five cards written around the trimmed topic, or around a

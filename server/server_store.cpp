@@ -164,6 +164,11 @@ bool ServerStore::removeEmailCode(const QString &email)
     return exec("DELETE FROM email_codes WHERE email = ?", {email});
 }
 
+bool ServerStore::removeEmailCode(const QString &email, const QByteArray &salt)
+{
+    return exec("DELETE FROM email_codes WHERE email = ? AND salt = ?", {email, salt});
+}
+
 std::optional<qint64> ServerStore::accountFor(const QString &email, qint64 now)
 {
     if (!exec("INSERT OR IGNORE INTO accounts (email, created_at) VALUES (?, ?)", {email, now}))

@@ -49,6 +49,8 @@ public:
     std::optional<EmailCode> emailCode(const QString &email, bool *failed);
     bool setEmailCodeAttempts(const QString &email, int attempts);
     bool removeEmailCode(const QString &email);
+    // Only while it is still the code with this salt (a newer one stays).
+    bool removeEmailCode(const QString &email, const QByteArray &salt);
 
     // The account of that address, created when new.
     std::optional<qint64> accountFor(const QString &email, qint64 now);

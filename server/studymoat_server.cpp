@@ -50,7 +50,7 @@ protected:
             socket->setProperty(receivedBytesProperty, received);
             if (received <= StudymoatServer::maximumRequestBytes || socket->state() != QAbstractSocket::ConnectedState)
                 return;
-            const QByteArray text = "The request is too large.";
+            const QByteArray text(StudymoatServer::tooLargeText.data(), StudymoatServer::tooLargeText.size());
             socket->write("HTTP/1.1 413 Payload Too Large\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
                           + QByteArray::number(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
             socket->disconnectFromHost();
@@ -271,7 +271,7 @@ void StudymoatServer::addRoutes()
         return [this, method](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
             startCountingNextRequest(responder);
             if (request.body().size() > maximumBodyBytes)
-                return send(std::move(responder), textReply(StatusCode::PayloadTooLarge, QStringLiteral("The request is too large.")));
+                return send(std::move(responder), textReply(StatusCode::PayloadTooLarge, QString(tooLargeText)));
             (this->*method)(request, std::move(responder));
         };
     };
@@ -342,10 +342,7 @@ void StudymoatServer::emailStart(const QHttpServerRequest &request, QHttpServerR
                     if (delivered)
                         return reply->send(jsonReply(accepted));
                     // A code nobody received must not stay usable; a newer one is left alone.
-                    bool failed = false;
-                    const std::optional<ServerStore::EmailCode> current = m_store.emailCode(email, &failed);
-                    if (current && current->salt == salt)
-                        m_store.removeEmailCode(email);
+                    m_store.removeEmailCode(email, salt);
                     reply->send(textReply(StatusCode::BadGateway,
                                           QStringLiteral("The verification e-mail could not be sent. Try again later.")));
                 });

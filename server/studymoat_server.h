@@ -39,6 +39,7 @@ public:
     static constexpr qsizetype maximumBodyBytes = 64 * 1024;
     // A connection sending more than this for one request is cut off before the request is complete.
     static constexpr qint64 maximumRequestBytes = 1024 * 1024;
+    static constexpr QLatin1StringView tooLargeText{"The request is too large."};
     static constexpr qint64 maximumUpstreamReplyBytes = 1024 * 1024;
     static constexpr qint64 codeLifetimeSeconds = 10 * 60;
     static constexpr int codeAttempts = 5;

@@ -26,6 +26,8 @@ TEST_PACKAGES=(
     trayer  # a system tray host, so the status item can be shown under Xvfb
     procps  # ps and pgrep in the desktop test
     evince firefox-esr  # real study programs with their desktop entries, for the built-in study apps
+    lintian appstream desktop-file-utils  # checks of the Debian packages, their AppStream data and desktop entry
+    util-linux adduser python3  # the package test: unshare and setpriv, the server's system user, an HTTP probe
 )
 RUN_PACKAGES=(
     libsecret-1-0  # loaded at run time by the credential store to reach the Secret Service

@@ -26,7 +26,7 @@ TEST_PACKAGES=(
     trayer  # a system tray host, so the status item can be shown under Xvfb
     procps  # ps and pgrep in the desktop test
     evince firefox-esr  # real study programs with their desktop entries, for the built-in study apps
-    lintian appstream desktop-file-utils  # checks of the Debian packages, their AppStream data and desktop entry
+    dpkg-dev lintian appstream desktop-file-utils  # dpkg-shlibdeps for the package dependencies; checks of the Debian packages, their AppStream data and desktop entry
     util-linux adduser python3  # the package test: unshare and setpriv, the server's system user, an HTTP probe
 )
 RUN_PACKAGES=(

@@ -10,6 +10,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDirIterator>
 #include <QLocale>
 #include <QProcess>
@@ -151,6 +152,8 @@ public:
             process.start(program, arguments);
         }
     }
+
+    QString busAddress() const { return m_busAddress; }
 
     QString log() { return QString::fromLocal8Bit(m_compositor.readAllStandardError().right(4000)); }
 
@@ -385,6 +388,27 @@ private slots:
         // Right after input the count is 0, until the compositor reports the seat idle again.
         QTRY_COMPARE_WITH_TIMEOUT((m_controller->tick(), m_controller->idleSeconds()), qint64(0), 10000);
         QCOMPARE(m_idle->lastSource(), LinuxIdleSource::Source::wayland);
+    }
+
+    void onlyKWinMayReportTheFocus()
+    {
+        if (m_compositor.kind != Compositor::Kind::kwin)
+            QSKIP("only KWin is reached through a script that reports back");
+        QDBusConnection other = QDBusConnection::connectToBus(m_compositor.busAddress(), QStringLiteral("forger"));
+        QVERIFY(other.isConnected());
+        QDBusMessage forged = QDBusMessage::createMethodCall(m_compositor.bus.baseService(),
+                                                             QStringLiteral("/org/studymoat/KWinFocus%1").arg(QCoreApplication::applicationPid()),
+                                                             QStringLiteral("org.studymoat.KWinFocus"), QStringLiteral("Focus"));
+        forged << 1 << QStringLiteral("forged") << QStringLiteral("org.studymoat.FixtureApp") << QStringLiteral("forged");
+        // Answered by this very process: wait with its event loop running.
+        QDBusPendingCall pending = other.asyncCall(forged, 10000);
+        QVERIFY(QTest::qWaitFor([&] { return pending.isFinished(); }, 15000));
+        const QDBusMessage reply = pending.reply();
+        QDBusConnection::disconnectFromBus(QStringLiteral("forger"));
+        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
+        m_controller->tick();
+        QVERIFY(m_controller->activeAppName() != QStringLiteral("forged"));
     }
 
     void frontWindowNamesItsApplication_data()

@@ -96,9 +96,9 @@ private slots:
         QTest::newRow("entry file name") << "org.studymoat.FixtureApp.desktop" << "" << "Fixture App" << "org.studymoat.FixtureApp";
         QTest::newRow("window class only") << "" << "FixtureApp" << "Fixture App" << "org.studymoat.FixtureApp";
         QTest::newRow("last part of an id") << "FixtureApp" << "" << "Fixture App" << "org.studymoat.FixtureApp";
-        // Nothing installed names it: what the desktop calls it stands for name and id (Studymoat's
-        // own window reports "studymoat").
-        QTest::newRow("no entry") << "studymoat" << "" << "studymoat" << "studymoat";
+        // Nothing installed names it, and no process runs under that name: what the desktop calls it
+        // stands for name and id.
+        QTest::newRow("no entry") << "org.example.Unlisted" << "" << "org.example.Unlisted" << "org.example.Unlisted";
     }
 
     void appIdNamesTheEntry()

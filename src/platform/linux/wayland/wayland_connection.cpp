@@ -75,13 +75,6 @@ void WaylandConnection::markBroken()
     m_broken = true;
     if (m_notifier)
         m_notifier->setEnabled(false);
-    notifyListeners();
-}
-
-void WaylandConnection::notifyListeners()
-{
-    for (const std::function<void()> &listener : m_listeners)
-        listener();
 }
 
 bool WaylandConnection::dispatch()
@@ -113,7 +106,6 @@ bool WaylandConnection::dispatch()
         markBroken();
         return false;
     }
-    notifyListeners();
     return true;
 }
 
@@ -125,7 +117,6 @@ bool WaylandConnection::roundtrip()
         markBroken();
         return false;
     }
-    notifyListeners();
     return true;
 }
 

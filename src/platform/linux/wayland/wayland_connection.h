@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QList>
 
-#include <functional>
 #include <memory>
 
 struct wl_display;
@@ -43,13 +42,9 @@ public:
     bool roundtrip();
     bool isBroken() const { return m_broken; }
 
-    // Called after events were dispatched, and once when the connection breaks.
-    void addListener(std::function<void()> listener) { m_listeners.append(std::move(listener)); }
-
 private:
     WaylandConnection() = default;
     void markBroken();
-    void notifyListeners();
 
     struct Global
     {
@@ -63,7 +58,6 @@ private:
     wl_seat *m_seat = nullptr;
     QList<Global> m_globals;
     std::unique_ptr<QSocketNotifier> m_notifier;
-    QList<std::function<void()>> m_listeners;
     bool m_broken = false;
 };
 

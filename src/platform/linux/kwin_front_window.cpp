@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
@@ -144,24 +145,44 @@ std::unique_ptr<KWinFrontWindowSource> KWinFrontWindowSource::create(QDBusConnec
     if (!file.open(QIODevice::WriteOnly) || file.write(scriptText(service, source->m_objectPath).toUtf8()) < 0 || !file.commit())
         return nullptr;
 
-    const auto call = [&](const QString &method, const QList<QVariant> &arguments) {
+    if (!source->loadScript())
+        return nullptr;
+    // A KWin that restarts has forgotten the script; until it is back nothing is known.
+    source->m_watcher = std::make_unique<QDBusServiceWatcher>(kwinService, bus, QDBusServiceWatcher::WatchForOwnerChange);
+    KWinFrontWindowSource *self = source.get();
+    QObject::connect(source->m_watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, source->m_watcher.get(),
+                     [self](const QString &, const QString &, const QString &newOwner) { self->kwinChanged(newOwner); });
+    return source;
+}
+
+bool KWinFrontWindowSource::loadScript()
+{
+    const auto call = [this](const QString &method, const QList<QVariant> &arguments) {
         QDBusMessage message = QDBusMessage::createMethodCall(kwinService, scriptingPath, scriptingInterface, method);
         message.setArguments(arguments);
-        return bus.call(message, QDBus::Block, callTimeoutMilliseconds);
+        return m_bus.call(message, QDBus::Block, callTimeoutMilliseconds);
     };
     // A script of an earlier run of this pid would still be loaded under the same name.
-    call(QStringLiteral("unloadScript"), {source->m_pluginName});
-    const QDBusMessage loaded = call(QStringLiteral("loadScript"), {source->m_scriptPath, source->m_pluginName});
+    call(QStringLiteral("unloadScript"), {m_pluginName});
+    const QDBusMessage loaded = call(QStringLiteral("loadScript"), {m_scriptPath, m_pluginName});
     if (loaded.type() != QDBusMessage::ReplyMessage || loaded.arguments().isEmpty() || loaded.arguments().first().toInt() < 0)
-        return nullptr;
-    if (call(QStringLiteral("start"), {}).type() != QDBusMessage::ReplyMessage)
-        return nullptr;
-    return source;
+        return false;
+    return call(QStringLiteral("start"), {}).type() == QDBusMessage::ReplyMessage;
+}
+
+void KWinFrontWindowSource::kwinChanged(const QString &newOwner)
+{
+    m_heard = false;
+    m_front.reset();
+    m_noneSince.reset();
+    if (!newOwner.isEmpty())
+        loadScript();
 }
 
 KWinFrontWindowSource::~KWinFrontWindowSource()
 {
-    if (!m_pluginName.isEmpty() && m_bus.isConnected()) {
+    m_watcher.reset();
+    if (!m_pluginName.isEmpty() && m_bus.isConnected() && m_bus.interface()->isServiceRegistered(kwinService).value()) {
         QDBusMessage message = QDBusMessage::createMethodCall(kwinService, scriptingPath, scriptingInterface, QStringLiteral("unloadScript"));
         message << m_pluginName;
         m_bus.call(message, QDBus::Block, callTimeoutMilliseconds);

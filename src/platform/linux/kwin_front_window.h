@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+class QDBusServiceWatcher;
+
 namespace studymoat {
 
 // The front window on KDE Plasma: KWin offers ordinary clients no window list, so a small KWin
@@ -36,12 +38,15 @@ public:
 
 private:
     KWinFrontWindowSource(QDBusConnection bus, std::shared_ptr<const Clock> clock);
+    bool loadScript();
+    void kwinChanged(const QString &newOwner);
     void report(const FrontWindow &window);
     void reportNone();
 
     QDBusConnection m_bus;
     std::shared_ptr<const Clock> m_clock;
     std::unique_ptr<Receiver> m_receiver;
+    std::unique_ptr<QDBusServiceWatcher> m_watcher;
     QString m_objectPath;
     QString m_pluginName;
     QString m_scriptPath;

@@ -65,17 +65,24 @@ public:
 
     void stop()
     {
-        for (QProcess *process : {&m_compositor, &m_bus}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->terminate();
-                if (!process->waitForFinished(10000)) {
-                    process->kill();
-                    process->waitForFinished();
-                }
-            }
+        stopCompositor();
+        if (m_bus.state() != QProcess::NotRunning) {
+            m_bus.terminate();
+            m_bus.waitForFinished(10000);
         }
         if (bus.isConnected())
             QDBusConnection::disconnectFromBus(bus.name());
+    }
+
+    void stopCompositor()
+    {
+        if (m_compositor.state() == QProcess::NotRunning)
+            return;
+        m_compositor.terminate();
+        if (!m_compositor.waitForFinished(10000)) {
+            m_compositor.kill();
+            m_compositor.waitForFinished();
+        }
     }
 
     QProcessEnvironment clientEnvironment(bool x11) const
@@ -461,6 +468,21 @@ private slots:
             window.kill();
             window.waitForFinished();
         }
+    }
+
+    // Last: a compositor that goes away leaves no stale front window or idle count behind.
+    void aDesktopThatEndsTellsNothing()
+    {
+        QProcess window;
+        m_compositor.startClient(window, QStringLiteral(QT_WAYLAND_WINDOW), {QStringLiteral("org.studymoat.WaylandTestWindow")}, false);
+        QVERIFY(window.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT((m_controller->tick(), m_controller->activeAppName()), QStringLiteral("Wayland Test Window"), 30000);
+        m_compositor.stopCompositor();
+        QTRY_COMPARE_WITH_TIMEOUT((m_controller->tick(), m_controller->activeAppName()), QStringLiteral("Unknown"), 10000);
+        QCOMPARE(m_controller->idleSeconds(), qint64(0));
+        QVERIFY(m_idle->lastSource() != LinuxIdleSource::Source::wayland);
+        window.kill();
+        window.waitForFinished();
     }
 };
 

@@ -3,6 +3,10 @@
 // report is scripted (it belongs to the compositor); the processes and desktop entries are real.
 #include "front_window_chooser.h"
 #include "linux_running_applications.h"
+#include "sway_ipc.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -184,6 +188,48 @@ private slots:
         desktop->status = FrontWindowSource::Status::unavailable;
         QCOMPARE(chain.frontWindow(&window), FrontWindowSource::Status::found);
         QCOMPARE(window.appId, QStringLiteral("from-x11"));
+    }
+
+    void swayTreeTellsTheFocusedWindow_data()
+    {
+        QTest::addColumn<QByteArray>("tree");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<qint32>("pid"); // 0: none given
+        QTest::addColumn<QString>("appId");
+        QTest::addColumn<QString>("windowClass");
+        const QByteArray workspace = R"({"type":"root","nodes":[{"type":"output","nodes":[{"type":"workspace","focused":%1,"nodes":[%2],"floating_nodes":[%3]}]}]})";
+        const auto tree = [&](const char *focused, const QByteArray &nodes, const QByteArray &floating = QByteArray()) {
+            return QByteArray(workspace).replace("%1", focused).replace("%2", nodes).replace("%3", floating);
+        };
+        const QByteArray foot = R"({"type":"con","focused":true,"pid":4242,"app_id":"foot"})";
+        const QByteArray other = R"({"type":"con","focused":false,"pid":7,"app_id":"other"})";
+        QTest::newRow("tiled Wayland window") << tree("false", other + ',' + foot) << true << 4242 << "foot" << "";
+        QTest::newRow("floating X window")
+            << tree("false", other, R"({"type":"floating_con","focused":true,"pid":99,"app_id":null,"window_properties":{"class":"XTerm"}})")
+            << true << 99 << "" << "XTerm";
+        QTest::newRow("an empty workspace has the focus") << tree("true", other) << false << 0 << "" << "";
+        QTest::newRow("pid that is no pid") << tree("false", R"({"focused":true,"pid":-3,"app_id":"foot"})") << true << 0 << "foot" << "";
+        QTest::newRow("fractional pid") << tree("false", R"({"focused":true,"pid":12.5,"app_id":"foot"})") << true << 0 << "foot" << "";
+        QByteArray deep = foot;
+        for (int i = 0; i < 200; ++i)
+            deep = R"({"type":"con","nodes":[)" + deep + "]}";
+        QTest::newRow("nested past any real tree") << deep << false << 0 << "" << "";
+    }
+
+    void swayTreeTellsTheFocusedWindow()
+    {
+        QFETCH(QByteArray, tree);
+        QFETCH(bool, found);
+        QFETCH(qint32, pid);
+        const QJsonDocument document = QJsonDocument::fromJson(tree);
+        QVERIFY(document.isObject());
+        const std::optional<SwayIpc::Window> window = SwayIpc::focusedWindowOf(document.object());
+        QCOMPARE(window.has_value(), found);
+        if (!window)
+            return;
+        QCOMPARE(window->pid.value_or(0), pid);
+        QTEST(window->appId, "appId");
+        QTEST(window->windowClass, "windowClass");
     }
 
     void backendsFollowWhatTheSessionOffers_data()

@@ -12,6 +12,7 @@ BUILD_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools
     qcoro-qt6-dev qtkeychain-qt6-dev  # coroutines over Qt replies; the secure credential store
     libxcb1-dev libxcb-screensaver0-dev libxcb-res0-dev  # the active window and the idle time on X11
+    libwayland-dev wayland-protocols plasma-wayland-protocols  # Wayland idle and front window: client library, protocol files
     qt6-declarative-dev qt6-declarative-dev-tools  # the Qt Quick interface and its build tools
     fonts-material-design-icons-iconfont  # the icon set built into the app (Apache 2.0)
     qt6-httpserver-dev libqt6sql6-sqlite  # the companion server: its HTTP server and its SQLite database
@@ -28,10 +29,13 @@ TEST_PACKAGES=(
     evince firefox-esr  # real study programs with their desktop entries, for the built-in study apps
     dpkg-dev lintian appstream desktop-file-utils  # dpkg-shlibdeps for the package dependencies; checks of the Debian packages, their AppStream data and desktop entry
     util-linux adduser python3  # the package test: unshare and setpriv, the server's system user, an HTTP probe
+    sway kwin-wayland xwayland  # headless Wayland desktops (wlroots and KDE) with X windows beside them
+    foot wtype gnome-text-editor qt6-wayland  # native Wayland windows, and a virtual key press on sway
 )
 RUN_PACKAGES=(
     libsecret-1-0  # loaded at run time by the credential store to reach the Secret Service
     libxcb1 libxcb-screensaver0 libxcb-res0  # the active window and the idle time on X11
+    libwayland-client0  # idle time and the front window from a Wayland compositor
     xdg-utils desktop-file-utils  # registering the studymoat:// sign-in callback with the desktop
     fonts-dejavu-core  # the interface text and its monospaced lines
     "${QML_MODULES[@]}"

@@ -1,5 +1,7 @@
 #include "linux_idle_source.h"
 
+#include "wayland_idle.h"
+
 #include <QDBusMessage>
 
 #include <limits>
@@ -26,10 +28,12 @@ const BusMethod &methodFor(LinuxIdleSource::Source source)
 
 } // namespace
 
-LinuxIdleSource::LinuxIdleSource(QDBusConnection bus, std::shared_ptr<X11Session> x11, std::shared_ptr<const Clock> clock)
+LinuxIdleSource::LinuxIdleSource(QDBusConnection bus, std::shared_ptr<X11Session> x11, std::shared_ptr<const Clock> clock,
+                                 std::shared_ptr<WaylandIdleMonitor> wayland)
     : m_bus(std::move(bus))
     , m_x11(std::move(x11))
     , m_clock(std::move(clock))
+    , m_wayland(std::move(wayland))
 {
 }
 
@@ -76,25 +80,44 @@ void LinuxIdleSource::probe(qint64 now)
     }
 }
 
+std::optional<qint64> LinuxIdleSource::busSeconds(qint64 now)
+{
+    std::optional<qint64> milliseconds = callMilliseconds(m_busSource);
+    if (!milliseconds) {
+        // The monitor went away (or hangs): look once for another, then leave the bus alone for a while.
+        probe(now);
+        if (m_busSource != Source::none)
+            milliseconds = callMilliseconds(m_busSource);
+    }
+    if (milliseconds) {
+        m_lastSource = m_busSource;
+        return *milliseconds / 1000;
+    }
+    m_busSource = Source::none;
+    return std::nullopt;
+}
+
 qint64 LinuxIdleSource::idleSeconds()
 {
     const qint64 now = m_clock->monotonicMilliseconds();
     if (!m_probed || (m_busSource == Source::none && now >= m_nextProbe))
         probe(now);
 
-    if (m_busSource != Source::none) {
-        std::optional<qint64> milliseconds = callMilliseconds(m_busSource);
-        if (!milliseconds) {
-            // The monitor went away (or hangs): look once for another, then leave the bus alone for a while.
-            probe(now);
-            if (m_busSource != Source::none)
-                milliseconds = callMilliseconds(m_busSource);
-        }
-        if (milliseconds) {
-            m_lastSource = m_busSource;
+    // Mutter's monitor sees the whole GNOME session; a compositor's own notifications come next,
+    // and only then a screen saver's count, which some desktops answer without really counting.
+    if (m_busSource == Source::mutter) {
+        if (const std::optional<qint64> seconds = busSeconds(now))
+            return *seconds;
+    }
+    if (m_wayland) {
+        if (const std::optional<qint64> milliseconds = m_wayland->idleMilliseconds()) {
+            m_lastSource = Source::wayland;
             return *milliseconds / 1000;
         }
-        m_busSource = Source::none;
+    }
+    if (m_busSource == Source::screenSaver) {
+        if (const std::optional<qint64> seconds = busSeconds(now))
+            return *seconds;
     }
     if (m_x11) {
         if (const std::optional<qint64> milliseconds = m_x11->idleMilliseconds()) {

@@ -10,15 +10,19 @@
 
 namespace studymoat {
 
-// Idle time from the session's idle monitor on D-Bus (GNOME's Mutter, or a freedesktop screen
-// saver), else from the X server's MIT-SCREEN-SAVER extension, else 0.
+class WaylandIdleMonitor;
+
+// Idle time from GNOME's Mutter idle monitor on D-Bus, else from the Wayland compositor's idle
+// notifications, else from a freedesktop screen saver on D-Bus, else from the X server's
+// MIT-SCREEN-SAVER extension, else 0.
 class LinuxIdleSource final : public IdleSource
 {
 public:
-    enum class Source { none, mutter, screenSaver, x11 };
+    enum class Source { none, mutter, wayland, screenSaver, x11 };
 
-    // x11 may be null. A bus that is not connected is never asked.
-    LinuxIdleSource(QDBusConnection bus, std::shared_ptr<X11Session> x11, std::shared_ptr<const Clock> clock);
+    // x11 and wayland may be null. A bus that is not connected is never asked.
+    LinuxIdleSource(QDBusConnection bus, std::shared_ptr<X11Session> x11, std::shared_ptr<const Clock> clock,
+                    std::shared_ptr<WaylandIdleMonitor> wayland = nullptr);
 
     qint64 idleSeconds() override;
 
@@ -32,12 +36,14 @@ public:
 
 private:
     void probe(qint64 now);
+    std::optional<qint64> busSeconds(qint64 now);
     bool hasOwner(const QString &service);
     std::optional<qint64> callMilliseconds(Source source);
 
     QDBusConnection m_bus;
     std::shared_ptr<X11Session> m_x11;
     std::shared_ptr<const Clock> m_clock;
+    std::shared_ptr<WaylandIdleMonitor> m_wayland;
     Source m_busSource = Source::none;
     bool m_probed = false;
     qint64 m_nextProbe = 0;

@@ -1,5 +1,7 @@
 #include "linux_running_applications.h"
 
+#include "front_window_chooser.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -91,7 +93,12 @@ QString flatpakApplicationId(const QByteArray &info)
 } // namespace
 
 LinuxRunningApplications::LinuxRunningApplications(std::shared_ptr<X11Session> x11, linuxdesktop::DesktopEntryIndex index)
-    : m_x11(std::move(x11))
+    : LinuxRunningApplications(x11 ? std::make_unique<X11FrontWindowSource>(std::move(x11)) : nullptr, std::move(index))
+{
+}
+
+LinuxRunningApplications::LinuxRunningApplications(std::unique_ptr<FrontWindowSource> front, linuxdesktop::DesktopEntryIndex index)
+    : m_front(std::move(front))
     , m_index(std::move(index))
     , m_self(qint32(::getpid()))
     , m_user(::geteuid())
@@ -343,62 +350,115 @@ std::optional<RunningApplication> LinuxRunningApplications::applicationForProces
     return process->application;
 }
 
-std::optional<RunningApplication> LinuxRunningApplications::applicationForWindowClass(const X11Session::ActiveWindow &window) const
+const DesktopEntry *LinuxRunningApplications::entryForWindow(const FrontWindow &window) const
 {
-    const DesktopEntry *entry = nullptr;
-    for (const QString &name : {window.className, window.instanceName}) {
+    // Wayland desktops report the entry's id (GTK and Qt set it as the app id), sometimes with
+    // ".desktop"; X windows and some Wayland programs tell only a class or a program name.
+    QString appId = window.appId;
+    if (appId.endsWith(u".desktop"))
+        appId.chop(8);
+    const DesktopEntry *entry = appId.isEmpty() ? nullptr : m_index.entryById(appId);
+    for (const QString &name : {window.windowClass, window.instanceName, appId}) {
         if (!entry && !name.isEmpty())
             entry = m_index.entryByWindowClass(name);
     }
-    if (!entry && !window.instanceName.isEmpty())
-        entry = m_index.entryByProgramName(window.instanceName);
-    if (entry) {
-        // Prefer the running process of that application, as the list shows it.
-        for (const Process &process : m_processes) {
-            if (process.described && process.nameable && process.entryId == entry->id && process.owner == m_user)
-                return process.application;
+    if (!entry && !appId.isEmpty())
+        entry = m_index.entryByIdName(appId);
+    for (const QString &name : {window.instanceName, appId}) {
+        if (!entry && !name.isEmpty())
+            entry = m_index.entryByProgramName(name);
+    }
+    return entry;
+}
+
+const LinuxRunningApplications::Process *LinuxRunningApplications::onlyProcessOf(const QString &entryId, const QString &programName) const
+{
+    // A program often runs as several processes (helpers, a renderer per tab): they still name one
+    // window's owner when all descend from one of them.
+    const auto matches = [&](const Process &process) {
+        if (!process.described || !process.nameable || process.owner != m_user)
+            return false;
+        if (!entryId.isEmpty())
+            return process.entryId == entryId;
+        return process.entryId.isEmpty() && QString::fromUtf8(process.comm) == programName.left(15);
+    };
+    const Process *root = nullptr;
+    for (const Process &process : m_processes) {
+        if (!matches(process))
+            continue;
+        const auto parent = m_processes.constFind(process.ppid);
+        if (parent != m_processes.constEnd() && matches(*parent))
+            continue;
+        if (root)
+            return nullptr;
+        root = &process;
+    }
+    return root;
+}
+
+std::optional<RunningApplication> LinuxRunningApplications::applicationForWindow(const FrontWindow &window)
+{
+    refreshIndex();
+    const DesktopEntry *entry = entryForWindow(window);
+    if (window.pid) {
+        if (std::optional<RunningApplication> application = applicationForProcess(*window.pid)) {
+            // The window knows its entry better than a process that matched none (a program run
+            // from a build folder, an interpreter the entry does not mention).
+            if (!application->bundleIdentifier && entry) {
+                application->localizedName = entry->name;
+                application->bundleIdentifier = entry->id;
+            }
+            return application;
         }
-        RunningApplication application;
+    }
+    // No pid: the process from /proc, where only one can be meant.
+    if (m_processes.isEmpty())
+        runningApplications();
+    QString appId = window.appId;
+    if (appId.endsWith(u".desktop"))
+        appId.chop(8);
+    if (entry || !appId.isEmpty()) {
+        if (const Process *process = onlyProcessOf(entry ? entry->id : QString(), appId))
+            return process->application;
+    }
+    RunningApplication application;
+    if (entry) {
         application.localizedName = entry->name;
         application.bundleIdentifier = entry->id;
         return application;
     }
-    if (window.className.isEmpty())
+    const QString name = !window.windowClass.isEmpty() ? window.windowClass : appId;
+    if (name.isEmpty())
         return std::nullopt;
-    RunningApplication application;
-    application.localizedName = window.className;
+    application.localizedName = name;
+    // What the desktop calls the program is the closest thing to its entry id.
+    if (!appId.isEmpty())
+        application.bundleIdentifier = appId;
     return application;
 }
 
 std::optional<RunningApplication> LinuxRunningApplications::frontmostApplication()
 {
-    if (!m_x11)
+    if (!m_front)
         return std::nullopt;
-    X11Session::ActiveWindow window;
-    switch (m_x11->activeWindow(&window)) {
-    case X11Session::Status::unavailable:
+    FrontWindow window;
+    switch (m_front->frontWindow(&window)) {
+    case FrontWindowSource::Status::unavailable:
         m_lastFront.reset();
         m_frontMisses = 0;
         return std::nullopt;
-    case X11Session::Status::noActiveWindow:
-        // Between two activations the property briefly reads "none": keep the last answer for one tick.
+    case FrontWindowSource::Status::noFrontWindow:
+        // Between two activations the desktop briefly reports "none": keep the last answer for one tick.
         if (++m_frontMisses == 1 && m_lastFront)
             return m_lastFront;
         m_lastFront.reset();
         return std::nullopt;
-    case X11Session::Status::found:
+    case FrontWindowSource::Status::found:
         break;
     }
     m_frontMisses = 0;
-    std::optional<RunningApplication> front;
-    if (window.pid)
-        front = applicationForProcess(*window.pid);
-    if (!front) {
-        refreshIndex();
-        front = applicationForWindowClass(window);
-    }
-    m_lastFront = front;
-    return front;
+    m_lastFront = applicationForWindow(window);
+    return m_lastFront;
 }
 
 linuxproc::SignalOutcome LinuxRunningApplications::sendSignal(const RunningApplication &application, int signal)

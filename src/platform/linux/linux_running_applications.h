@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop_entries.h"
+#include "front_window_source.h"
 #include "proc_files.h"
 #include "system_interfaces.h"
 #include "x11_session.h"
@@ -15,13 +16,15 @@
 namespace studymoat {
 
 // The current user's processes from /proc, named after their desktop entries; the frontmost one
-// from the X server's active window.
+// from the desktop's front window (the X server's active window, or a Wayland desktop's report).
 class LinuxRunningApplications final : public RunningApplications
 {
 public:
     // x11 may be null: then nothing is ever frontmost.
     explicit LinuxRunningApplications(std::shared_ptr<X11Session> x11,
                                       linuxdesktop::DesktopEntryIndex index = linuxdesktop::DesktopEntryIndex());
+    // front may be null: then nothing is ever frontmost.
+    LinuxRunningApplications(std::unique_ptr<FrontWindowSource> front, linuxdesktop::DesktopEntryIndex index);
     ~LinuxRunningApplications() override;
     LinuxRunningApplications(const LinuxRunningApplications &) = delete;
     LinuxRunningApplications &operator=(const LinuxRunningApplications &) = delete;
@@ -61,9 +64,12 @@ private:
     // Reads PID/stat; returns the cached record, reset when the pid now holds another process.
     Process *observe(const char *pidText, qint32 pid);
     void describe(qint32 pid, Process &process);
-    std::optional<RunningApplication> applicationForWindowClass(const X11Session::ActiveWindow &window) const;
+    std::optional<RunningApplication> applicationForWindow(const FrontWindow &window);
+    const linuxdesktop::DesktopEntry *entryForWindow(const FrontWindow &window) const;
+    // The one process the entry's (or app id's) windows can belong to; null when several could.
+    const Process *onlyProcessOf(const QString &entryId, const QString &programName) const;
 
-    std::shared_ptr<X11Session> m_x11;
+    std::unique_ptr<FrontWindowSource> m_front;
     linuxdesktop::DesktopEntryIndex m_index;
     DIR *m_proc = nullptr;
     QHash<qint32, Process> m_processes;

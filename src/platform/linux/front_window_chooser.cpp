@@ -1,0 +1,102 @@
+#include "front_window_chooser.h"
+
+#include "kwin_front_window.h"
+#include "wayland_connection.h"
+#include "wlr_front_window.h"
+
+#include <QDBusConnectionInterface>
+
+namespace studymoat {
+
+X11FrontWindowSource::X11FrontWindowSource(std::shared_ptr<X11Session> x11)
+    : m_x11(std::move(x11))
+{
+}
+
+FrontWindowSource::Status X11FrontWindowSource::frontWindow(FrontWindow *window)
+{
+    X11Session::ActiveWindow active;
+    switch (m_x11->activeWindow(&active)) {
+    case X11Session::Status::unavailable:
+        return Status::unavailable;
+    case X11Session::Status::noActiveWindow:
+        return Status::noFrontWindow;
+    case X11Session::Status::found:
+        break;
+    }
+    *window = FrontWindow();
+    window->pid = active.pid;
+    window->windowClass = active.className;
+    window->instanceName = active.instanceName;
+    return Status::found;
+}
+
+FrontWindowChain::FrontWindowChain(std::vector<std::unique_ptr<FrontWindowSource>> sources)
+    : m_sources(std::move(sources))
+{
+}
+
+FrontWindowSource::Status FrontWindowChain::frontWindow(FrontWindow *window)
+{
+    for (const std::unique_ptr<FrontWindowSource> &source : m_sources) {
+        const Status status = source->frontWindow(window);
+        if (status != Status::unavailable)
+            return status;
+    }
+    return Status::unavailable;
+}
+
+QList<FrontWindowBackend> frontWindowBackends(const SessionOffers &offers)
+{
+    QList<FrontWindowBackend> backends;
+    if (offers.wayland) {
+        // KWin reaches Wayland and X windows alike through its script.
+        if (offers.kwin)
+            backends.append(FrontWindowBackend::kwinScript);
+        if (offers.wlrToplevels)
+            backends.append(FrontWindowBackend::wlrToplevels);
+    }
+    if (offers.x11)
+        backends.append(FrontWindowBackend::x11);
+    return backends;
+}
+
+ChosenFrontWindowSource chooseFrontWindowSource(const FrontWindowContext &context)
+{
+    SessionOffers offers;
+    offers.wayland = context.wayland && !context.wayland->isBroken();
+    offers.wlrToplevels = offers.wayland && context.wayland->offers("zwlr_foreign_toplevel_manager_v1");
+    offers.kwin = context.bus.isConnected() && context.bus.interface()
+        && context.bus.interface()->isServiceRegistered(QStringLiteral("org.kde.KWin")).value();
+    offers.x11 = context.x11 != nullptr;
+
+    ChosenFrontWindowSource chosen;
+    std::vector<std::unique_ptr<FrontWindowSource>> sources;
+    for (const FrontWindowBackend backend : frontWindowBackends(offers)) {
+        std::unique_ptr<FrontWindowSource> source;
+        switch (backend) {
+        case FrontWindowBackend::kwinScript:
+            source = KWinFrontWindowSource::create(context.bus, context.privateFolder, context.clock);
+            break;
+        case FrontWindowBackend::wlrToplevels:
+            source = WlrFrontWindowSource::create(context.wayland, context.swaySocket.isEmpty()
+                                                      ? nullptr
+                                                      : std::make_unique<SwayIpc>(QString::fromLocal8Bit(context.swaySocket)));
+            break;
+        case FrontWindowBackend::x11:
+            source = std::make_unique<X11FrontWindowSource>(context.x11);
+            break;
+        }
+        if (source) {
+            sources.push_back(std::move(source));
+            chosen.backends.append(backend);
+        }
+    }
+    if (sources.size() == 1)
+        chosen.source = std::move(sources.front());
+    else if (!sources.empty())
+        chosen.source = std::make_unique<FrontWindowChain>(std::move(sources));
+    return chosen;
+}
+
+} // namespace studymoat

@@ -13,9 +13,10 @@ if [ "${STUDYMOAT_IN_PACKAGE_NAMESPACE:-}" != 1 ]; then
     cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; fail "cpack"; }
     app_deb="$(ls "$work"/out/studymoat_*.deb)" server_deb="$(ls "$work"/out/studymoat-server_*.deb)"
 
-    # No errors and no warnings; what is overridden carries its reason in the override file.
-    lintian --fail-on error,warning "$app_deb" "$server_deb" \
-        || fail "lintian reports problems"
+    # No errors and no warnings; what is overridden carries its reason in the override file. It runs
+    # beside the installation below.
+    lintian --fail-on error,warning "$app_deb" "$server_deb" >"$work/lintian.log" 2>&1 &
+    lintian=$!
     mkdir -p "$work/app"
     dpkg-deb -x "$app_deb" "$work/app"
     appstreamcli validate --no-net "$work/app/usr/share/metainfo/org.studymoat.Studymoat.metainfo.xml" \
@@ -25,6 +26,7 @@ if [ "${STUDYMOAT_IN_PACKAGE_NAMESPACE:-}" != 1 ]; then
     # The rest runs as root in a mount namespace of its own.
     export STUDYMOAT_IN_PACKAGE_NAMESPACE=1 STUDYMOAT_PACKAGE_WORK="$work"
     unshare --mount --propagation private -- "$0" "$build" "$app_deb" "$server_deb"
+    wait "$lintian" || { cat "$work/lintian.log" >&2; fail "lintian reports problems"; }
     echo "packages: all checks passed"
     exit 0
 fi
@@ -45,10 +47,13 @@ snapshot() {
 snapshot >"$work/before.txt"
 
 export DEBIAN_FRONTEND=noninteractive
+# Rebuilding the whole manual-page index is slow and tells nothing here (the overlay keeps it private).
+echo 'man-db man-db/auto-update boolean false' | debconf-set-selections
 apt-get install -y -qq --no-install-recommends "$app_deb" "$server_deb" >"$work/install.log" 2>&1 \
     || { cat "$work/install.log" >&2; fail "apt-get install"; }
 
-snapshot | grep -qx /usr/bin/studymoat-server || fail "the file list does not see what was installed"
+snapshot >"$work/installed.txt"
+grep -qx /usr/bin/studymoat-server "$work/installed.txt" || fail "the file list does not see what was installed"
 
 # The app: its files where the desktop looks, and it runs.
 for file in /usr/bin/studymoat /usr/share/applications/studymoat.desktop /usr/share/metainfo/org.studymoat.Studymoat.metainfo.xml \

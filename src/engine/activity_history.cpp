@@ -110,7 +110,7 @@ void ActivityHistoryModel::loadOlder()
 {
     QList<Row> older;
     while (older.size() < pageRows && m_nextEnd > 0) {
-        const HistoryFile::Page page = m_file.readBefore(m_nextEnd, pageRows * 4);
+        const HistoryFile::Page page = m_file.readBefore(m_nextEnd, pageRows - older.size());
         if (!page.error.isEmpty())
             break; // what could not be read stays out of the list; the file is left as it is
         for (const HistoryEntry &entry : page.entries) {

@@ -105,19 +105,19 @@ void StudyHistoryModel::followToday()
 
 void StudyHistoryModel::recountTotals()
 {
-    qint64 maxMinutes = 0, maxSessions = 0, totalSeconds = 0, totalSessions = 0;
+    qint64 maxMinutes = 0, maxSessions = 0, totalMinutes = 0, totalSessions = 0;
     for (const Day &day : std::as_const(m_days)) {
         maxMinutes = std::max(maxMinutes, day.studySeconds / 60);
         maxSessions = std::max(maxSessions, day.sessions);
-        totalSeconds += day.studySeconds;
+        totalMinutes += day.studySeconds / 60;
         totalSessions += day.sessions;
     }
     const QString summaryBefore = summaryText();
     const bool changed = maxMinutes != m_maxStudyMinutes || maxSessions != m_maxSessions
-        || totalSeconds != m_totalStudySeconds || totalSessions != m_totalSessions;
+        || totalMinutes != m_totalStudyMinutes || totalSessions != m_totalSessions;
     m_maxStudyMinutes = maxMinutes;
     m_maxSessions = maxSessions;
-    m_totalStudySeconds = totalSeconds;
+    m_totalStudyMinutes = totalMinutes;
     m_totalSessions = totalSessions;
     if (changed)
         emit totalsChanged();

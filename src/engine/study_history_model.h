@@ -17,7 +17,7 @@ class StudyHistoryModel : public ControllerListModel
     Q_PROPERTY(qint64 maxSessions READ maxSessions NOTIFY totalsChanged)
     Q_PROPERTY(qint64 totalStudyMinutes READ totalStudyMinutes NOTIFY totalsChanged)
     Q_PROPERTY(qint64 totalSessions READ totalSessions NOTIFY totalsChanged)
-    // Nothing studied and no session in the whole range.
+    // Not a counted minute and no session in the whole range.
     Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY totalsChanged)
     Q_PROPERTY(QString summaryText READ summaryText NOTIFY summaryTextChanged)
 
@@ -44,9 +44,9 @@ public:
     const QList<Day> &days() const { return m_days; }
     qint64 maxStudyMinutes() const { return m_maxStudyMinutes; }
     qint64 maxSessions() const { return m_maxSessions; }
-    qint64 totalStudyMinutes() const { return m_totalStudySeconds / 60; }
+    qint64 totalStudyMinutes() const { return m_totalStudyMinutes; }
     qint64 totalSessions() const { return m_totalSessions; }
-    bool isEmpty() const { return m_totalStudySeconds == 0 && m_totalSessions == 0; }
+    bool isEmpty() const { return m_totalStudyMinutes == 0 && m_totalSessions == 0; }
     QString summaryText() const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -72,7 +72,7 @@ private:
     QList<Day> m_days;
     qint64 m_maxStudyMinutes = 0;
     qint64 m_maxSessions = 0;
-    qint64 m_totalStudySeconds = 0;
+    qint64 m_totalStudyMinutes = 0; // the sum of the days' whole minutes, as the chart shows them
     qint64 m_totalSessions = 0;
 };
 

@@ -208,6 +208,16 @@ Item {
         }
     }
 
+    // Above everything, the sign-in screen included: a file can fail before anyone signs in.
+    NoticeBar {
+        controller: root.controller
+        anchors.top: parent.top
+        anchors.topMargin: 12
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(parent.width - 24, 760)
+        z: 10
+    }
+
     Component { id: focusPage; FocusDashboard { controller: root.controller } }
     Component { id: progressPage; ProgressWorkspace { controller: root.controller } }
     Component { id: coachPage; CoachWorkspace { controller: root.controller; account: root.account } }

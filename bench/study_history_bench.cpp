@@ -9,13 +9,10 @@
 // Goal: the model costs at most 1.5x the plain loop.
 
 #include "bench_ratio.h"
-#include "fake_system.h"
-#include "guard_controller.h"
+#include "engine_fixture.h"
 #include "study_history_model.h"
 
 #include <QCoreApplication>
-#include <QSettings>
-#include <QTemporaryDir>
 
 using namespace studymoat;
 using namespace studymoat::testing;
@@ -23,10 +20,9 @@ using namespace studymoat::testing;
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir root;
-    QSettings preferences(root.filePath(QStringLiteral("preferences.ini")), QSettings::IniFormat);
-    ManualClock clock;
-    const QDate today = clock.now().date();
+    EngineFixture fixture; // real preferences in a file, the clock at a fixed day
+    QSettings &preferences = *fixture.preferences;
+    const QDate today = fixture.clock.now().date();
     constexpr int days = 365;
     // Most days of the year studied, some not at all, as a real year would be.
     for (int i = 0; i < days; ++i) {
@@ -37,22 +33,10 @@ int main(int argc, char **argv)
         preferences.setValue(PreferenceKey::completedSessionsPrefix + key, i % 5);
     }
     preferences.sync();
-
-    FakeApplications applications;
-    FakeIdle idle;
-    FakeBrowsers browsers;
-    GuardServices services;
-    services.clock = &clock;
-    services.applications = &applications;
-    services.idle = &idle;
-    services.browsers = &browsers;
-    services.preferences = &preferences;
-    services.storageFolder = root.filePath(QStringLiteral("data"));
-    services.startTimer = false;
-    GuardController controller(services);
+    const auto controller = fixture.make();
 
     const auto model = [&] {
-        StudyHistoryModel history(controller, days);
+        StudyHistoryModel history(*controller, days);
         return history.totalStudyMinutes() + history.totalSessions();
     };
     const auto plainLoop = [&] {

@@ -1,3 +1,4 @@
+#include "file_contents.h"
 #include "history_file.h"
 
 #include <QDir>
@@ -6,6 +7,7 @@
 #include <QTest>
 
 using namespace studymoat;
+using namespace studymoat::testing;
 
 namespace {
 
@@ -15,19 +17,6 @@ const QUuid session = QUuid::fromString(QStringLiteral("{6f1c2a54-6a44-4d3e-9c36
 HistoryEntry entry(int n, std::optional<QUuid> in = std::nullopt)
 {
     return {start.addSecs(n), in, QStringLiteral("Event %1").arg(n)};
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 // Every entry of the file, newest first, read in pages of `pageSize`.

@@ -146,15 +146,26 @@ HistoryFile::FlushResult HistoryFile::flush(const QDateTime &now)
     }
     if (!m_lineCount || !m_tailChecked) {
         // Once per run, and after a failed write: count the lines, so trimming needs no reading
-        // until it is due, and cut off a fragment that an interrupted write left at the end.
+        // until it is due, and cut off a fragment that an interrupted write left at the end. The
+        // file is read in chunks, so an oversized one costs time once but never its size in memory.
         file.seek(0);
-        const QByteArray stored = file.readAll();
-        const qsizetype whole = stored.lastIndexOf('\n') + 1;
-        if (whole < stored.size() && !file.resize(whole)) {
+        qsizetype lines = 0;
+        qint64 read = 0;
+        qint64 wholeLinesEnd = 0;
+        while (!file.atEnd()) {
+            const QByteArray chunk = file.read(readChunk * 4);
+            if (chunk.isEmpty())
+                break;
+            lines += chunk.count('\n');
+            if (const qsizetype last = chunk.lastIndexOf('\n'); last >= 0)
+                wholeLinesEnd = read + last + 1;
+            read += chunk.size();
+        }
+        if (wholeLinesEnd < file.size() && !file.resize(wholeLinesEnd)) {
             result.error = file.errorString();
             return result;
         }
-        m_lineCount = stored.first(whole).count('\n');
+        m_lineCount = lines;
         m_tailChecked = true;
     }
     QByteArray batch;
@@ -192,22 +203,40 @@ QString HistoryFile::trimToNewest(const QDateTime &now)
     QFile file(path());
     if (!file.open(QIODevice::ReadOnly))
         return file.errorString();
-    QByteArray stored = file.readAll();
-    file.close();
-    // Whole lines only: a trailing fragment goes with the trim.
-    stored.truncate(stored.lastIndexOf('\n') + 1);
-    qsizetype start = stored.size();
-    qsizetype kept = 0;
-    while (kept < m_maxLines && start > 0) {
-        // A negative start would search from the end.
-        start = start >= 2 ? stored.lastIndexOf('\n', start - 2) + 1 : 0;
-        ++kept;
+    // The newest lines start after the newline that is the (maxLines + 1)-th from the end, the
+    // file's own last byte being the first: only that tail is read.
+    const qint64 end = file.size();
+    qint64 position = end;
+    qsizetype newlines = 0;
+    std::optional<qint64> cut;
+    while (position > 0 && !cut) {
+        const qint64 from = std::max<qint64>(position - readChunk * 4, 0);
+        file.seek(from);
+        const QByteArray chunk = file.read(position - from);
+        if (chunk.size() != position - from)
+            return file.errorString();
+        for (qsizetype i = chunk.size(); (i = i > 0 ? chunk.lastIndexOf('\n', i - 1) : -1) >= 0;) {
+            if (++newlines == m_maxLines + 1) {
+                cut = from + i + 1;
+                break;
+            }
+        }
+        position = from;
     }
+    if (!cut) {
+        m_lineCount = newlines;
+        return {};
+    }
+    file.seek(*cut);
+    const QByteArray kept = file.read(end - *cut);
+    if (kept.size() != end - *cut)
+        return file.errorString();
+    file.close();
     RecordFile replacement(m_folder, m_fileName);
-    const RecordFile::WriteResult written = replacement.write(stored.sliced(start), now);
+    const RecordFile::WriteResult written = replacement.write(kept, now);
     if (!written.ok())
         return written.error;
-    m_lineCount = kept;
+    m_lineCount = m_maxLines;
     return {};
 }
 

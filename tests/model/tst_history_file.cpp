@@ -168,6 +168,23 @@ private slots:
         QVERIFY(second.flush(start).trimmed);
         QCOMPARE(readEverything(second, 100).size(), 10);
         QCOMPARE(readEverything(second, 100).first(), entry(13));
+
+        // Lines far longer than the chunks the file is counted and trimmed in.
+        QList<HistoryEntry> longLines;
+        QByteArray stored;
+        for (int n = 0; n < 40; ++n) {
+            longLines.prepend(HistoryEntry{start.addSecs(n), session, QString(9000 + n * 311, QChar(u'a' + n % 26))});
+            stored += HistoryFile::encode(longLines.first()) + '\n';
+        }
+        writeAll(root.filePath(QStringLiteral("long.log")), stored + "2026-03-14T0"); // and a fragment
+        HistoryFile third(root.path(), QStringLiteral("long.log"), 20);
+        third.append(entry(99));
+        const HistoryFile::FlushResult trimmed = third.flush(start);
+        QVERIFY(trimmed.ok());
+        QVERIFY(trimmed.trimmed);
+        longLines.prepend(entry(99));
+        QCOMPARE(readEverything(third, 7), longLines.first(20));
+        QVERIFY(readAll(third.path()).startsWith(HistoryFile::encode(longLines.at(19)) + '\n'));
     }
 
     // A folder that cannot be made fails the flush and keeps the queue, bounded by the cap.

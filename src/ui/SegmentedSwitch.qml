@@ -50,11 +50,12 @@ Rectangle {
                 readonly property bool selected: control.value === modelData.value
                 objectName: control.objectName + "_" + modelData.value
                 text: modelData.label
-                checkable: true
-                checked: selected
+                // The choice lives in `value`; a checkable button would flip its own state on a click.
+                checkable: false
                 focusPolicy: Qt.StrongFocus
                 Accessible.role: Accessible.RadioButton
                 Accessible.name: text
+                Accessible.checkable: true
                 Accessible.checked: selected
                 Layout.fillWidth: true
                 Layout.fillHeight: true

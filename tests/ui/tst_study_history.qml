@@ -117,6 +117,22 @@ Item {
             compare(findChild(bar(chart, 24), "dayLabel").visible, true)
             mouseClick(findChild(chart, "historyRange_14"))
             compare(findChild(chart, "historyBars").count, 14)
+
+            // By keyboard: the arrows move the choice and the focus with it.
+            const fourteen = findChild(chart, "historyRange_14")
+            const thirty = findChild(chart, "historyRange_30")
+            fourteen.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Right)
+            compare(findChild(chart, "historyBars").count, 30)
+            verify(thirty.activeFocus)
+            compare(thirty.Accessible.checked, true)
+            compare(fourteen.Accessible.checked, false)
+            keyClick(Qt.Key_Left)
+            compare(findChild(chart, "historyBars").count, 14)
+            verify(fourteen.activeFocus)
+            thirty.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
+            compare(findChild(chart, "historyBars").count, 30)
         }
 
         function test_russian() {

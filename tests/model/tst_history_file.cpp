@@ -3,8 +3,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 using namespace studymoat;
 using namespace studymoat::testing;
@@ -185,6 +188,36 @@ private slots:
         longLines.prepend(entry(99));
         QCOMPARE(readEverything(third, 7), longLines.first(20));
         QVERIFY(readAll(third.path()).startsWith(HistoryFile::encode(longLines.at(19)) + '\n'));
+    }
+
+    // A writer killed at any moment, in an append or in a trim, leaves whole lines and at most a
+    // fragment after the last of them, which the next run cuts off.
+    void killedWriterLeavesWholeLines()
+    {
+        QTemporaryDir root;
+        const QString path = root.filePath(QStringLiteral("history.log"));
+        for (int round = 0; round < 12; ++round) {
+            QProcess writer;
+            writer.start(QStringLiteral(HISTORY_FILE_WRITER), {root.path(), QStringLiteral("history.log")});
+            QVERIFY2(writer.waitForReadyRead(20000), "the writer never reported its first flush");
+            QThread::usleep(QRandomGenerator::global()->bounded(40000));
+            writer.kill();
+            QVERIFY(writer.waitForFinished(20000));
+
+            const QByteArray stored = readAll(path);
+            const qsizetype whole = stored.lastIndexOf('\n') + 1;
+            QVERIFY(whole > 0);
+            const QList<QByteArray> lines = stored.first(whole - 1).split('\n');
+            for (const QByteArray &line : lines)
+                QVERIFY2(HistoryFile::decode(line), line.left(60).constData());
+            HistoryFile file(root.path(), QStringLiteral("history.log"), 10000);
+            QCOMPARE(readEverything(file, 1000).size(), lines.size());
+
+            file.append(entry(round));
+            QVERIFY(file.flush(start).ok());
+            QCOMPARE(readAll(path), stored.first(whole) + HistoryFile::encode(entry(round)) + '\n');
+        }
+        QCOMPARE(QDir(root.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
     }
 
     // A folder that cannot be made fails the flush and keeps the queue, bounded by the cap.

@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import QtQuick.Shapes
 
 // Counted study minutes per day as bars, today's in green, with the completed sessions as a line
-// over them. The plot takes the focus as one stop: Left and Right (Home, End) pick a day, whose
-// exact numbers show in a tool tip and are what a screen reader hears.
+// over them. The plot takes the focus as one stop: Left and Right (Home, End) or the pointer pick a
+// day, whose exact numbers show in words below the plot and are what a screen reader hears.
 Panel {
     id: chart
     required property GuardController controller
@@ -72,8 +72,9 @@ Panel {
                 return 0
             return Math.max(3, (barBottom - barTop) * minutes / days.maxStudyMinutes)
         }
+        // The line peaks below the minutes' scale, so the two are not read as one.
         function lineY(sessions) {
-            return days.maxSessions > 0 ? barBottom - (barBottom - barTop) * sessions / days.maxSessions : barBottom
+            return days.maxSessions > 0 ? barBottom - (barBottom - barTop) * 0.85 * sessions / days.maxSessions : barBottom
         }
 
         Accessible.role: Accessible.Chart
@@ -140,13 +141,13 @@ Panel {
 
                 Rectangle {
                     // The picked day's column.
-                    visible: bar.current && (plot.activeFocus || hover.hovered)
+                    visible: bar.current
                     x: 1
                     y: plot.barTop - 4
                     width: parent.width - 2
                     height: plot.barBottom - plot.barTop + 8
                     radius: 6
-                    color: Theme.alpha(Theme.textPrimary, 0.06)
+                    color: Theme.alpha(Theme.textPrimary, plot.activeFocus || plot.hovered ? 0.08 : 0.04)
                     border.width: plot.activeFocus ? 2 : 0
                     border.color: Theme.modeColor(chart.controller.mode)
                 }
@@ -187,7 +188,6 @@ Panel {
                     font.pixelSize: Theme.caption - 1
                 }
                 HoverHandler {
-                    id: hover
                     onHoveredChanged: if (hovered) chart.currentIndex = bar.index
                 }
                 TapHandler { onTapped: { chart.currentIndex = bar.index; plot.forceActiveFocus(Qt.MouseFocusReason) } }
@@ -232,32 +232,18 @@ Panel {
             }
         }
 
-        // The picked day's exact numbers, above its bar and inside the plot.
-        Rectangle {
-            id: tip
-            objectName: "historyToolTip"
-            readonly property string text: chart.currentBar ? chart.currentBar.description : ""
-            visible: chart.currentBar !== null && (plot.activeFocus || plot.hovered)
-            width: Math.min(tipText.implicitWidth + 20, plot.width)
-            height: tipText.implicitHeight + 12
-            x: chart.currentBar ? Math.max(0, Math.min(chart.currentBar.x + chart.currentBar.width / 2 - width / 2, plot.width - width)) : 0
-            y: -height + 8
-            z: 2
-            radius: 8
-            color: Theme.bgMiddle
-            border.width: 1
-            border.color: Theme.alpha(Theme.neonPurple, 0.6)
-            Text {
-                id: tipText
-                anchors.centerIn: parent
-                width: Math.min(implicitWidth, plot.width - 20)
-                text: tip.text
-                color: Theme.textPrimary
-                font.pixelSize: Theme.callout
-                elide: Text.ElideRight
-            }
-        }
         HoverHandler { id: plotHover }
+    }
+
+    // The picked day's exact numbers, in words.
+    Text {
+        objectName: "historyReadout"
+        visible: !days.isEmpty
+        text: chart.currentBar ? chart.currentBar.description : ""
+        color: Theme.textPrimary
+        font.pixelSize: Theme.callout
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
     }
 
     RowLayout {

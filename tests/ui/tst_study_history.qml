@@ -76,7 +76,7 @@ Item {
             compare(findChild(chart, "historyPlot").visible, false)
         }
 
-        // The plot is one focus stop: the arrows pick a day and its numbers show in the tool tip.
+        // The plot is one focus stop: the arrows pick a day and its numbers show in words.
         function test_keyboardReachesEveryDay() {
             const c = Harness.newController()
             Harness.storeStudyDay(c, 1, 1800, 2)
@@ -85,8 +85,8 @@ Item {
             plot.forceActiveFocus(Qt.TabFocusReason)
             verify(plot.activeFocus)
             compare(chart.currentIndex, 13)
-            const tip = findChild(chart, "historyToolTip")
-            tryCompare(tip, "visible", true)
+            const tip = findChild(chart, "historyReadout")
+            verify(tip.visible)
             compare(tip.text, "Today, Saturday, March 14: 0 min studied, 0 sessions")
             keyClick(Qt.Key_Left)
             compare(chart.currentIndex, 12)

@@ -117,6 +117,36 @@ private slots:
         QCOMPARE(history.rowCount(), 131);
     }
 
+    // Past its cap the file keeps its newest lines, and the list is read afresh from what is left.
+    void aFullFileIsTrimmedAndTheListFollows()
+    {
+        EngineFixture fixture;
+        QByteArray lines;
+        const QDateTime first(QDate(2026, 3, 1), QTime(8, 0, 0), Qt::UTC);
+        const int stored = ActivityHistoryModel::maxLines + ActivityHistoryModel::maxLines / 10;
+        for (int n = 0; n < stored; ++n)
+            lines += HistoryFile::encode({first.addSecs(n), std::nullopt, QStringLiteral("Event %1").arg(n)}) + '\n';
+        fixture.writeFile(historyFile, lines);
+
+        auto controller = fixture.make();
+        ActivityHistoryModel &history = *controller->activityHistory();
+        QAbstractItemModelTester tester(&history, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        history.loadOlder();
+        QCOMPARE(history.rowCount(), 2 * ActivityHistoryModel::pageRows);
+        QSignalSpy reset(&history, &QAbstractItemModel::modelReset);
+        controller->addEvent(QStringLiteral("One too many."));
+        const HistoryFile::FlushResult result = history.flush();
+        QVERIFY(result.ok());
+        QVERIFY(result.trimmed);
+        QCOMPARE(reset.count(), 1);
+        QCOMPARE(fixture.readFile(historyFile).count('\n'), ActivityHistoryModel::maxLines);
+        QCOMPARE(history.rowCount(), ActivityHistoryModel::pageRows);
+        QCOMPARE(texts(history).mid(0, 2), (QStringList{"One too many.", QStringLiteral("Event %1").arg(stored - 1)}));
+        QVERIFY(history.canLoadOlder());
+        QVERIFY(!fixture.readFile(historyFile).contains(QStringLiteral("Event %1\n").arg(stored - ActivityHistoryModel::maxLines).toUtf8()));
+        QVERIFY(fixture.readFile(historyFile).contains(QStringLiteral("Event %1\n").arg(stored - ActivityHistoryModel::maxLines + 1).toUtf8()));
+    }
+
     // The events go out together once the short delay is over, not one write per event.
     void eventsReachTheDiskAfterTheDelay()
     {

@@ -10,6 +10,7 @@ Item {
 
     Component { id: panelComponent; ActivityHistoryPanel { width: 900 } }
     Component { id: noticeComponent; NoticeBar { width: 700 } }
+    Component { id: windowComponent; ContentView { width: 1240; height: 800 } }
 
     TestCase {
         name: "ActivityHistoryAndNotices"
@@ -60,6 +61,24 @@ Item {
             mouseClick(findChild(notice, "dismissNotice"))
             compare(bar.visible, false)
             compare(c.notices.count, 0)
+        }
+
+        // In the window the notices sit above the sections, which move down to make room.
+        function test_theWindowMakesRoomForNotices() {
+            const c = Harness.newController()
+            const view = createTemporaryObject(windowComponent, stage, { controller: c, account: Harness.newAccount(c) })
+            Harness.setAccessMode(c, 1)
+            const bar = findChild(view, "noticeBar")
+            const layout = findChild(view, "workingLayout")
+            compare(bar.visible, false)
+            compare(layout.y, 0)
+            Harness.blockStorage(c)
+            c.newStudyTaskText = "Read chapter 3"
+            c.addStudyTask()
+            compare(bar.visible, true)
+            verify(layout.y >= bar.y + bar.height, layout.y + " " + bar.height)
+            mouseClick(findChild(bar, "dismissNotice"))
+            compare(layout.y, 0)
         }
     }
 }

@@ -11,6 +11,7 @@
 // Goals: loading and saving at most 2x a bare QJsonDocument::fromJson / toJson(Compact) of the same
 // bytes; topic matching through StudyCardBank at most 3x a plain loop over ready-made strings.
 
+#include "bench_ratio.h"
 #include "study_card.h"
 
 #include <QCoreApplication>
@@ -26,37 +27,6 @@
 using namespace studymoat;
 
 namespace {
-
-volatile qint64 sink = 0; // keeps the measured work from being optimised away
-
-// Best time of `repetitions` runs, in nanoseconds; `a` and `b` alternate so that both see the same
-// machine state.
-std::pair<qint64, qint64> bestOf(int repetitions, const std::function<qint64()> &a, const std::function<qint64()> &b)
-{
-    qint64 bestA = std::numeric_limits<qint64>::max();
-    qint64 bestB = std::numeric_limits<qint64>::max();
-    for (int i = 0; i < repetitions; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        sink = sink + a();
-        bestA = std::min(bestA, timer.nsecsElapsed());
-        timer.restart();
-        sink = sink + b();
-        bestB = std::min(bestB, timer.nsecsElapsed());
-    }
-    return {bestA, bestB};
-}
-
-bool report(const char *what, qint64 subjectNs, qint64 baselineNs, double goal)
-{
-    const double ratio = double(subjectNs) / double(std::max<qint64>(baselineNs, 1));
-    const bool met = goal <= 0 || ratio <= goal;
-    std::printf("  %-44s %10.3f ms  baseline %10.3f ms  ratio %5.2fx", what, subjectNs / 1e6, baselineNs / 1e6, ratio);
-    if (goal > 0)
-        std::printf("  (goal <= %.0fx: %s)", goal, met ? "met" : "MISSED");
-    std::printf("\n");
-    return met;
-}
 
 QList<StudyCard> generateBank(qsizetype count)
 {

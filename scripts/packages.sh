@@ -6,6 +6,7 @@ QML_MODULES=(
     qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-window
     qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
     qml6-module-qt5compat-graphicaleffects
+    qml6-module-qtquick-shapes  # the study history chart
 )
 BUILD_PACKAGES=(
     cmake ninja-build g++ pkg-config

@@ -1,6 +1,7 @@
 #include "guard_controller.h"
 
 #include "domain_rules.h"
+#include "stored_values.h"
 #include "text_rules.h"
 
 #include <QDir>
@@ -31,6 +32,7 @@ GuardController::GuardController(const GuardServices &services, QObject *parent)
     , m_tasksFile(services.storageFolder, studyTasksFileName)
     , m_cardsFile(services.storageFolder, studyCardsFileName)
     , m_progressFile(services.storageFolder, progressFileName)
+    , m_activityHistory(services.storageFolder, *services.clock, xpEventText(1, focusMinuteReason()))
 {
     Q_ASSERT(m_services.clock && m_services.applications && m_services.idle && m_services.browsers
              && m_services.preferences);
@@ -41,7 +43,8 @@ GuardController::GuardController(const GuardServices &services, QObject *parent)
     m_timeFormat = mediumTimeFormat(QLocale());
     m_currentDayKey = dayKey(m_services.clock->now());
     RecordFile::removeLeftoverTemporaries(m_services.storageFolder,
-                                          {configFileName, studyTasksFileName, studyCardsFileName, progressFileName});
+                                          {configFileName, studyTasksFileName, studyCardsFileName, progressFileName,
+                                           ActivityHistoryModel::fileName});
 
     // 2-3. Settings, then the merge of newer built-in block lists.
     loadConfig();
@@ -50,6 +53,12 @@ GuardController::GuardController(const GuardServices &services, QObject *parent)
 
     // 4-7. Preferences.
     loadPreferences();
+
+    m_notices.setLanguage(m_language);
+    connect(this, &GuardController::languageChanged, &m_notices, [this] { m_notices.setLanguage(m_language); });
+    connect(&m_activityHistory, &ActivityHistoryModel::writeFailed, &m_notices, [this](const QString &error) {
+        m_notices.add(Notices::Kind::saveFailed, ActivityHistoryModel::fileName, error);
+    });
 
     // 8. Texts in the loaded language.
     m_authStatusText = t(u"auth_required_body");
@@ -113,6 +122,18 @@ QString GuardController::rawValue(AccessMode mode)
     case AccessMode::account: return QStringLiteral("account");
     }
     return {};
+}
+
+qint64 storedDayValue(const QSettings &preferences, QLatin1StringView prefix, const QString &dayKey)
+{
+    bool ok = false;
+    const qint64 value = preferences.value(prefix + dayKey).toLongLong(&ok);
+    return ok ? value : 0;
+}
+
+QString GuardController::xpEventText(qint64 amount, const QString &reason)
+{
+    return u'+' + QString::number(amount) + QStringLiteral(" XP. ") + reason;
 }
 
 QString GuardController::dayKey(const QDateTime &instant)
@@ -253,10 +274,14 @@ void GuardController::syncDraftsFromConfig()
 void GuardController::saveRecord(RecordFile &file, const QByteArray &bytes, const QString &failurePrefix)
 {
     const RecordFile::WriteResult result = file.write(bytes, m_services.clock->now());
-    if (!result.keptAsideAs.isEmpty())
+    if (!result.keptAsideAs.isEmpty()) {
         addEvent(QStringLiteral("Kept unreadable %1 as %2.").arg(file.fileName(), result.keptAsideAs));
-    if (!result.ok())
+        m_notices.add(Notices::Kind::keptAside, file.fileName(), result.keptAsideAs);
+    }
+    if (!result.ok()) {
         addEvent(failurePrefix + result.error);
+        m_notices.add(Notices::Kind::saveFailed, file.fileName(), result.error);
+    }
 }
 
 void GuardController::saveConfig()
@@ -285,6 +310,7 @@ void GuardController::addEvent(const QString &text)
 {
     const QTime time = m_services.clock->now().toLocalTime().time();
     m_recentEvents.prepend(QLocale().toString(time, m_timeFormat) + u' ' + text);
+    m_activityHistory.record({wholeSecondInstant(m_services.clock->now()), m_currentSessionID, text});
     while (m_recentEvents.size() > maxRecentEvents)
         m_recentEvents.removeLast();
     emit recentEventsChanged();

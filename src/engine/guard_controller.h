@@ -1,9 +1,11 @@
 #pragma once
 
+#include "activity_history.h"
 #include "ai_coach_service.h"
 #include "clock.h"
 #include "guard_config.h"
 #include "localization.h"
+#include "notices.h"
 #include "record_file.h"
 #include "study_card.h"
 #include "study_task.h"
@@ -54,6 +56,9 @@ inline constexpr QLatin1StringView backendBaseURL("backendBaseURL");
 inline constexpr QLatin1StringView studySecondsPrefix("studySeconds-");
 inline constexpr QLatin1StringView completedSessionsPrefix("completedSessions-");
 } // namespace PreferenceKey
+
+// The integer under `prefix` + `dayKey` in the preferences, 0 when there is none.
+qint64 storedDayValue(const QSettings &preferences, QLatin1StringView prefix, const QString &dayKey);
 
 // How a card is labelled in the quiz and the card list: its topic, or "no topic" in `language`;
 // and its answer counters, the same in both languages.
@@ -142,6 +147,10 @@ class GuardController : public QObject
     Q_PROPERTY(QString activeCardCountersText READ activeCardCountersText NOTIFY activeCardCountersTextChanged)
     Q_PROPERTY(QString idleText READ idleText NOTIFY idleTextChanged)
     Q_PROPERTY(int completedStudyTaskCount READ completedStudyTaskCount NOTIFY completedStudyTaskCountChanged)
+
+    // The lasting activity history and the notices of trouble with the stored files.
+    Q_PROPERTY(studymoat::ActivityHistoryModel *activityHistory READ activityHistory CONSTANT)
+    Q_PROPERTY(studymoat::Notices *notices READ notices CONSTANT)
 
 public:
     enum class Mode { ready, locked, studying, breakTime };
@@ -241,6 +250,8 @@ public:
     const QSet<QUuid> &currentSessionProofCardIDs() const { return m_currentSessionProofCardIDs; }
     qint64 focusSecondsSinceXPAward() const { return m_focusSecondsSinceXPAward; }
     qint64 browserTick() const { return m_browserTick; }
+    ActivityHistoryModel *activityHistory() { return &m_activityHistory; }
+    Notices *notices() { return &m_notices; }
 
     bool isBlockingActive() const { return m_mode == Mode::studying || m_mode == Mode::locked; }
     bool canStartStudy() const;
@@ -285,6 +296,9 @@ public:
     static QString dayKey(const QDateTime &instant);
     // The locale's long time format without its time-zone field (14:05:09, 2:05:09 PM).
     static QString mediumTimeFormat(const QLocale &locale);
+    // The event of an XP award; the once-a-minute one has `focusMinuteReason()`.
+    static QString xpEventText(qint64 amount, const QString &reason);
+    static QString focusMinuteReason() { return QStringLiteral("Focused for one minute."); }
 
 public slots:
     void startStudy();
@@ -433,6 +447,8 @@ signals:
     void activeCardCountersTextChanged();
     void idleTextChanged();
     void completedStudyTaskCountChanged();
+    // The local calendar day turned; today's statistics are the new day's.
+    void dayChanged();
 
 private:
     // Assigns and announces only a real change.
@@ -632,6 +648,9 @@ private:
     RecordFile m_tasksFile;
     RecordFile m_cardsFile;
     RecordFile m_progressFile;
+
+    Notices m_notices;
+    ActivityHistoryModel m_activityHistory;
 };
 
 } // namespace studymoat

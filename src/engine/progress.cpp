@@ -14,7 +14,7 @@ void GuardController::awardXP(qint64 amount, const QString &reason)
     setUserProgress(progress);
     if (progress.level() > levelBefore)
         addEvent(QStringLiteral("Level up: ") + progress.title() + u'.');
-    addEvent(u'+' + QString::number(amount) + QStringLiteral(" XP. ") + reason);
+    addEvent(xpEventText(amount, reason));
     saveUserProgress();
 }
 

@@ -60,16 +60,13 @@ void GuardController::refreshDayIfNeeded()
         return;
     m_currentDayKey = today;
     loadTodayStats();
+    emit dayChanged();
 }
 
 void GuardController::loadTodayStats()
 {
     const QSettings &preferences = *m_services.preferences;
-    const auto readInteger = [&](QLatin1StringView prefix) {
-        bool ok = false;
-        const qint64 value = preferences.value(prefix + m_currentDayKey).toLongLong(&ok);
-        return ok ? value : 0;
-    };
+    const auto readInteger = [&](QLatin1StringView prefix) { return storedDayValue(preferences, prefix, m_currentDayKey); };
     update(m_todayStudySeconds, readInteger(PreferenceKey::studySecondsPrefix), &GuardController::todayStudySecondsChanged);
     update(m_completedSessions, readInteger(PreferenceKey::completedSessionsPrefix), &GuardController::completedSessionsChanged);
 }
@@ -92,7 +89,7 @@ void GuardController::updateStudyTimer()
         setUserProgress(progress);
         if (++m_focusSecondsSinceXPAward >= secondsPerFocusAward) {
             m_focusSecondsSinceXPAward -= secondsPerFocusAward;
-            awardXP(1, QStringLiteral("Focused for one minute."));
+            awardXP(1, focusMinuteReason());
         }
         saveTodayStats();
         saveUserProgress();

@@ -48,4 +48,6 @@ ColumnLayout {
         title: activity.t("recent_events")
         EventList { controller: activity.controller }
     }
+
+    ActivityHistoryPanel { controller: activity.controller }
 }

@@ -37,6 +37,7 @@ Item {
         active: !root.signedIn
         anchors.fill: parent
         anchors.margins: 34
+        anchors.topMargin: 34 + noticeBar.room
         sourceComponent: AccessGate { controller: root.controller; account: root.account }
     }
 
@@ -45,6 +46,7 @@ Item {
         objectName: "workingLayout"
         visible: root.signedIn
         anchors.fill: parent
+        anchors.topMargin: noticeBar.room
         spacing: 0
 
         // Sidebar.
@@ -206,6 +208,18 @@ Item {
                 Item { Layout.preferredHeight: 4 }
             }
         }
+    }
+
+    // Above the sign-in screen and the sections alike, which move down to make room: a file can
+    // fail before anyone signs in.
+    NoticeBar {
+        id: noticeBar
+        readonly property real room: visible ? height + 12 : 0
+        controller: root.controller
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.margins: 12
     }
 
     Component { id: focusPage; FocusDashboard { controller: root.controller } }

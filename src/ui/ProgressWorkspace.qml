@@ -47,6 +47,8 @@ ColumnLayout {
         }
     }
 
+    StudyHistoryChart { controller: workspace.controller }
+
     Panel {
         title: workspace.t("progression_system")
         subtitle: workspace.t("progression_subtitle")

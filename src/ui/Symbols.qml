@@ -7,15 +7,18 @@ QtObject {
         "arrow.counterclockwise": "\uf053",
         "bolt.fill": "\uea0b",
         "brain.head.profile": "\uea4a",
+        "chart.bar": "\ue26b",
         "checklist": "\ue6b1",
         "checkmark.circle": "\ue92d",
         "checkmark.circle.fill": "\ue86c",
         "checkmark.seal": "\ue8e8",
         "checkmark.seal.fill": "\uef76",
         "clock": "\ue8b5",
+        "clock.arrow.circlepath": "\ue889",
         "clock.badge.questionmark": "\uf17d",
         "crown.fill": "\uea23",
         "cup.and.saucer.fill": "\ue541",
+        "exclamationmark.triangle.fill": "\ue002",
         "figure.run.circle": "\ue566",
         "figure.walk": "\ue536",
         "flame": "\uef55",
@@ -44,7 +47,8 @@ QtObject {
         "timer": "\ue425",
         "trash": "\ue872",
         "wand.and.stars": "\ue663",
-        "waveform.path.ecg": "\ue8e1"
+        "waveform.path.ecg": "\ue8e1",
+        "xmark": "\ue5cd"
     })
 
     // An unknown name draws nothing rather than a wrong picture.

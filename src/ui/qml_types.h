@@ -6,6 +6,7 @@
 #include "account_flows.h"
 #include "guard_controller.h"
 #include "list_models.h"
+#include "study_history_model.h"
 #include "localization.h"
 #include "study_card.h"
 #include "study_task.h"
@@ -50,6 +51,29 @@ struct ForeignRecentEventListModel
     Q_GADGET
     QML_FOREIGN(studymoat::RecentEventListModel)
     QML_NAMED_ELEMENT(RecentEventListModel)
+};
+
+struct ForeignStudyHistoryModel
+{
+    Q_GADGET
+    QML_FOREIGN(studymoat::StudyHistoryModel)
+    QML_NAMED_ELEMENT(StudyHistoryModel)
+};
+
+struct ForeignActivityHistoryModel
+{
+    Q_GADGET
+    QML_FOREIGN(studymoat::ActivityHistoryModel)
+    QML_NAMED_ELEMENT(ActivityHistoryModel)
+    QML_UNCREATABLE("The controller keeps the one activity history.")
+};
+
+struct ForeignNotices
+{
+    Q_GADGET
+    QML_FOREIGN(studymoat::Notices)
+    QML_NAMED_ELEMENT(Notices)
+    QML_UNCREATABLE("The controller keeps the notices.")
 };
 
 struct ForeignStudyCard

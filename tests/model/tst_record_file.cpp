@@ -1,3 +1,4 @@
+#include "file_contents.h"
 #include "record_file.h"
 
 #include <QDir>
@@ -9,21 +10,9 @@
 #include <QThread>
 
 using namespace studymoat;
+using namespace studymoat::testing;
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 const QDateTime stamp(QDate(2026, 12, 18), QTime(9, 15, 0));
 

@@ -9,6 +9,9 @@
 #include <QtQuickTest/quicktest.h>
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +94,28 @@ public:
     {
         if (HarnessEntry *entry = entryOf(controller))
             entry->fixture.applications.running.append(FakeApplications::app(entry->nextPid++, name));
+    }
+
+    // Stored study figures of a past day, as an earlier run left them; views read them when created.
+    Q_INVOKABLE void storeStudyDay(studymoat::GuardController *controller, int daysAgo, qint64 seconds, qint64 sessions)
+    {
+        if (HarnessEntry *entry = entryOf(controller)) {
+            const QString day = entry->fixture.clock.now().date().addDays(-daysAgo).toString(Qt::ISODate);
+            entry->fixture.preferences->setValue(PreferenceKey::studySecondsPrefix + day, seconds);
+            entry->fixture.preferences->setValue(PreferenceKey::completedSessionsPrefix + day, sessions);
+        }
+    }
+
+    // A regular file where the storage folder should be, so every save from now on fails for real.
+    Q_INVOKABLE void blockStorage(studymoat::GuardController *controller)
+    {
+        if (HarnessEntry *entry = entryOf(controller)) {
+            QDir(entry->fixture.storageFolder).removeRecursively();
+            QDir().mkpath(QFileInfo(entry->fixture.storageFolder).path());
+            QFile blocker(entry->fixture.storageFolder);
+            if (blocker.open(QIODevice::WriteOnly))
+                blocker.close();
+        }
     }
 
 private:

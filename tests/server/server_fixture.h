@@ -6,6 +6,7 @@
 #include "server_config.h"
 #include "studymoat_server.h"
 
+#include <QFile>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -129,6 +130,7 @@ struct HttpReply
     QByteArray body;
     QByteArray contentType;
     QByteArray location;
+    QByteArray authenticate;
 
     QString text() const { return QString::fromUtf8(body); }
     QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
@@ -136,9 +138,12 @@ struct HttpReply
 
 // One request through `network`, waited for on the event loop.
 inline HttpReply httpRequest(QNetworkAccessManager &network, const QByteArray &method, const QUrl &target,
-                             const QByteArray &body = {}, const QByteArray &authorization = {})
+                             const QByteArray &body = {}, const QByteArray &authorization = {},
+                             const QByteArray &forwardedFor = {})
 {
     QNetworkRequest request(target);
+    if (!forwardedFor.isEmpty())
+        request.setRawHeader(QByteArrayLiteral("X-Forwarded-For"), forwardedFor);
     if (!body.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     if (!authorization.isEmpty())
@@ -153,6 +158,7 @@ inline HttpReply httpRequest(QNetworkAccessManager &network, const QByteArray &m
     answer.body = reply->readAll();
     answer.contentType = reply->rawHeader(QByteArrayLiteral("Content-Type"));
     answer.location = reply->rawHeader(QByteArrayLiteral("Location"));
+    answer.authenticate = reply->rawHeader(QByteArrayLiteral("WWW-Authenticate"));
     return answer;
 }
 
@@ -202,6 +208,8 @@ struct ServerFixture
     server::ServerConfig config;
     std::unique_ptr<server::StudymoatServer> server;
     QNetworkAccessManager network;
+    // With the trusted proxy below: the client address the next requests come from.
+    QByteArray forwardedFor;
 
     ServerFixture()
     {
@@ -209,6 +217,10 @@ struct ServerFixture
         config = server::ServerConfig::fromSettings(nullptr, QProcessEnvironment());
         config.listenAddress = QHostAddress(QHostAddress::LocalHost);
         config.port = 0;
+        config.dev = true;
+        config.securityLogPath = root.filePath(QStringLiteral("security.log"));
+        // This machine is the reverse proxy, so a test can speak for many clients.
+        config.trustedProxies = {QHostAddress(QHostAddress::LocalHost)};
         config.databasePath = root.filePath(QStringLiteral("data/server.sqlite"));
         for (server::ProviderConfig *provider : {&config.google, &config.yandex}) {
             provider->clientId = provider->name + QStringLiteral("-client");
@@ -247,7 +259,7 @@ struct ServerFixture
     HttpReply send(const QByteArray &method, const QUrl &target, const QByteArray &body = {},
                    const QByteArray &authorization = {})
     {
-        return httpRequest(network, method, target, body, authorization);
+        return httpRequest(network, method, target, body, authorization, forwardedFor);
     }
 
     HttpReply get(const QString &pathAndQuery) { return send(QByteArrayLiteral("GET"), url(pathAndQuery)); }
@@ -282,6 +294,18 @@ struct ServerFixture
             if (const QRegularExpressionMatch match = line.match(console[i]); match.hasMatch())
                 return match.captured(1);
         return {};
+    }
+
+    // The security log's lines so far.
+    QList<QJsonObject> securityLog() const
+    {
+        QFile file(config.securityLogPath);
+        QList<QJsonObject> lines;
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : file.readAll().split('\n'))
+                if (!line.isEmpty())
+                    lines.append(QJsonDocument::fromJson(line).object());
+        return lines;
     }
 
     // Signs in by e-mail code; gives the session token, empty on any failure.

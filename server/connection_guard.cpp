@@ -92,7 +92,8 @@ public:
     QPointer<ConnectionGuard> guard;
     const Settings &settings;
     QTimer timer;
-    Phase phase = Phase::headers;
+    // A new connection waits for its first request as long as for the rest of its headers.
+    Phase phase = Phase::idle;
     QByteArray head;
     qint64 bytes = 0;
     bool http10 = false;

@@ -561,6 +561,9 @@ void StudymoatServer::emailVerify(const Client &client, const QHttpServerRequest
         return send(std::move(responder), limitReply(tooManyAttemptsText));
     if (failures->lockedUntil > current)
         return send(std::move(responder), limitReply(tooManyAttemptsText, failures->lockedUntil - current));
+    // A cool-down that is over starts the count again; otherwise the first new guess would lock anew.
+    if (failures->lockedUntil > 0)
+        *failures = ServerStore::Failures{};
     // Past a few failures each further attempt waits longer: 1 s, 2 s, 4 s, … up to the maximum.
     if (failures->count >= limits.failuresBeforeBackOff) {
         const int doublings = std::min(failures->count - limits.failuresBeforeBackOff, 30);

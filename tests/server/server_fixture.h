@@ -19,6 +19,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
@@ -160,6 +161,46 @@ inline HttpReply httpRequest(QNetworkAccessManager &network, const QByteArray &m
     answer.location = reply->rawHeader(QByteArrayLiteral("Location"));
     answer.authenticate = reply->rawHeader(QByteArrayLiteral("WWW-Authenticate"));
     return answer;
+}
+
+// A connection of its own from a chosen loopback address, for what an HTTP client library would not
+// do: stop half-way through a request, stay idle, speak HTTP/1.0.
+inline std::unique_ptr<QTcpSocket> rawConnection(const QString &from, quint16 port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    if (!socket->bind(QHostAddress(from), 0))
+        return nullptr;
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    if (!socket->waitForConnected(10'000))
+        return nullptr;
+    return socket;
+}
+
+// Everything the server sent until it closed the connection, or until `milliseconds` passed.
+inline QByteArray readUntilClosed(QTcpSocket &socket, int milliseconds = 15'000)
+{
+    QByteArray received;
+    QTest::qWaitFor([&] {
+        received += socket.readAll();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    }, milliseconds);
+    return received + socket.readAll();
+}
+
+// One whole reply (headers and a Content-Length body) on a connection that stays open.
+inline QByteArray readReply(QTcpSocket &socket)
+{
+    QByteArray received;
+    QTest::qWaitFor([&] {
+        received += socket.readAll();
+        const qsizetype end = received.indexOf("\r\n\r\n");
+        if (end < 0)
+            return false;
+        const QRegularExpression length(QStringLiteral("(?i)\r\ncontent-length: *(\\d+)"));
+        const QRegularExpressionMatch match = length.match(QString::fromLatin1(received.left(end)));
+        return !match.hasMatch() || received.size() >= end + 4 + match.captured(1).toLongLong();
+    }, 15'000);
+    return received;
 }
 
 // Everything Qt's logging sees while it lives.

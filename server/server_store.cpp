@@ -54,6 +54,9 @@ constexpr const char *secondSchema[] = {
     "CREATE INDEX exchange_codes_by_expiry ON exchange_codes (expires_at)",
     "CREATE INDEX mailbox_failures_by_time ON mailbox_failures (last_failure_at)",
     "CREATE INDEX events_by_time ON events (at)",
+    "CREATE TABLE counters ("
+    " kind TEXT NOT NULL, window_start INTEGER NOT NULL, count INTEGER NOT NULL, PRIMARY KEY (kind, window_start))",
+    "CREATE INDEX counters_by_time ON counters (window_start)",
     // A browser sign-in of the earlier kind cannot finish any more: its app sent no PKCE challenge.
     "DELETE FROM pending_sign_ins",
 };
@@ -253,16 +256,43 @@ bool ServerStore::run(QSqlQuery &query) const
     return false;
 }
 
-std::optional<int> ServerStore::countEvents(const QString &kind, const QString &subject, qint64 since)
+bool ServerStore::inTransaction(const std::function<bool()> &work)
 {
-    const std::optional<QVariant> count =
-        firstValue("SELECT COUNT(*) FROM events WHERE kind = ? AND subject = ? AND at > ?", {kind, subject, since});
+    QSqlDatabase database = QSqlDatabase::database(m_connection, false);
+    if (!database.transaction())
+        return false;
+    if (work() && database.commit())
+        return true;
+    database.rollback();
+    return false;
+}
+
+std::optional<int> ServerStore::countEvents(const QString &kind, const QString &subject, qint64 since, int atMost)
+{
+    const std::optional<QVariant> count = firstValue(
+        "SELECT COUNT(*) FROM (SELECT 1 FROM events WHERE kind = ? AND subject = ? AND at > ? LIMIT ?) AS recent",
+        {kind, subject, since, atMost});
     return count ? std::optional<int>(count->toInt()) : std::nullopt;
 }
 
 bool ServerStore::addEvent(const QString &kind, const QString &subject, qint64 at)
 {
     return exec("INSERT INTO events (kind, subject, at) VALUES (?, ?, ?)", {kind, subject, at});
+}
+
+std::optional<int> ServerStore::countSince(const QString &kind, qint64 since)
+{
+    const std::optional<QVariant> count =
+        firstValue("SELECT COALESCE(SUM(count), 0) FROM counters WHERE kind = ? AND window_start > ?",
+                   {kind, since - since % counterWindowSeconds});
+    return count ? std::optional<int>(count->toInt()) : std::nullopt;
+}
+
+bool ServerStore::addCount(const QString &kind, qint64 at)
+{
+    return exec("INSERT INTO counters (kind, window_start, count) VALUES (?, ?, 1)"
+                " ON CONFLICT (kind, window_start) DO UPDATE SET count = counters.count + 1",
+                {kind, at - at % counterWindowSeconds});
 }
 
 bool ServerStore::putEmailCode(const QString &email, const EmailCode &code)
@@ -434,6 +464,9 @@ bool ServerStore::removeExpiredBatch(qint64 now, qint64 eventsBefore, qint64 idl
          " WHERE last_failure_at <= ? AND locked_until <= ? LIMIT ?)",
          {failuresBefore, now}},
         {"DELETE FROM events WHERE at IN (SELECT at FROM events WHERE at <= ? ORDER BY at LIMIT ?)", {eventsBefore}},
+        {"DELETE FROM counters WHERE window_start IN"
+         " (SELECT window_start FROM counters WHERE window_start <= ? ORDER BY window_start LIMIT ?)",
+         {eventsBefore - counterWindowSeconds}},
     };
     bool more = false;
     *failed = false;

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 class QSqlQuery;
@@ -69,10 +70,18 @@ public:
     int storedVersion() const;
     // A trivial statement succeeds.
     bool isHealthy() const;
+    // Runs `work` in one transaction: all of its writes are kept when it returns true, none otherwise.
+    bool inTransaction(const std::function<bool()> &work);
 
-    // Rate limits: events of one kind for one subject (a hashed address, a mailbox, an account).
-    std::optional<int> countEvents(const QString &kind, const QString &subject, qint64 since);
+    // Rate limits: events of one kind for one subject (a hashed address, a mailbox, an account),
+    // counted up to `atMost`, so a check reads no more rows than its limit.
+    std::optional<int> countEvents(const QString &kind, const QString &subject, qint64 since, int atMost);
     bool addEvent(const QString &kind, const QString &subject, qint64 at);
+    // Busy counts for the whole server, kept per minute so a check reads at most an hour's 60 rows
+    // however many requests there were.
+    static constexpr qint64 counterWindowSeconds = 60;
+    std::optional<int> countSince(const QString &kind, qint64 since);
+    bool addCount(const QString &kind, qint64 at);
 
     // One code per mailbox: a new one replaces the last.
     bool putEmailCode(const QString &email, const EmailCode &code);

@@ -443,7 +443,23 @@ void StudymoatServer::addRoutes()
 std::optional<bool> StudymoatServer::limitReached(const QString &kind, const QString &subject, qint64 seconds, int limit,
                                                   const Client &client)
 {
-    const std::optional<int> count = m_store.countEvents(kind, subject, now() - seconds);
+    const std::optional<int> count = m_store.countEvents(kind, subject, now() - seconds, limit);
+    if (!count)
+        return std::nullopt;
+    if (*count < limit)
+        return false;
+    log(QStringLiteral("limit"), client, {{QLatin1StringView("limit"), kind}});
+    return true;
+}
+
+QString StudymoatServer::counterName(const QString &kind, const QString &subject)
+{
+    return subject.isEmpty() ? kind : kind + u' ' + subject;
+}
+
+std::optional<bool> StudymoatServer::hourlyLimitReached(const QString &kind, const QString &subject, int limit, const Client &client)
+{
+    const std::optional<int> count = m_store.countSince(counterName(kind, subject), now() - hourSeconds);
     if (!count)
         return std::nullopt;
     if (*count < limit)
@@ -481,12 +497,12 @@ void StudymoatServer::emailStart(const Client &client, const QHttpServerRequest 
     const QString clientKind = QStringLiteral("code request by client");
     const QString globalKind = QStringLiteral("code request");
     const QString mailboxKind = QStringLiteral("email code");
-    const std::optional<bool> clientLimited = limitReached(clientKind, client.key, hourSeconds, limits.codesPerClientPerHour, client);
+    const std::optional<bool> clientLimited = hourlyLimitReached(clientKind, client.key, limits.codesPerClientPerHour, client);
     if (!clientLimited)
         return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
     if (*clientLimited)
         return send(std::move(responder), limitReply(QStringLiteral("Too many requests from this address. Try again later.")));
-    const std::optional<bool> globalLimited = limitReached(globalKind, QStringLiteral("*"), hourSeconds, limits.codesPerHour, client);
+    const std::optional<bool> globalLimited = hourlyLimitReached(globalKind, QString(), limits.codesPerHour, client);
     if (!globalLimited)
         return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
     if (*globalLimited)
@@ -505,8 +521,12 @@ void StudymoatServer::emailStart(const Client &client, const QHttpServerRequest 
     stored.salt = credentials::randomBytes(16);
     stored.hash = secretHash(stored.salt + code.toUtf8());
     stored.expiresAt = current + codeLifetimeSeconds;
-    if (!m_store.addEvent(clientKind, client.key, current) || !m_store.addEvent(globalKind, QStringLiteral("*"), current)
-        || !m_store.addEvent(mailboxKind, mailbox, current) || !m_store.putEmailCode(email, stored))
+    // One write to the disk for the request's records.
+    const bool recorded = m_store.inTransaction([&] {
+        return m_store.addCount(counterName(clientKind, client.key), current) && m_store.addCount(globalKind, current)
+            && m_store.addEvent(mailboxKind, mailbox, current) && m_store.putEmailCode(email, stored);
+    });
+    if (!recorded)
         return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
 
     QJsonObject accepted;
@@ -548,12 +568,12 @@ void StudymoatServer::emailVerify(const Client &client, const QHttpServerRequest
     const auto serverError = [&responder] { send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText)); };
     // A wrong answer counts against the client, so one stranger cannot cheaply lock someone out.
     const auto refuse = [&] {
-        m_store.addEvent(guessKind, client.key, current);
+        m_store.addCount(counterName(guessKind, client.key), current);
         log(QStringLiteral("failure"), client, {{QLatin1StringView("mailbox"), m_log->pseudonym(mailbox)}});
         send(std::move(responder), textReply(StatusCode::BadRequest, QStringLiteral("Invalid or expired code.")));
     };
 
-    const std::optional<bool> clientLimited = limitReached(guessKind, client.key, hourSeconds, limits.guessesPerClientPerHour, client);
+    const std::optional<bool> clientLimited = hourlyLimitReached(guessKind, client.key, limits.guessesPerClientPerHour, client);
     std::optional<ServerStore::Failures> failures = m_store.failures(mailbox);
     if (!clientLimited || !failures)
         return serverError();
@@ -865,7 +885,7 @@ void StudymoatServer::aiSuggestions(const Client &, const QHttpServerRequest &re
 
     const QString eventKind = QStringLiteral("ai suggestion");
     const QString subject = QString::number(*account);
-    const std::optional<int> lastHour = m_store.countEvents(eventKind, subject, current - hourSeconds);
+    const std::optional<int> lastHour = m_store.countEvents(eventKind, subject, current - hourSeconds, m_config.aiRequestsPerHour);
     if (!lastHour)
         return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
     if (*lastHour >= m_config.aiRequestsPerHour)

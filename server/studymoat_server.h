@@ -110,6 +110,10 @@ private:
     // logged. Nothing on a database failure.
     std::optional<bool> limitReached(const QString &kind, const QString &subject, qint64 seconds, int limit,
                                      const Client &client);
+    // The same for the last hour of a per-minute counter of `kind` for `subject` (or the whole
+    // server): cheap however busy.
+    std::optional<bool> hourlyLimitReached(const QString &kind, const QString &subject, int limit, const Client &client);
+    static QString counterName(const QString &kind, const QString &subject);
     void sweepBatch();
 
     struct UpstreamReply

@@ -336,7 +336,7 @@ void TestServerEmail::storesOnlyHashesAndForgetsExpired()
         database.setDatabaseName(f.config.databasePath);
         QVERIFY(database.open());
         for (const QString &table : {u"email_codes"_s, u"sessions"_s, u"pending_sign_ins"_s, u"events"_s, u"exchange_codes"_s,
-                                     u"mailbox_failures"_s, u"accounts"_s}) {
+                                     u"mailbox_failures"_s, u"counters"_s, u"accounts"_s}) {
             QSqlQuery count(u"SELECT COUNT(*) FROM "_s + table, database);
             QVERIFY(count.next());
             QCOMPARE(count.value(0).toInt(), table == u"accounts" ? 1 : 0);

@@ -46,12 +46,13 @@ BrowserHost::BrowserHost(QString socketPath, qint64 browserPid, QStringList argu
     connect(&m_input, &QSocketNotifier::activated, this, &BrowserHost::readBrowser);
     connect(&m_app, &QLocalSocket::connected, this, &BrowserHost::appConnected);
     connect(&m_app, &QLocalSocket::readyRead, this, &BrowserHost::readApp);
+    // Whatever ends a connection or an attempt, the next one follows after a pause.
     connect(&m_app, &QLocalSocket::disconnected, this, [this] {
         m_appReady = false;
         m_retry.start();
     });
     connect(&m_app, &QLocalSocket::errorOccurred, this, [this] {
-        if (m_app.state() == QLocalSocket::UnconnectedState) {
+        if (m_app.state() != QLocalSocket::ConnectedState) {
             m_appReady = false;
             m_retry.start();
         }
@@ -108,8 +109,9 @@ void BrowserHost::handleFrame(const QByteArray &payload)
 
 void BrowserHost::connectToApp()
 {
-    if (m_app.state() != QLocalSocket::UnconnectedState)
+    if (m_app.state() == QLocalSocket::ConnectedState)
         return;
+    m_app.abort();
     m_app.connectToServer(m_socketPath);
 }
 
@@ -180,7 +182,7 @@ void BrowserHost::replyToApp(const QJsonValue &id, const QString &error)
 {
     if (!m_appReady)
         return;
-    const QJsonObject reply{{QStringLiteral("id"), id}, {QStringLiteral("ok"), false}, {QStringLiteral("error"), error}};
+    const QJsonObject reply{{QStringLiteral("id"), id.isUndefined() ? QJsonValue(QJsonValue::Null) : id}, {QStringLiteral("ok"), false}, {QStringLiteral("error"), error}};
     sendToApp(QJsonDocument(reply).toJson(QJsonDocument::Compact));
 }
 

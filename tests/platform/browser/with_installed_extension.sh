@@ -19,7 +19,7 @@ mount -t tmpfs -o mode=0755 studymoat-system "$stage"
 
 # shadow FOLDER: from now on FOLDER shows a copy that can be added to.
 shadow() {
-    copy="$stage$(printf %s "$1" | tr -c 'A-Za-z0-9\n' _)"
+    copy="$stage/$(printf %s "$1" | tr -c 'A-Za-z0-9\n' _)"
     mkdir -p "$copy"
     if [ ! -d "$1" ]; then
         echo "$1 is missing: is the browser installed?" >&2

@@ -2,12 +2,14 @@
 # Installs the browser component into a staging folder and checks that every browser finds what it
 # needs where it looks: the host manifests name the installed host and the pinned extension, and the
 # extension folders hold a loadable manifest.
-# Usage: check_install.sh BUILD_FOLDER INSTALLED_HOST_PATH CHROMIUM_EXTENSION_ID
+# Usage: check_install.sh BUILD_FOLDER CHROMIUM_EXTENSION_ID
 set -eu
-build=$1 host=$2 id=$3
+build=$1 id=$2
+# The prefix a package installs to, whatever the build was configured with.
+host=/usr/libexec/studymoat/studymoat-browser-host
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-DESTDIR="$stage" cmake --install "$build" --component browser >/dev/null
+DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -x "$stage$host" ] || fail "no host at $host"

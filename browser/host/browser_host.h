@@ -20,6 +20,8 @@ class BrowserHost final : public QObject
 public:
     // browserPid is the browser that started this host (its parent).
     BrowserHost(QString socketPath, qint64 browserPid, QStringList arguments, QObject *parent = nullptr);
+    // The socket outlives the retry timer among the members and says "disconnected" as it goes.
+    ~BrowserHost() override { m_app.disconnect(this); }
 
     void start();
 

@@ -56,7 +56,8 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
         process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::SeparateChannels);
+        // What the host says lands in the test's log, as it would in the browser's.
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral(BROWSER_HOST), {QStringLiteral("chrome-extension://id/")});
     }
     ~Host()

@@ -431,6 +431,19 @@ void BrowserBridgeTest::badPeersAreDropped()
     QTRY_COMPARE_WITH_TIMEOUT(dropped.size(), 1, 30000);
     QCOMPARE(bridge.inspector->connectionCount(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(peer.state(), QLocalSocket::UnconnectedState, 10000);
+
+    // The guard goes on, and tells why the browser in front cannot be checked.
+    EngineFixture fixture;
+    fixture.writeFile(QStringLiteral("config.json"),
+                      EngineFixture::configWith("\"allowedStudyApps\":[\"Chromium\"],\"allowedStudyDomains\":[\"khanacademy.org\"]"));
+    fixture.applications.bringToFront(browserApp(5));
+    GuardServices services = fixture.services();
+    services.browsers = bridge.inspector.get();
+    GuardController controller(services);
+    controller.startStudy();
+    fixture.tickFor(controller, 6);
+    QVERIFY2(controller.statusMessage().contains(u"is not connected to Studymoat"), qPrintable(controller.statusMessage()));
+    QCOMPARE(controller.unconnectedBrowserNames(), QStringList{"Chromium Web Browser"});
 }
 
 void BrowserBridgeTest::snapshotShapes_data()

@@ -344,6 +344,8 @@ void BrowserBridgeTest::badFramesFromTheBrowser()
     host.send(tabsEvent({window(1, true, {tab(1, "https://before.example/", true)})}, 1));
     QTRY_COMPARE_WITH_TIMEOUT(snapshots.size(), 1, 10000);
     host.process.write(bytes);
+    while (host.process.bytesToWrite() > 0 && host.process.waitForBytesWritten(10000)) {
+    }
     // Still the same host, and it still relays what comes after.
     host.send(tabsEvent({window(1, true, {tab(2, "https://after.example/", true)})}, 1));
     QTRY_COMPARE_WITH_TIMEOUT(snapshots.size(), 2, 30000);
@@ -540,7 +542,7 @@ void BrowserBridgeTest::socketOfAnotherUserIsRefused()
                     "s=socket.socket(socket.AF_UNIX)\n"
                     "s.connect(sys.argv[1])\n"
                     "s.sendall(b'{\"event\":\"host\",\"browserPid\":4444}\\n')\n"
-                    "time.sleep(2)\n",
+                    "time.sleep(1)\n",
                     bridge.socketPath()});
     QTRY_COMPARE_WITH_TIMEOUT(dropped.size(), 1, 10000);
     QCOMPARE(dropped.first().first().toString(), QStringLiteral("a process of another user"));

@@ -228,19 +228,31 @@ private slots:
         QVERIFY(controller.statusMessage().startsWith(u"Counting study time."));
 
         // Another site in the same tab pauses.
-        // Typed into the address bar, as a student would; a new tab first when asked.
+        // Typed into the address bar, as a student would; a new tab first when asked. Keys sent
+        // before the browser has moved the focus there go astray, so a try that did not load the
+        // page is repeated.
         const auto typeAddress = [&](bool newTab, const QString &url) {
-            activate();
-            if (newTab) {
-                xdotool({"key", "--clearmodifiers", "ctrl+t"});
-                QTest::qWait(1000);
+            const QString host = QUrl(url).host();
+            for (int attempt = 0; attempt < 4; ++attempt) {
+                activate();
+                if (newTab) {
+                    xdotool({"key", "--clearmodifiers", "ctrl+t"});
+                    QTest::qWait(1000);
+                }
+                xdotool({"key", "--clearmodifiers", "ctrl+l"});
+                QTest::qWait(700);
+                xdotool({"type", "--delay", "20", url});
+                xdotool({"key", "Return"});
+                QElapsedTimer timer;
+                timer.start();
+                while (!timer.hasExpired(15000) && frontURL() != host)
+                    QTest::qWait(100);
+                if (frontURL() == host)
+                    return true;
             }
-            xdotool({"key", "--clearmodifiers", "ctrl+l"});
-            QTest::qWait(500);
-            xdotool({"type", "--delay", "20", url});
-            xdotool({"key", "Return"});
+            return false;
         };
-        typeAddress(false, QStringLiteral("http://en.wikipedia.org/wiki/Derivative"));
+        QVERIFY(typeAddress(false, QStringLiteral("http://en.wikipedia.org/wiki/Derivative")));
         QVERIFY2(tickUntil([&] { return controller.statusMessage() == u"Paused: en.wikipedia.org is not in allowed study domains."; }),
                  qPrintable(controller.statusMessage()));
         const qint64 paused = controller.studyRemaining();
@@ -250,6 +262,7 @@ private slots:
         // During a locked session a tab on a blocked site is closed with the event that says so.
         controller.stopGuard();
         controller.lockNow();
+        // Not checked here: the guard may already have closed it when a repeated try looks.
         typeAddress(true, QStringLiteral("http://www.youtube.com/watch?v=1"));
         RunningApplication running;
         running.processIdentifier = qint32(pid);

@@ -32,6 +32,7 @@ TEST_PACKAGES=(
     util-linux adduser python3  # the package test: unshare and setpriv, the server's system user, an HTTP probe
     sway kwin-wayland xwayland  # headless Wayland desktops (wlroots and KDE) with X windows beside them
     foot wtype gnome-text-editor qt6-wayland  # native Wayland windows, and a virtual key press on sway
+    chromium  # a real browser for the tab bridge (with firefox-esr above)
 )
 RUN_PACKAGES=(
     libsecret-1-0  # loaded at run time by the credential store to reach the Secret Service

@@ -120,8 +120,17 @@ std::pair<bool, QString> GuardController::validateStudyMoment()
         return {false, choose(QStringLiteral("Paused: ") + m_activeAppName + QStringLiteral(" is not in allowed study apps."),
                               QStringLiteral("Пауза: ") + m_activeAppName + QStringLiteral(" не входит в учебные приложения."))};
     }
-    if (BrowserInspector::supportedBrowsers().contains(m_activeAppName) && !m_config.allowedStudyDomains.isEmpty()) {
-        const std::optional<QUrl> url = m_services.browsers->frontTabURL(m_activeAppName);
+    BrowserInspector &browsers = *m_services.browsers;
+    if (m_frontApplication && !m_config.allowedStudyDomains.isEmpty() && browsers.isBrowser(*m_frontApplication)) {
+        if (!browsers.isConnected(*m_frontApplication)) {
+            return {false, choose(QStringLiteral("Paused: ") + m_activeAppName
+                                      + QStringLiteral(" is not connected to Studymoat, so its tab cannot be checked. "
+                                                       "Turn on the Studymoat extension in this browser."),
+                                  QStringLiteral("Пауза: ") + m_activeAppName
+                                      + QStringLiteral(" не подключён к Studymoat, вкладку нельзя проверить. "
+                                                       "Включи расширение Studymoat в этом браузере."))};
+        }
+        const std::optional<QUrl> url = browsers.frontTabURL(*m_frontApplication);
         if (!url) {
             return {false, choose(QStringLiteral("Paused: could not read active browser tab."),
                                   QStringLiteral("Пауза: не удалось прочитать активную вкладку браузера."))};

@@ -68,16 +68,9 @@ void GuardController::checkBrowsersIfNeeded(const QList<RunningApplication> &run
         return;
     m_browserTick = 0;
 
-    QStringList browsers;
-    for (const RunningApplication &application : running) {
-        const QString name = displayName(application);
-        if (BrowserInspector::supportedBrowsers().contains(name))
-            browsers.append(name);
-    }
-    browsers = removingDuplicates(browsers);
-
     QStringList closedHosts;
-    for (const QString &browser : std::as_const(browsers)) {
+    const QList<RunningApplication> browsers = m_services.browsers->runningBrowsers(running);
+    for (const RunningApplication &browser : browsers) {
         QList<BrowserTab> blockedTabs;
         const QList<BrowserTab> tabs = m_services.browsers->allTabs(browser);
         for (const BrowserTab &tab : tabs) {
@@ -101,6 +94,37 @@ void GuardController::checkBrowsersIfNeeded(const QList<RunningApplication> &run
     const qsizetype count = closedHosts.size();
     addEvent(QStringLiteral("Closed ") + QString::number(count) + QStringLiteral(" blocked browser tab")
              + (count == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(": ") + domains.join(QStringLiteral(", ")) + u'.');
+}
+
+void GuardController::updateBrowserConnections(const QList<RunningApplication> &running)
+{
+    QStringList connected;
+    QStringList unconnected;
+    for (const RunningApplication &browser : m_services.browsers->runningBrowsers(running))
+        (m_services.browsers->isConnected(browser) ? connected : unconnected).append(displayName(browser));
+    connected = removingDuplicates(connected);
+    // A name with one connected window (another profile, say) shows as connected.
+    unconnected = removingDuplicates(unconnected);
+    unconnected.removeIf([&](const QString &name) { return connected.contains(name); });
+    update(m_connectedBrowserNames, connected, &GuardController::browserConnectionsChanged);
+    update(m_unconnectedBrowserNames, unconnected, &GuardController::browserConnectionsChanged);
+}
+
+QString GuardController::browserConnectionText() const
+{
+    const QString separator = QStringLiteral(", ");
+    QStringList parts;
+    if (m_connectedBrowserNames.isEmpty() && m_unconnectedBrowserNames.isEmpty())
+        return choose(QStringLiteral("No browser is running."), QStringLiteral("Браузер не запущен."));
+    if (!m_connectedBrowserNames.isEmpty())
+        parts.append(choose(QStringLiteral("Connected browsers: "), QStringLiteral("Подключённые браузеры: "))
+                     + m_connectedBrowserNames.join(separator) + u'.');
+    if (!m_unconnectedBrowserNames.isEmpty())
+        parts.append(choose(QStringLiteral("Not connected: "), QStringLiteral("Не подключены: "))
+                     + m_unconnectedBrowserNames.join(separator)
+                     + choose(QStringLiteral(". Turn on the Studymoat extension there so its tabs are checked."),
+                              QStringLiteral(". Включи там расширение Studymoat, чтобы проверять вкладки.")));
+    return parts.join(u' ');
 }
 
 } // namespace studymoat

@@ -442,6 +442,7 @@ GuardController::Derived GuardController::computeDerived() const
     d.activeCardTopicText = activeCardTopicText();
     d.activeCardCountersText = activeCardCountersText();
     d.idleText = idleText();
+    d.browserConnectionText = browserConnectionText();
     d.completedStudyTaskCount = completedStudyTaskCount();
     return d;
 }
@@ -484,6 +485,7 @@ void GuardController::announceDerivedChanges()
     announce(before.activeCardTopicText, now.activeCardTopicText, &GuardController::activeCardTopicTextChanged);
     announce(before.activeCardCountersText, now.activeCardCountersText, &GuardController::activeCardCountersTextChanged);
     announce(before.idleText, now.idleText, &GuardController::idleTextChanged);
+    announce(before.browserConnectionText, now.browserConnectionText, &GuardController::browserConnectionTextChanged);
     announce(before.completedStudyTaskCount, now.completedStudyTaskCount, &GuardController::completedStudyTaskCountChanged);
 }
 

@@ -146,6 +146,10 @@ class GuardController : public QObject
     Q_PROPERTY(QString activeCardTopicText READ activeCardTopicText NOTIFY activeCardTopicTextChanged)
     Q_PROPERTY(QString activeCardCountersText READ activeCardCountersText NOTIFY activeCardCountersTextChanged)
     Q_PROPERTY(QString idleText READ idleText NOTIFY idleTextChanged)
+    // Running browsers by name, split by whether their tabs can be reached.
+    Q_PROPERTY(QStringList connectedBrowserNames READ connectedBrowserNames NOTIFY browserConnectionsChanged)
+    Q_PROPERTY(QStringList unconnectedBrowserNames READ unconnectedBrowserNames NOTIFY browserConnectionsChanged)
+    Q_PROPERTY(QString browserConnectionText READ browserConnectionText NOTIFY browserConnectionTextChanged)
     Q_PROPERTY(int completedStudyTaskCount READ completedStudyTaskCount NOTIFY completedStudyTaskCountChanged)
 
     // The lasting activity history and the notices of trouble with the stored files.
@@ -183,6 +187,8 @@ public:
     QString activeAppName() const { return m_activeAppName; }
     qint64 idleSeconds() const { return m_idleSeconds; }
     QStringList blockedRunningAppNames() const { return m_blockedRunningAppNames; }
+    QStringList connectedBrowserNames() const { return m_connectedBrowserNames; }
+    QStringList unconnectedBrowserNames() const { return m_unconnectedBrowserNames; }
     QString statusMessage() const { return m_statusMessage; }
     QStringList recentEvents() const { return m_recentEvents; }
     const QList<StudyTask> &studyTasks() const { return m_studyTasks; }
@@ -287,6 +293,7 @@ public:
     QString activeCardTopicText() const;
     QString activeCardCountersText() const;
     QString idleText() const;
+    QString browserConnectionText() const;
     int completedStudyTaskCount() const;
 
     // A number draft of the settings editor read as an integer, or `current` when it is not one.
@@ -446,6 +453,8 @@ signals:
     void activeCardTopicTextChanged();
     void activeCardCountersTextChanged();
     void idleTextChanged();
+    void browserConnectionsChanged();
+    void browserConnectionTextChanged();
     void completedStudyTaskCountChanged();
     // The local calendar day turned; today's statistics are the new day's.
     void dayChanged();
@@ -496,7 +505,8 @@ private:
         qint64 requiredProofsToUnlock = 0;
         QString cardProofDescription, cardBankSubtitle, accountLineText, modeDisplayName;
         double levelProgress = 0;
-        QString totalFocusText, todayStudyText, activeCardTopicText, activeCardCountersText, idleText;
+        QString totalFocusText, todayStudyText, activeCardTopicText, activeCardCountersText, idleText,
+            browserConnectionText;
         int completedStudyTaskCount = 0;
     };
     Derived computeDerived() const;
@@ -570,6 +580,7 @@ private:
     // Browser enforcement.
     bool isAllowedStudyURL(const QUrl &url) const;
     void checkBrowsersIfNeeded(const QList<RunningApplication> &running);
+    void updateBrowserConnections(const QList<RunningApplication> &running);
 
     qint64 matchingCardCount() const;
 
@@ -586,6 +597,9 @@ private:
     bool m_frontIsOwnWindow = false;
     qint64 m_idleSeconds = 0;
     QStringList m_blockedRunningAppNames;
+    QStringList m_connectedBrowserNames;
+    QStringList m_unconnectedBrowserNames;
+    std::optional<RunningApplication> m_frontApplication;
     QString m_statusMessage;
     QStringList m_recentEvents;
     QList<StudyTask> m_studyTasks;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -46,7 +45,8 @@ public:
     virtual qint64 idleSeconds() = 0;
 };
 
-// One browser tab as the browser reported it.
+// One browser tab as the browser reported it. Where a browser hands out ids instead of positions
+// (the extension bridge), windowIndex and tabIndex hold those ids.
 struct BrowserTab
 {
     QString appName;
@@ -62,18 +62,24 @@ struct BrowserTab
     friend bool operator==(const BrowserTab &, const BrowserTab &) = default;
 };
 
-// Reads and closes tabs of running browsers, addressed by application name.
+// Reads and closes tabs of running browsers. The inspector alone decides which applications are
+// browsers and how one is reached, so the engine never learns which kind it has.
 class BrowserInspector
 {
 public:
     virtual ~BrowserInspector() = default;
 
-    // The only browser names that are ever inspected; callers compare names exactly.
-    static const QSet<QString> &supportedBrowsers();
+    // Whether this application is a browser whose tabs this inspector reads.
+    virtual bool isBrowser(const RunningApplication &application) = 0;
+    // The browsers among the running applications, one handle per browser to address, in the order
+    // of the list.
+    virtual QList<RunningApplication> runningBrowsers(const QList<RunningApplication> &running) = 0;
+    // Whether this browser's tabs can be reached at all right now (false: no bridge to it).
+    virtual bool isConnected(const RunningApplication &browser) = 0;
 
-    virtual std::optional<QUrl> frontTabURL(const QString &browser) = 0;
-    virtual QList<BrowserTab> allTabs(const QString &browser) = 0;
-    virtual void closeTabs(const QList<BrowserTab> &tabs, const QString &browser) = 0;
+    virtual std::optional<QUrl> frontTabURL(const RunningApplication &browser) = 0;
+    virtual QList<BrowserTab> allTabs(const RunningApplication &browser) = 0;
+    virtual void closeTabs(const QList<BrowserTab> &tabs, const RunningApplication &browser) = 0;
 };
 
 // Stand-ins for a system that offers none of these services: nothing runs, nobody is idle, no
@@ -97,9 +103,12 @@ public:
 class NoBrowserInspector final : public BrowserInspector
 {
 public:
-    std::optional<QUrl> frontTabURL(const QString &) override { return std::nullopt; }
-    QList<BrowserTab> allTabs(const QString &) override { return {}; }
-    void closeTabs(const QList<BrowserTab> &, const QString &) override {}
+    bool isBrowser(const RunningApplication &) override { return false; }
+    QList<RunningApplication> runningBrowsers(const QList<RunningApplication> &) override { return {}; }
+    bool isConnected(const RunningApplication &) override { return false; }
+    std::optional<QUrl> frontTabURL(const RunningApplication &) override { return std::nullopt; }
+    QList<BrowserTab> allTabs(const RunningApplication &) override { return {}; }
+    void closeTabs(const QList<BrowserTab> &, const RunningApplication &) override {}
 };
 
 } // namespace studymoat

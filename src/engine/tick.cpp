@@ -13,6 +13,7 @@ void GuardController::tick()
     refreshDayIfNeeded();
 
     const std::optional<RunningApplication> front = m_services.applications->frontmostApplication();
+    m_frontApplication = front;
     update(m_activeAppName, front && front->localizedName && !front->localizedName->isEmpty() ? *front->localizedName : t(u"unknown"),
            &GuardController::activeAppNameChanged);
     m_frontIsOwnWindow = front && isOwnApplication(*front);
@@ -30,6 +31,7 @@ void GuardController::tick()
         std::sort(names.begin(), names.end());
     }
     update(m_blockedRunningAppNames, names, &GuardController::blockedRunningAppNamesChanged);
+    updateBrowserConnections(running);
 
     if (isBlockingActive()) {
         enforceAppBlocks(blocked);

@@ -1,6 +1,5 @@
 #include "system_services.h"
 
-#include "apple_script_browser_inspector.h"
 #include "native_services.h"
 
 namespace studymoat {
@@ -9,9 +8,7 @@ SystemServices SystemServices::forThisPlatform()
 {
     SystemServices services;
     addNativeServices(services);
-    // Browsers are reached through the script runner wherever it exists; without it every
-    // inspection comes back empty.
-    services.browsers = std::make_unique<AppleScriptBrowserInspector>();
+    services.browsers = nativeBrowserInspector();
     return services;
 }
 

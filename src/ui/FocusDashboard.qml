@@ -205,6 +205,13 @@ ColumnLayout {
         }
     }
 
+    // Which running browsers the guard can read tabs of.
+    StatusLine {
+        objectName: "browserConnections"
+        title: dashboard.t("browsers")
+        value: dashboard.controller.browserConnectionText
+    }
+
     RowLayout {
         spacing: 18
         Layout.fillWidth: true

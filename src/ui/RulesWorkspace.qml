@@ -150,6 +150,13 @@ ColumnLayout {
         }
     }
 
+    // Site rules apply in the browsers listed as connected here.
+    StatusLine {
+        objectName: "browserConnections"
+        title: rules.t("browsers")
+        value: rules.controller.browserConnectionText
+    }
+
     RowLayout {
         spacing: 12
         Layout.fillWidth: true

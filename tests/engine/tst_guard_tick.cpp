@@ -2,6 +2,7 @@
 #include "engine_fixture.h"
 
 #include <QLocale>
+#include <QSignalSpy>
 
 using namespace studymoat;
 using namespace studymoat::testing;
@@ -394,6 +395,54 @@ private slots:
         QCOMPARE(fixture.preferences->value("studySeconds-2026-03-14").toLongLong(), 603);
         QCOMPARE(fixture.preferences->value("studySeconds-2026-03-15").toLongLong(), 103);
         QCOMPARE(controller->userProgress().totalFocusSeconds, 6);
+    }
+
+    // A browser the inspector cannot reach pauses study with a reason that says how to connect it,
+    // and the running browsers are listed by whether they are reached.
+    void browserWithoutBridgePausesAndIsListed()
+    {
+        EngineFixture fixture;
+        fixture.writeFile(QStringLiteral("config.json"),
+                          EngineFixture::configWith("\"allowedStudyDomains\":[\"khanacademy.org\"],"
+                                                    "\"allowedStudyApps\":[\"Chromium\",\"Safari\"]"));
+        fixture.browsers.unconnected.insert(QStringLiteral("Chromium"));
+        fixture.browsers.frontTabs.insert(QStringLiteral("Safari"), QUrl(QStringLiteral("https://www.khanacademy.org/")));
+        fixture.applications.running.append(FakeApplications::app(31, QStringLiteral("Safari")));
+        fixture.applications.bringToFront(FakeApplications::app(30, QStringLiteral("Chromium")));
+        auto controller = fixture.make();
+        QSignalSpy connections(controller.get(), &GuardController::browserConnectionsChanged);
+        controller->startStudy();
+        const qint64 remaining = controller->studyRemaining();
+        fixture.tickFor(*controller, 1);
+        QCOMPARE(controller->statusMessage(),
+                 QStringLiteral("Paused: Chromium is not connected to Studymoat, so its tab cannot be checked. "
+                                "Turn on the Studymoat extension in this browser."));
+        QCOMPARE(controller->studyRemaining(), remaining);
+        QVERIFY(fixture.browsers.frontTabCalls.isEmpty());
+        QCOMPARE(controller->connectedBrowserNames(), QStringList{"Safari"});
+        QCOMPARE(controller->unconnectedBrowserNames(), QStringList{"Chromium"});
+        QCOMPARE(controller->browserConnectionText(),
+                 QStringLiteral("Connected browsers: Safari. Not connected: Chromium. Turn on the Studymoat extension "
+                                "there so its tabs are checked."));
+        const qsizetype announced = connections.size();
+        QVERIFY(announced > 0);
+        fixture.tickFor(*controller, 3); // nothing changed: nothing announced
+        QCOMPARE(connections.size(), announced);
+
+        // Once connected, the same browser's tab is read and the second counts.
+        fixture.browsers.unconnected.clear();
+        fixture.browsers.frontTabs.insert(QStringLiteral("Chromium"), QUrl(QStringLiteral("https://khanacademy.org/math")));
+        fixture.tickFor(*controller, 1);
+        QCOMPARE(controller->studyRemaining(), remaining - 1);
+        QCOMPARE(controller->connectedBrowserNames(), (QStringList{"Safari", "Chromium"}));
+        QVERIFY(controller->unconnectedBrowserNames().isEmpty());
+
+        controller->setLanguage(AppLanguage::russian);
+        QCOMPARE(controller->browserConnectionText(), QStringLiteral("Подключённые браузеры: Safari, Chromium."));
+        fixture.applications.running.clear();
+        fixture.applications.front.reset();
+        fixture.tickFor(*controller, 1);
+        QCOMPARE(controller->browserConnectionText(), QStringLiteral("Браузер не запущен."));
     }
 
     void browserSweepRunsOnEveryFifthBlockingTick()

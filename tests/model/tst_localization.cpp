@@ -41,7 +41,7 @@ private slots:
 
     void tableIsComplete()
     {
-        QCOMPARE(L10n::tableSize(), 190);
+        QCOMPARE(L10n::tableSize(), 191);
     }
 
     void languageIdentity()

@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QTimeZone>
 
 #include <utility>
@@ -82,28 +83,49 @@ public:
     qint64 idleSeconds() override { return seconds; }
 };
 
+// Browsers known by name, as a scripting bridge addresses them.
 class FakeBrowsers final : public BrowserInspector
 {
 public:
+    QSet<QString> browserNames = {QStringLiteral("Safari"), QStringLiteral("Google Chrome"), QStringLiteral("Brave Browser"),
+                                  QStringLiteral("Microsoft Edge"), QStringLiteral("Arc"), QStringLiteral("Chromium"),
+                                  QStringLiteral("Opera")};
+    QSet<QString> unconnected;
     QHash<QString, std::optional<QUrl>> frontTabs;
     QHash<QString, QList<BrowserTab>> tabs;
     QStringList frontTabCalls;
     QStringList allTabsCalls;
     QList<std::pair<QList<BrowserTab>, QString>> closed;
 
-    std::optional<QUrl> frontTabURL(const QString &browser) override
+    static QString nameOf(const RunningApplication &application) { return application.localizedName.value_or(QString()); }
+
+    bool isBrowser(const RunningApplication &application) override { return browserNames.contains(nameOf(application)); }
+    QList<RunningApplication> runningBrowsers(const QList<RunningApplication> &running) override
     {
-        frontTabCalls.append(browser);
-        return frontTabs.value(browser);
+        QList<RunningApplication> browsers;
+        QSet<QString> seen;
+        for (const RunningApplication &application : running) {
+            if (isBrowser(application) && !seen.contains(nameOf(application))) {
+                seen.insert(nameOf(application));
+                browsers.append(application);
+            }
+        }
+        return browsers;
     }
-    QList<BrowserTab> allTabs(const QString &browser) override
+    bool isConnected(const RunningApplication &browser) override { return !unconnected.contains(nameOf(browser)); }
+    std::optional<QUrl> frontTabURL(const RunningApplication &browser) override
     {
-        allTabsCalls.append(browser);
-        return tabs.value(browser);
+        frontTabCalls.append(nameOf(browser));
+        return frontTabs.value(nameOf(browser));
     }
-    void closeTabs(const QList<BrowserTab> &closing, const QString &browser) override
+    QList<BrowserTab> allTabs(const RunningApplication &browser) override
     {
-        closed.append({closing, browser});
+        allTabsCalls.append(nameOf(browser));
+        return tabs.value(nameOf(browser));
+    }
+    void closeTabs(const QList<BrowserTab> &closing, const RunningApplication &browser) override
+    {
+        closed.append({closing, nameOf(browser)});
     }
 };
 

@@ -153,5 +153,17 @@ Item {
             compare(findChild(findChild(view, "chipIdle"), "chipTitle").text, "Простой")
             compare(findChild(view, "proofPolicyText").text, c.proofPolicyText)
         }
+
+        // The running browsers show with whether their tabs can be read.
+        function test_browserConnections() {
+            const c = Harness.newController()
+            const view = makeDashboard(c)
+            const line = findChild(view, "browserConnectionsValue")
+            compare(line.text, "No browser is running.")
+            Harness.addRunning(c, "Safari")
+            Harness.tick(c)
+            compare(line.text, "Connected browsers: Safari.")
+            compare(findChild(view, "browserConnectionsTitle").text, "Browsers")
+        }
     }
 }

@@ -138,5 +138,11 @@ Item {
             compare(child("saveSettingsButton").text, "Сохранить")
             compare(child("studyMinutesFieldInput").text, "33")
         }
+
+        function test_browserConnections() {
+            Harness.addRunning(controller, "Google Chrome")
+            Harness.tick(controller)
+            compare(child("browserConnectionsValue").text, "Connected browsers: Google Chrome.")
+        }
     }
 }

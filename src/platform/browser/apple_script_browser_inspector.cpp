@@ -49,12 +49,61 @@ std::optional<QUrl> parseURL(const QString &text)
     return url;
 }
 
+// What a browser is called in its scripting model: the application's name, else its identifier.
+QString applicationName(const RunningApplication &application)
+{
+    return application.localizedName.value_or(application.bundleIdentifier.value_or(QString()));
+}
+
 int remainingMs(const QDeadlineTimer &deadline)
 {
     return static_cast<int>(std::max<qint64>(1, deadline.remainingTime()));
 }
 
 } // namespace
+
+const QSet<QString> &AppleScriptBrowserInspector::supportedBrowsers()
+{
+    static const QSet<QString> names = {
+        QStringLiteral("Safari"), QStringLiteral("Google Chrome"), QStringLiteral("Brave Browser"),
+        QStringLiteral("Microsoft Edge"), QStringLiteral("Arc"), QStringLiteral("Chromium"), QStringLiteral("Opera"),
+    };
+    return names;
+}
+
+bool AppleScriptBrowserInspector::isBrowser(const RunningApplication &application)
+{
+    return supportedBrowsers().contains(applicationName(application));
+}
+
+QList<RunningApplication> AppleScriptBrowserInspector::runningBrowsers(const QList<RunningApplication> &running)
+{
+    QList<RunningApplication> browsers;
+    QSet<QString> seen;
+    for (const RunningApplication &application : running) {
+        const QString name = applicationName(application);
+        if (supportedBrowsers().contains(name) && !seen.contains(name)) {
+            seen.insert(name);
+            browsers.append(application);
+        }
+    }
+    return browsers;
+}
+
+std::optional<QUrl> AppleScriptBrowserInspector::frontTabURL(const RunningApplication &browser)
+{
+    return frontTabURL(applicationName(browser));
+}
+
+QList<BrowserTab> AppleScriptBrowserInspector::allTabs(const RunningApplication &browser)
+{
+    return allTabs(applicationName(browser));
+}
+
+void AppleScriptBrowserInspector::closeTabs(const QList<BrowserTab> &tabs, const RunningApplication &browser)
+{
+    closeTabs(tabs, applicationName(browser));
+}
 
 AppleScriptBrowserInspector::AppleScriptBrowserInspector(QString runnerPath, std::chrono::milliseconds timeout)
     : m_runnerPath(std::move(runnerPath))

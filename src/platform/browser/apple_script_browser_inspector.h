@@ -3,6 +3,7 @@
 #include "system_interfaces.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -26,9 +27,22 @@ public:
     explicit AppleScriptBrowserInspector(QString runnerPath = defaultRunnerPath(),
                                          std::chrono::milliseconds timeout = defaultTimeout);
 
-    std::optional<QUrl> frontTabURL(const QString &browser) override;
-    QList<BrowserTab> allTabs(const QString &browser) override;
-    void closeTabs(const QList<BrowserTab> &tabs, const QString &browser) override;
+    // The only application names that are ever inspected, compared exactly. A browser is addressed
+    // by its name, so several processes of one name are one browser.
+    static const QSet<QString> &supportedBrowsers();
+
+    bool isBrowser(const RunningApplication &application) override;
+    QList<RunningApplication> runningBrowsers(const QList<RunningApplication> &running) override;
+    // Scripting has no connection to lose: a failure shows as an unreadable tab.
+    bool isConnected(const RunningApplication &) override { return true; }
+    std::optional<QUrl> frontTabURL(const RunningApplication &browser) override;
+    QList<BrowserTab> allTabs(const RunningApplication &browser) override;
+    void closeTabs(const QList<BrowserTab> &tabs, const RunningApplication &browser) override;
+
+    // The same, for the browser of this name.
+    std::optional<QUrl> frontTabURL(const QString &browser);
+    QList<BrowserTab> allTabs(const QString &browser);
+    void closeTabs(const QList<BrowserTab> &tabs, const QString &browser);
 
     // The scripts, exactly as they are sent. The browser name goes in verbatim between quotes.
     static QString frontTabScript(const QString &browser);

@@ -221,6 +221,8 @@ std::optional<DesktopEntry> parseDesktopEntry(const QByteArray &contents)
             entry.startupWMClass = value;
         else if (key == u"X-Flatpak")
             entry.flatpakId = value;
+        else if (key == u"Categories")
+            entry.categories = value.split(u';', Qt::SkipEmptyParts);
         else if (key == u"Type")
             type = value;
         else if (key == u"Hidden")

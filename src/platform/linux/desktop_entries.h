@@ -23,6 +23,7 @@ struct DesktopEntry
     QString tryExec;
     QString startupWMClass;
     QString flatpakId; // X-Flatpak
+    QStringList categories; // "WebBrowser" marks a browser
     bool isApplication = false;
     bool hidden = false;
     bool noDisplay = false;

@@ -162,6 +162,8 @@ void GuardController::setConfig(GuardConfig config)
     stateChanged();
     m_blockedAppEntries = matchEntries(m_config.blockedApps);
     m_allowedAppEntries = matchEntries(m_config.allowedStudyApps);
+    if (m_services.applications)
+        m_services.applications->setWatchedNames(m_blockedAppEntries + m_allowedAppEntries);
     m_blockedDomainEntries = normalizedDomains(m_config.blockedDomains);
     m_allowedStudyDomainEntries = normalizedDomains(m_config.allowedStudyDomains);
 }

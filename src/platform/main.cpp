@@ -11,6 +11,12 @@
 #include <QSettings>
 #include <QtQml/qqmlextensionplugin.h>
 
+#ifdef STUDYMOAT_BENCH_DRIVER
+#include "bench_probe.h"
+
+#include <memory>
+#endif
+
 Q_IMPORT_QML_PLUGIN(Studymoat_UIPlugin)
 
 int main(int argc, char *argv[])
@@ -52,6 +58,27 @@ int main(int argc, char *argv[])
     AppDelegate delegate(controller, account, [&account](const QString &url) { account.handleAuthCallback(url); });
     QObject::connect(&instance, &SingleInstance::received, &delegate, &AppDelegate::openURLs);
     delegate.applicationDidFinishLaunching();
+#ifdef STUDYMOAT_BENCH_DRIVER
+    // Only when a benchmark starts this build and asks for it.
+    std::unique_ptr<BenchProbe> probe;
+    if (qEnvironmentVariableIsSet("STUDYMOAT_BENCH_DRIVER")) {
+        probe = std::make_unique<BenchProbe>([&controller](const QByteArray &line) {
+            if (line == "start") {
+                controller.startStudy();
+                BenchProbe::say("ok");
+            } else if (line == "state") {
+                BenchProbe::say("state mode=" + QByteArray::number(int(controller.mode()))
+                                + " today=" + QByteArray::number(controller.todayStudySeconds())
+                                + " access=" + QByteArray::number(int(controller.accessMode())));
+            } else {
+                return false;
+            }
+            return true;
+        });
+        if (!probe->watchTopLevelWindow())
+            BenchProbe::say("no-window");
+    }
+#endif
     if (!openedURLs.isEmpty())
         delegate.openURLs(openedURLs);
     return app.exec();

@@ -25,6 +25,7 @@ TEST_PACKAGES=(
     qml6-module-qttest  # the interface tests
     trayer  # a system tray host, so the status item can be shown under Xvfb
     procps  # ps and pgrep in the desktop test
+    libgl1-mesa-dri  # Mesa's software renderer, for the window benchmark under Xvfb
 )
 RUN_PACKAGES=(
     libsecret-1-0  # loaded at run time by the credential store to reach the Secret Service

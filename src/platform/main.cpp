@@ -5,6 +5,7 @@
 #include "session_token_store.h"
 #include "single_instance.h"
 #include "system_services.h"
+#include "termination_signals.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -22,6 +23,7 @@ Q_IMPORT_QML_PLUGIN(Studymoat_UIPlugin)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    studymoat::quitOnTerminationSignals();
     QCoreApplication::setOrganizationName(QStringLiteral("Studymoat"));
     QCoreApplication::setApplicationName(QStringLiteral("Studymoat"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Studymoat"));

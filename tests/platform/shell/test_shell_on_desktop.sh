@@ -77,6 +77,10 @@ killed=$SECONDS
 [ $((killed - asked)) -ge 4 ] || fail "killed $((killed - asked)) s after the quit request, before the grace period ended"
 echo "asked to quit after $((asked - started)) s, killed $((killed - asked)) s later"
 
+# The end of a session quits the ordinary way, so what is saved on quit gets saved.
 kill -TERM "$app"
 wait_for 15 bash -c "! kill -0 $app 2>/dev/null" || fail "studymoat did not end on SIGTERM"
+status=0
+wait "$app" || status=$?
+[ "$status" -eq 0 ] || fail "studymoat ended with status $status on SIGTERM instead of quitting"
 echo PASS

@@ -7,8 +7,10 @@
 // and with a fresh XDG_CACHE_HOME; PSS 30 s after start. The app runs as a guest with a bench
 // configuration: nothing blocked (the bench must not end anyone's programs), idle allowed up to an
 // hour, and with no window manager the front app reads "Unknown", which the configuration lists as a
-// study app, so the session counts whether its window is shown or not.
+// study app, so the session counts whether its window is shown or not. Last, the cards workspace
+// with 20,000 cards against 20: the way to its first frame, PSS, and CPU while it is shown.
 #include "guard_config.h"
+#include "study_card.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -199,6 +201,26 @@ public:
         environment.insert(QStringLiteral("STUDYMOAT_BENCH_DRIVER"), QStringLiteral("1"));
         return environment;
     }
+    // A card bank of that many cards; none at all for 0.
+    void writeCards(int count)
+    {
+        const QString path = m_root.filePath(QStringLiteral("home/.local/share/Studymoat/study-cards.json"));
+        if (count == 0) {
+            QFile::remove(path);
+            return;
+        }
+        QList<StudyCard> cards;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int i = 0; i < count; ++i) {
+            cards.append(*StudyCard::create(QStringLiteral("Topic %1").arg(i % 7),
+                                            QStringLiteral("What is %1 × 3?").arg(i), QString::number(i * 3), now));
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            fail(QStringLiteral("cannot write the cards"));
+        file.write(encodeStudyCards(cards));
+    }
+
     QString freshCache() { return m_root.filePath(QStringLiteral("cache-cold-%1").arg(m_runs + 1)); }
     const QString &warmCache() const { return m_warmCache; }
 
@@ -288,7 +310,10 @@ FirstFrames firstFrames(Bench &bench, const QString &program, const QStringList 
 
 void row(const char *what, double app, double bare, const char *unit)
 {
-    std::printf("%-44s %10.2f %10.2f %-8s %8.2f×\n", what, app, bare, unit, bare > 0 ? app / bare : 0.0);
+    if (bare > 0)
+        std::printf("%-44s %10.2f %10.2f %-8s %8.2f×\n", what, app, bare, unit, app / bare);
+    else // below what the kernel's CPU counters resolve over the span
+        std::printf("%-44s %10.2f %10.2f %-8s %9s\n", what, app, bare, unit, "—");
 }
 
 } // namespace
@@ -358,6 +383,32 @@ int main(int argc, char *argv[])
     const FirstFrames appFrames = firstFrames(bench, app, {}, runs);
     const FirstFrames bareFrames = firstFrames(bench, bare, bareStatic, runs);
 
+    struct CardsRun
+    {
+        double firstFrame = 0;
+        double open = 0;
+        double pss = 0;
+        Window::Span shown;
+    };
+    const auto cardsRun = [&](int count) {
+        bench.writeCards(count);
+        CardsRun result;
+        Window window(app, {}, bench.environment(bench.warmCache()));
+        result.firstFrame = window.firstFrameMs();
+        QThread::sleep(3);
+        if (window.ask("section cards", "") == "no-section")
+            fail(QStringLiteral("the app has no workspace switch the bench knows"));
+        for (int i = 0; i < 600 && (result.open = window.ask("since-mark", "since-mark ").toDouble()) < 0; ++i)
+            QThread::msleep(100);
+        QThread::sleep(27);
+        result.pss = pssMiB(window.pid());
+        result.shown = window.measure(std::max(10, seconds / 2));
+        return result;
+    };
+    const CardsRun fewCards = cardsRun(20);
+    const CardsRun manyCards = cardsRun(20'000);
+    bench.writeCards(0);
+
     std::printf("window %s px; spans of %d s; first frames: median of %d; counted during the run: %lld s\n",
                 size.constData(), seconds, runs, countedAfter - countedBefore);
     std::printf("%-44s %10s %10s %-8s %9s\n", "", "Studymoat", "bare", "", "ratio");
@@ -372,5 +423,11 @@ int main(int argc, char *argv[])
     row("first frame, warm caches", appFrames.warm, bareFrames.warm, "ms");
     row("first frame, fresh XDG_CACHE_HOME", appFrames.cold, bareFrames.cold, "ms");
     row("PSS 30 s after start", appPss, barePss, "MiB");
+    std::printf("\n%-44s %10s %10s %-8s %9s\n", "cards workspace", "20,000", "20", "", "ratio");
+    row("first frame of the app, warm", manyCards.firstFrame, fewCards.firstFrame, "ms");
+    row("switch to the cards workspace → its frame", manyCards.open, fewCards.open, "ms");
+    row("PSS 30 s after start", manyCards.pss, fewCards.pss, "MiB");
+    row("CPU, cards workspace shown, Ready", manyCards.shown.cpuPercent, fewCards.shown.cpuPercent, "% core");
+    row("frames per minute, cards workspace shown", manyCards.shown.framesPerMinute, fewCards.shown.framesPerMinute, "/min");
     return countedAfter > countedBefore ? 0 : 1;
 }

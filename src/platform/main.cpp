@@ -13,7 +13,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #ifdef STUDYMOAT_BENCH_DRIVER
-#include "bench_probe.h"
+#include "bench_app_commands.h"
 
 #include <memory>
 #endif
@@ -63,20 +63,10 @@ int main(int argc, char *argv[])
 #ifdef STUDYMOAT_BENCH_DRIVER
     // Only when a benchmark starts this build and asks for it.
     std::unique_ptr<BenchProbe> probe;
+    BenchProbe *probeForCommands = nullptr;
     if (qEnvironmentVariableIsSet("STUDYMOAT_BENCH_DRIVER")) {
-        probe = std::make_unique<BenchProbe>([&controller](const QByteArray &line) {
-            if (line == "start") {
-                controller.startStudy();
-                BenchProbe::say("ok");
-            } else if (line == "state") {
-                BenchProbe::say("state mode=" + QByteArray::number(int(controller.mode()))
-                                + " today=" + QByteArray::number(controller.todayStudySeconds())
-                                + " access=" + QByteArray::number(int(controller.accessMode())));
-            } else {
-                return false;
-            }
-            return true;
-        });
+        probe = std::make_unique<BenchProbe>(benchAppCommands(controller, probeForCommands));
+        probeForCommands = probe.get();
         if (!probe->watchTopLevelWindow())
             BenchProbe::say("no-window");
     }

@@ -52,10 +52,20 @@ void BenchProbe::watch(QQuickWindow *window)
     connect(
         window, &QQuickWindow::frameSwapped, this,
         [this] {
-            if (m_frames.fetch_add(1) == 0)
+            const quint64 before = m_frames.fetch_add(1);
+            if (before == 0)
                 say("first-frame " + QByteArray::number(monotonicNanoseconds()));
+            if (before == m_markFrames.load())
+                m_frameAfterMark = monotonicNanoseconds();
         },
         Qt::DirectConnection);
+}
+
+void BenchProbe::mark()
+{
+    m_frameAfterMark = 0;
+    m_markedAt = monotonicNanoseconds();
+    m_markFrames = m_frames.load();
 }
 
 void BenchProbe::readCommands()
@@ -93,6 +103,9 @@ void BenchProbe::run(const QByteArray &line)
         if (m_window)
             m_window->show();
         say("ok");
+    } else if (line == "since-mark") {
+        const qint64 frame = m_frameAfterMark.load();
+        say("since-mark " + (frame == 0 ? QByteArray("-1") : QByteArray::number(double(frame - m_markedAt.load()) / 1e6)));
     } else if (line == "quit") {
         QCoreApplication::quit();
     } else if (!m_handler || !m_handler(line)) {

@@ -323,6 +323,8 @@ public:
     void markCompletedStudyDay();
     void saveUserProgress(Durability durability = Durability::durable);
     void flushPendingWrites();
+    // Other writers of often-changing files register here, so everything flushes together.
+    FlushScheduler &flushScheduler() { return m_flush; }
     void saveConfig();
     void saveStudyCards();
     void saveStudyTasks();

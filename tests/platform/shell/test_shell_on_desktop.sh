@@ -12,6 +12,10 @@ unset QT_QPA_PLATFORM # the real xcb platform
 # Debian's libxkbcommon-x11 reads a keymap name with strndup past its buffer, which AddressSanitizer's
 # strict strndup check reports when Qt connects to an X server; the program's own code stays checked.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:intercept_strndup=0"
+# The window's GL and platform plugins are unloaded before the leak check runs at exit, so what they
+# keep is reported without a module to blame; the program's own objects are leak-checked in process
+# by the other tests.
+export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
 
 work="$(mktemp -d /tmp/studymoat-shell.XXXXXX)"
 pids=()

@@ -1,11 +1,14 @@
 // cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTUDYMOAT_BUILD_TESTS=OFF && cmake --build build/bench --target studymoat_linux_platform_bench && build/bench/bin/studymoat_linux_platform_bench
 //
-// One tick's platform work (running applications, frontmost application, idle time) with 500 extra
+// One tick's platform work (running applications, frontmost application, idle time) with 700 extra
 // processes running, against a bare pass over /proc that only reads each pid's stat, and against one
-// run of "ps -e -o pid=,comm=", all measured side by side in this run. Then the memory after 10 and
-// after 10,000 ticks while processes come and go.
+// run of "ps -e -o pid=,comm=", all measured side by side in this run. The ticks see a clock that
+// moves one second per tick, as the guard's timer does, so the periodic full passes are part of the
+// median and of the mean. Then the memory after 10 and after 10,000 ticks while processes come and go.
 #include "linux_idle_source.h"
 #include "linux_running_applications.h"
+
+#include "guard_config.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -30,7 +34,7 @@ using Stopwatch = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int extraProcesses = 500;
+constexpr int extraProcesses = 700;
 constexpr int rounds = 200;
 
 pid_t spawnSleeper()
@@ -118,6 +122,26 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// One second passes between two ticks.
+class TickClock final : public Clock
+{
+public:
+    QDateTime now() const override { return QDateTime::currentDateTime(); }
+    qint64 monotonicMilliseconds() const override { return m_milliseconds; }
+    void advance() { m_milliseconds += 1000; }
+
+private:
+    qint64 m_milliseconds = 0;
+};
+
+double mean(const std::vector<double> &values)
+{
+    double sum = 0;
+    for (const double value : values)
+        sum += value;
+    return sum / double(values.size());
+}
+
 template<typename F>
 double timeMs(F &&work)
 {
@@ -137,15 +161,23 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const auto clock = std::make_shared<SystemClock>();
     const auto x11 = std::make_shared<X11Session>(qgetenv("DISPLAY"), clock);
-    LinuxRunningApplications applications(x11);
+    const auto tickClock = std::make_shared<TickClock>();
+    LinuxRunningApplications applications(x11, linuxdesktop::DesktopEntryIndex(), tickClock);
+    QStringList watched;
+    for (const QString &name : GuardConfig::defaults().blockedApps + GuardConfig::defaults().allowedStudyApps)
+        watched.append(name.trimmed().toLower());
+    applications.setWatchedNames(watched);
     LinuxIdleSource idle(QDBusConnection::sessionBus(), x11, clock);
     size_t sink = 0;
     const auto tick = [&] {
+        tickClock->advance();
         sink += applications.frontmostApplication().has_value();
         sink += size_t(idle.idleSeconds());
         sink += size_t(applications.runningApplications().size());
     };
 
+    // A desktop's processes are mostly old; young ones are read on every tick by design.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
     const int processes = countProcesses();
     const double firstTick = timeMs(tick);
     const size_t listed = applications.runningApplications().size();
@@ -159,6 +191,8 @@ int main(int argc, char *argv[])
         ps.push_back(runPs());
     const double bareMs = median(bare);
     const double tickMs = median(ticks);
+    const double bareMeanMs = mean(bare);
+    const double tickMeanMs = mean(ticks);
     const double psMs = median(ps);
 
     // Memory: processes come and go while the ticks run, so the per-process cache is exercised.
@@ -191,7 +225,9 @@ int main(int argc, char *argv[])
     std::printf("bare pass (open /proc, read each stat):     %8.3f ms (median of %d)\n", bareMs, rounds);
     std::printf("platform tick (list + frontmost + idle):    %8.3f ms (median of %d)\n", tickMs, rounds);
     std::printf("ps -e -o pid=,comm= (one run):              %8.3f ms (median of 20)\n", psMs);
-    std::printf("ratio tick / bare pass:                     %8.2f (goal: at most 2)\n", tickMs / bareMs);
+    std::printf("mean bare pass / mean tick (full pass each 10th): %8.3f / %8.3f ms\n", bareMeanMs, tickMeanMs);
+    std::printf("ratio tick / bare pass, median:             %8.2f (goal: well below 1)\n", tickMs / bareMs);
+    std::printf("ratio tick / bare pass, mean:               %8.2f\n", tickMeanMs / bareMeanMs);
     std::printf("ratio tick / ps run:                        %8.2f\n", tickMs / psMs);
     std::printf("RSS after 10 ticks: %ld KiB; after 1,000: %ld KiB; after 10,000: %ld KiB; growth 10 → 10,000: %ld KiB\n",
                 after10, after1000, after10000, after10000 - after10);

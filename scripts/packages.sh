@@ -33,6 +33,7 @@ TEST_PACKAGES=(
     sway kwin-wayland xwayland  # headless Wayland desktops (wlroots and KDE) with X windows beside them
     foot wtype gnome-text-editor qt6-wayland  # native Wayland windows, and a virtual key press on sway
     chromium  # a real browser for the tab bridge (with firefox-esr above)
+    libgl1-mesa-dri  # Mesa's software renderer, for the window benchmark under Xvfb
 )
 RUN_PACKAGES=(
     libsecret-1-0  # loaded at run time by the credential store to reach the Secret Service

@@ -39,6 +39,9 @@ GuardController::GuardController(const GuardServices &services, QObject *parent)
 
     ++m_batchDepth; // nothing is announced while the controller is being built
 
+    m_progressFlush = m_flush.addTarget([this] { m_progressFile.sync(); });
+    m_todayStatsFlush = m_flush.addTarget([this] { writeTodayStats(); });
+
     // 1. Construction values.
     m_timeFormat = mediumTimeFormat(QLocale());
     m_currentDayKey = dayKey(m_services.clock->now());
@@ -90,7 +93,15 @@ GuardController::GuardController(const GuardServices &services, QObject *parent)
         m_timer.start();
 }
 
-GuardController::~GuardController() = default;
+GuardController::~GuardController()
+{
+    flushPendingWrites();
+}
+
+void GuardController::flushPendingWrites()
+{
+    m_flush.flush();
+}
 
 QString GuardController::defaultStorageFolder()
 {
@@ -184,6 +195,8 @@ void GuardController::setConfig(GuardConfig config)
     stateChanged();
     m_blockedAppEntries = matchEntries(m_config.blockedApps);
     m_allowedAppEntries = matchEntries(m_config.allowedStudyApps);
+    if (m_services.applications)
+        m_services.applications->setWatchedNames(m_blockedAppEntries + m_allowedAppEntries);
     m_blockedDomainEntries = normalizedDomains(m_config.blockedDomains);
     m_allowedStudyDomainEntries = normalizedDomains(m_config.allowedStudyDomains);
 }
@@ -271,9 +284,10 @@ void GuardController::syncDraftsFromConfig()
 
 // ---- Saving ---------------------------------------------------------------------------------
 
-void GuardController::saveRecord(RecordFile &file, const QByteArray &bytes, const QString &failurePrefix)
+void GuardController::saveRecord(RecordFile &file, const QByteArray &bytes, const QString &failurePrefix,
+                                 Durability durability)
 {
-    const RecordFile::WriteResult result = file.write(bytes, m_services.clock->now());
+    const RecordFile::WriteResult result = file.write(bytes, m_services.clock->now(), durability);
     if (!result.keptAsideAs.isEmpty()) {
         addEvent(QStringLiteral("Kept unreadable %1 as %2.").arg(file.fileName(), result.keptAsideAs));
         m_notices.add(Notices::Kind::keptAside, file.fileName(), result.keptAsideAs);
@@ -299,9 +313,11 @@ void GuardController::saveStudyTasks()
     saveRecord(m_tasksFile, encodeStudyTasks(m_studyTasks), QStringLiteral("Could not save tasks: "));
 }
 
-void GuardController::saveUserProgress()
+void GuardController::saveUserProgress(Durability durability)
 {
-    saveRecord(m_progressFile, m_userProgress.encode(), QStringLiteral("Could not save progress: "));
+    saveRecord(m_progressFile, m_userProgress.encode(), QStringLiteral("Could not save progress: "), durability);
+    if (durability == Durability::deferred)
+        m_flush.defer(m_progressFlush, m_services.clock->monotonicMilliseconds());
 }
 
 // ---- Events ---------------------------------------------------------------------------------
@@ -491,7 +507,11 @@ void GuardController::announceDerivedChanges()
 
 // ---- Setters --------------------------------------------------------------------------------
 
-void GuardController::setMode(Mode mode) { update(m_mode, mode, &GuardController::modeChanged); }
+void GuardController::setMode(Mode mode)
+{
+    if (update(m_mode, mode, &GuardController::modeChanged))
+        flushPendingWrites();
+}
 void GuardController::setStudyRemaining(qint64 seconds) { update(m_studyRemaining, seconds, &GuardController::studyRemainingChanged); }
 void GuardController::setBreakRemaining(qint64 seconds) { update(m_breakRemaining, seconds, &GuardController::breakRemainingChanged); }
 void GuardController::setStatusMessage(const QString &text) { update(m_statusMessage, text, &GuardController::statusMessageChanged); }
@@ -504,7 +524,12 @@ void GuardController::setUserProgress(const UserProgress &progress)
     update(m_userProgress, progress, &GuardController::userProgressChanged);
 }
 
-void GuardController::setAccessMode(AccessMode mode) { update(m_accessMode, mode, &GuardController::accessModeChanged); }
+void GuardController::setAccessMode(AccessMode mode)
+{
+    // Signing in, out or as a guest: what was counted so far is kept before anything else happens.
+    if (update(m_accessMode, mode, &GuardController::accessModeChanged))
+        flushPendingWrites();
+}
 void GuardController::setSignedInEmail(const std::optional<QString> &email) { update(m_signedInEmail, email, &GuardController::signedInEmailChanged); }
 void GuardController::setAuthStatusText(const QString &text) { update(m_authStatusText, text, &GuardController::authStatusTextChanged); }
 void GuardController::setAICoachRunning(bool running) { update(m_isAICoachRunning, running, &GuardController::isAICoachRunningChanged); }

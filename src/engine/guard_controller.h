@@ -3,6 +3,7 @@
 #include "activity_history.h"
 #include "ai_coach_service.h"
 #include "clock.h"
+#include "flush_scheduler.h"
 #include "guard_config.h"
 #include "localization.h"
 #include "notices.h"
@@ -336,9 +337,15 @@ public:
     QSettings &preferences() const { return *m_services.preferences; }
     const Clock &clock() const { return *m_services.clock; }
 
-    void awardXP(qint64 amount, const QString &reason);
+    using Durability = RecordFile::Durability;
+    // Deferred saves reach the disk with the next flush: at most 30 s later, at a mode change, an
+    // access change and when the controller goes away.
+    void awardXP(qint64 amount, const QString &reason, Durability durability = Durability::durable);
     void markCompletedStudyDay();
-    void saveUserProgress();
+    void saveUserProgress(Durability durability = Durability::durable);
+    void flushPendingWrites();
+    // Other writers of often-changing files register here, so everything flushes together.
+    FlushScheduler &flushScheduler() { return m_flush; }
     void saveConfig();
     void saveStudyCards();
     void saveStudyTasks();
@@ -556,12 +563,14 @@ private:
     QString choose(const QString &english, const QString &russian) const;
 
     // Writes a record file and reports what happened in the event log.
-    void saveRecord(RecordFile &file, const QByteArray &bytes, const QString &failurePrefix);
+    void saveRecord(RecordFile &file, const QByteArray &bytes, const QString &failurePrefix,
+                    Durability durability = Durability::durable);
 
     // Tick.
     void refreshDayIfNeeded();
     void loadTodayStats();
-    void saveTodayStats();
+    void saveTodayStats(Durability durability = Durability::durable);
+    void writeTodayStats();
     void updateStudyTimer();
     void updateBreakTimer();
     void tryUnlockBreakIfReady();
@@ -665,6 +674,9 @@ private:
 
     Notices m_notices;
     ActivityHistoryModel m_activityHistory;
+    FlushScheduler m_flush;
+    FlushScheduler::Target m_progressFlush = -1;
+    FlushScheduler::Target m_todayStatsFlush = -1;
 };
 
 } // namespace studymoat

@@ -3,7 +3,7 @@
 
 namespace studymoat {
 
-void GuardController::awardXP(qint64 amount, const QString &reason)
+void GuardController::awardXP(qint64 amount, const QString &reason, Durability durability)
 {
     if (amount < 1)
         return;
@@ -15,7 +15,7 @@ void GuardController::awardXP(qint64 amount, const QString &reason)
     if (progress.level() > levelBefore)
         addEvent(QStringLiteral("Level up: ") + progress.title() + u'.');
     addEvent(xpEventText(amount, reason));
-    saveUserProgress();
+    saveUserProgress(durability);
 }
 
 void GuardController::markCompletedStudyDay()

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -35,6 +36,9 @@ public:
     // Ends the application at once; the result is not examined.
     virtual void forceTerminate(const RunningApplication &application) = 0;
     virtual qint32 ownProcessIdentifier() const = 0;
+    // The lower-cased entries the guard matches names against (blocked and study apps). A list that
+    // caches what it read may look at processes whose names contain one of them more often.
+    virtual void setWatchedNames(const QStringList &entries) { Q_UNUSED(entries); }
 };
 
 // Whole seconds since the last user input; 0 when it cannot be read.

@@ -53,6 +53,7 @@ void GuardController::tick()
         updateBreakTimer();
         break;
     }
+    m_flush.flushIfDue(m_services.clock->monotonicMilliseconds());
 }
 
 void GuardController::refreshDayIfNeeded()
@@ -60,6 +61,7 @@ void GuardController::refreshDayIfNeeded()
     const QString today = dayKey(m_services.clock->now());
     if (today == m_currentDayKey)
         return;
+    flushPendingWrites(); // what was counted belongs to the day that just ended
     m_currentDayKey = today;
     loadTodayStats();
     emit dayChanged();
@@ -73,11 +75,22 @@ void GuardController::loadTodayStats()
     update(m_completedSessions, readInteger(PreferenceKey::completedSessionsPrefix), &GuardController::completedSessionsChanged);
 }
 
-void GuardController::saveTodayStats()
+// A deferred save keeps the counts in memory only: the preferences store writes its whole file on
+// every change, so they reach it with the next flush.
+void GuardController::saveTodayStats(Durability durability)
+{
+    if (durability == Durability::deferred)
+        m_flush.defer(m_todayStatsFlush, m_services.clock->monotonicMilliseconds());
+    else
+        writeTodayStats();
+}
+
+void GuardController::writeTodayStats()
 {
     QSettings &preferences = *m_services.preferences;
     preferences.setValue(PreferenceKey::studySecondsPrefix + m_currentDayKey, m_todayStudySeconds);
     preferences.setValue(PreferenceKey::completedSessionsPrefix + m_currentDayKey, m_completedSessions);
+    preferences.sync();
 }
 
 void GuardController::updateStudyTimer()
@@ -91,10 +104,10 @@ void GuardController::updateStudyTimer()
         setUserProgress(progress);
         if (++m_focusSecondsSinceXPAward >= secondsPerFocusAward) {
             m_focusSecondsSinceXPAward -= secondsPerFocusAward;
-            awardXP(1, focusMinuteReason());
+            awardXP(1, focusMinuteReason(), Durability::deferred);
         }
-        saveTodayStats();
-        saveUserProgress();
+        saveTodayStats(Durability::deferred);
+        saveUserProgress(Durability::deferred);
         setStatusMessage(choose(QStringLiteral("Counting study time. Card proof: ") + proofProgressText()
                                     + QStringLiteral(". Active app: ") + m_activeAppName + u'.',
                                 QStringLiteral("Считаю учебное время. Пруф: ") + proofProgressText()

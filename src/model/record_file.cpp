@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -38,6 +38,46 @@ void syncFolder(const QString &folder)
 
 QString systemErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+bool syncFile(const QString &path)
+{
+#if defined(Q_OS_UNIX)
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+#else
+    Q_UNUSED(path);
+    return true;
+#endif
+}
+
+// Writes bytes to a fresh temporary file beside path and renames it over path. The temporary
+// name is "<name>.XXXXXX", which removeLeftoverTemporaries() knows.
+QString replaceWhole(const QString &path, const QByteArray &bytes, bool durable)
+{
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open())
+        return file.errorString();
+    // The record keeps the permissions it had; a new one is private to the user.
+    if (QFileInfo::exists(path))
+        file.setPermissions(QFile::permissions(path));
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        return file.errorString();
+#if defined(Q_OS_UNIX)
+    if (durable && ::fdatasync(file.handle()) != 0)
+        return systemErrorText(errno);
+#endif
+    file.close();
+    const QByteArray from = QFile::encodeName(file.fileName());
+    const QByteArray to = QFile::encodeName(path);
+    if (std::rename(from.constData(), to.constData()) != 0)
+        return systemErrorText(errno);
+    file.setAutoRemove(false);
+    return {};
+}
+
 } // namespace
 
 QString createFolder(const QString &folder)
@@ -68,7 +108,7 @@ std::optional<QByteArray> RecordFile::read()
     return file.readAll();
 }
 
-RecordFile::WriteResult RecordFile::write(const QByteArray &bytes, const QDateTime &now)
+RecordFile::WriteResult RecordFile::write(const QByteArray &bytes, const QDateTime &now, Durability durability)
 {
     WriteResult result;
     result.error = createFolder(m_folder);
@@ -97,22 +137,23 @@ RecordFile::WriteResult RecordFile::write(const QByteArray &bytes, const QDateTi
         m_unreadableOnDisk = false;
     }
 
-    QSaveFile file(path());
-    if (!file.open(QIODevice::WriteOnly)) {
-        result.error = file.errorString();
+    const bool durable = durability == Durability::durable;
+    result.error = replaceWhole(path(), bytes, durable);
+    if (!result.ok())
         return result;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        result.error = file.errorString();
-        file.cancelWriting();
-        return result;
-    }
-    if (!file.commit()) {
-        result.error = file.errorString();
-        return result;
-    }
-    syncFolder(m_folder);
+    if (durable)
+        syncFolder(m_folder);
+    m_needsSync = !durable;
     return result;
+}
+
+void RecordFile::sync()
+{
+    if (!m_needsSync)
+        return;
+    syncFile(path());
+    syncFolder(m_folder);
+    m_needsSync = false;
 }
 
 void RecordFile::removeLeftoverTemporaries(const QString &folder, const QStringList &fileNames)
@@ -120,7 +161,7 @@ void RecordFile::removeLeftoverTemporaries(const QString &folder, const QStringL
     QDir dir(folder);
     if (!dir.exists())
         return;
-    // QSaveFile names its temporary file "<name>.XXXXXX" (six letters or digits).
+    // Temporary files are named "<name>.XXXXXX" (six letters or digits).
     QStringList patterns;
     for (const QString &name : fileNames)
         patterns.append(QRegularExpression::escape(name));

@@ -5,6 +5,7 @@
 #include "session_token_store.h"
 #include "single_instance.h"
 #include "system_services.h"
+#include "termination_signals.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -13,6 +14,11 @@
 
 #include <cstdio>
 #include <cstring>
+#ifdef STUDYMOAT_BENCH_DRIVER
+#include "bench_app_commands.h"
+
+#include <memory>
+#endif
 
 Q_IMPORT_QML_PLUGIN(Studymoat_UIPlugin)
 
@@ -55,6 +61,7 @@ int main(int argc, char *argv[])
         return answered;
     QApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(STUDYMOAT_VERSION));
+    studymoat::quitOnTerminationSignals();
     QCoreApplication::setOrganizationName(QStringLiteral("Studymoat"));
     QCoreApplication::setApplicationName(QStringLiteral("Studymoat"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Studymoat"));
@@ -91,6 +98,17 @@ int main(int argc, char *argv[])
     AppDelegate delegate(controller, account, [&account](const QString &url) { account.handleAuthCallback(url); });
     QObject::connect(&instance, &SingleInstance::received, &delegate, &AppDelegate::openURLs);
     delegate.applicationDidFinishLaunching();
+#ifdef STUDYMOAT_BENCH_DRIVER
+    // Only when a benchmark starts this build and asks for it.
+    std::unique_ptr<BenchProbe> probe;
+    BenchProbe *probeForCommands = nullptr;
+    if (qEnvironmentVariableIsSet("STUDYMOAT_BENCH_DRIVER")) {
+        probe = std::make_unique<BenchProbe>(benchAppCommands(controller, probeForCommands));
+        probeForCommands = probe.get();
+        if (!probe->watchTopLevelWindow())
+            BenchProbe::say("no-window");
+    }
+#endif
     if (!openedURLs.isEmpty())
         delegate.openURLs(openedURLs);
     return app.exec();

@@ -10,7 +10,24 @@ using Mode = GuardController::Mode;
 
 namespace {
 
+// What the preferences file on disk says about one key; -1 when it is not there.
+qint64 storedPreference(const EngineFixture &fixture, const QString &key)
+{
+    QFile file(fixture.root.filePath(QStringLiteral("preferences.ini")));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(key.toUtf8() + '='))
+            return line.mid(key.size() + 1).trimmed().toLongLong();
+    }
+    return -1;
+}
 
+qint64 storedFocusSeconds(const EngineFixture &fixture)
+{
+    const std::optional<UserProgress> progress = UserProgress::decode(fixture.readFile(QStringLiteral("progress.json")));
+    return progress ? progress->totalFocusSeconds : -1;
+}
 
 BrowserTab tab(const QString &browser, int window, int index, const QString &url)
 {
@@ -377,6 +394,57 @@ private slots:
         QCOMPARE(controller->blockedRunningAppNames(), (QStringList{"Game A", "Game A", "game a", "game b"}));
     }
 
+    // Every counted second replaces the progress file; the day's count in the preferences file
+    // follows within 30 s, or at once when the mode or the access changes or the guard ends.
+    void countedTimeReachesTheDiskWithinThirtySeconds_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::newRow("nothing: the thirty seconds run out") << "";
+        QTest::newRow("stop") << "stop";
+        QTest::newRow("lock") << "lock";
+        QTest::newRow("guest access") << "guest";
+        QTest::newRow("quit") << "quit";
+    }
+
+    void countedTimeReachesTheDiskWithinThirtySeconds()
+    {
+        QFETCH(QString, event);
+        const QString key = QStringLiteral("studySeconds-2026-03-14");
+        EngineFixture fixture;
+        fixture.applications.bringToFront(FakeApplications::app(7, QStringLiteral("Anki")));
+        auto controller = fixture.make();
+        controller->startStudy(); // counts its first second
+        for (int second = 2; second <= 10; ++second) {
+            fixture.tickFor(*controller, 1);
+            QCOMPARE(storedFocusSeconds(fixture), second);
+        }
+        QCOMPARE(storedPreference(fixture, key), -1);
+
+        if (event.isEmpty()) {
+            fixture.tickFor(*controller, 20);
+            QCOMPARE(storedPreference(fixture, key), -1);
+            fixture.tickFor(*controller, 1); // thirty seconds after the first unsaved one
+            QCOMPARE(storedPreference(fixture, key), 31);
+            QCOMPARE(storedFocusSeconds(fixture), 31);
+            // The next window opens with the next counted second.
+            fixture.tickFor(*controller, 30);
+            QCOMPARE(storedPreference(fixture, key), 31);
+            fixture.tickFor(*controller, 1);
+            QCOMPARE(storedPreference(fixture, key), 62);
+            return;
+        }
+        if (event == u"stop")
+            controller->stopGuard();
+        else if (event == u"lock")
+            controller->lockNow();
+        else if (event == u"guest")
+            controller->setAccessMode(GuardController::AccessMode::guest);
+        else
+            controller.reset();
+        QCOMPARE(storedPreference(fixture, key), 10);
+        QCOMPARE(storedFocusSeconds(fixture), 10);
+    }
+
     void daysRollOverAtLocalMidnight()
     {
         EngineFixture fixture;
@@ -392,7 +460,10 @@ private slots:
         fixture.tickFor(*controller, 3); // 00:00:02
         QCOMPARE(controller->currentDayKey(), QStringLiteral("2026-03-15"));
         QCOMPARE(controller->todayStudySeconds(), 103);
+        // The day that ended is stored at once; the new one with the next flush.
         QCOMPARE(fixture.preferences->value("studySeconds-2026-03-14").toLongLong(), 603);
+        QCOMPARE(fixture.preferences->value("studySeconds-2026-03-15").toLongLong(), 100);
+        controller->stopGuard();
         QCOMPARE(fixture.preferences->value("studySeconds-2026-03-15").toLongLong(), 103);
         QCOMPARE(controller->userProgress().totalFocusSeconds, 6);
     }

@@ -36,6 +36,27 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"config.json"});
     }
 
+    // A deferred write replaces the content at once and is owed a sync; a durable one settles it.
+    void deferredWritesWaitForASync()
+    {
+        QTemporaryDir root;
+        RecordFile file(root.path(), QStringLiteral("progress.json"));
+        QVERIFY(file.write("{\"a\":1}", stamp, RecordFile::Durability::deferred).ok());
+        QCOMPARE(readAll(file.path()), QByteArray("{\"a\":1}"));
+        QVERIFY(file.needsSync());
+        file.sync();
+        QVERIFY(!file.needsSync());
+        QVERIFY(file.write("{\"a\":2}", stamp, RecordFile::Durability::deferred).ok());
+        QVERIFY(file.write("{\"a\":3}", stamp).ok());
+        QVERIFY(!file.needsSync());
+        QCOMPARE(readAll(file.path()), QByteArray("{\"a\":3}"));
+        // The record keeps the permissions it was given.
+        QVERIFY(QFile::setPermissions(file.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        QVERIFY(file.write("{}", stamp, RecordFile::Durability::deferred).ok());
+        QCOMPARE(QFile::permissions(file.path()), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadUser | QFile::WriteUser);
+        QCOMPARE(QDir(root.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"progress.json"});
+    }
+
     void writeThroughARegularFileFails()
     {
         QTemporaryDir root;
@@ -93,9 +114,18 @@ private slots:
                               "notes.json.Ab12Cd"}));
     }
 
-    // A process killed at any moment of a save leaves the old content or the new one, never a mix.
+    // A process killed at any moment of a save leaves the old content or the new one, never a mix,
+    // whether the save waits for the disk or not.
+    void killedWriterNeverLeavesAPartialFile_data()
+    {
+        QTest::addColumn<QStringList>("mode");
+        QTest::newRow("durable") << QStringList();
+        QTest::newRow("deferred") << QStringList{QStringLiteral("deferred")};
+    }
+
     void killedWriterNeverLeavesAPartialFile()
     {
+        QFETCH(QStringList, mode);
         QTemporaryDir root;
         const QByteArray contentA = QByteArray(256 * 1024, 'A') + '\n';
         const QByteArray contentB = QByteArray(96 * 1024, 'B') + '\n';
@@ -104,7 +134,7 @@ private slots:
         int sawB = 0;
         for (int run = 0; run < 60; ++run) {
             QProcess writer;
-            writer.start(QStringLiteral(RECORD_FILE_WRITER), {root.path(), QStringLiteral("progress.json")});
+            writer.start(QStringLiteral(RECORD_FILE_WRITER), QStringList{root.path(), QStringLiteral("progress.json")} + mode);
             QVERIFY2(writer.waitForReadyRead(20000), "the writer never reported its first save");
             QThread::usleep(QRandomGenerator::global()->bounded(30000));
             writer.kill();

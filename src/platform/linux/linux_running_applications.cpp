@@ -10,6 +10,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
 #include <unistd.h>
 
@@ -90,16 +91,37 @@ QString flatpakApplicationId(const QByteArray &info)
     return {};
 }
 
+// Start times in /proc count clock ticks since boot, on the boot-time clock.
+quint64 ticksSinceBoot()
+{
+    static const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    timespec now{};
+    if (ticksPerSecond <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+        return 0;
+    return quint64(now.tv_sec) * quint64(ticksPerSecond) + quint64(now.tv_nsec) / (1'000'000'000 / quint64(ticksPerSecond));
+}
+
+quint64 millisecondsToTicks(qint64 milliseconds)
+{
+    static const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    return milliseconds <= 0 || ticksPerSecond <= 0 ? 0 : quint64(milliseconds) * quint64(ticksPerSecond) / 1000;
+}
+
 } // namespace
 
-LinuxRunningApplications::LinuxRunningApplications(std::shared_ptr<X11Session> x11, linuxdesktop::DesktopEntryIndex index)
-    : LinuxRunningApplications(x11 ? std::make_unique<X11FrontWindowSource>(std::move(x11)) : nullptr, std::move(index))
+LinuxRunningApplications::LinuxRunningApplications(std::shared_ptr<X11Session> x11, linuxdesktop::DesktopEntryIndex index,
+                                                   std::shared_ptr<const Clock> clock, Cadence cadence)
+    : LinuxRunningApplications(x11 ? std::make_unique<X11FrontWindowSource>(std::move(x11)) : nullptr, std::move(index),
+                               std::move(clock), cadence)
 {
 }
 
-LinuxRunningApplications::LinuxRunningApplications(std::unique_ptr<FrontWindowSource> front, linuxdesktop::DesktopEntryIndex index)
+LinuxRunningApplications::LinuxRunningApplications(std::unique_ptr<FrontWindowSource> front, linuxdesktop::DesktopEntryIndex index,
+                                                   std::shared_ptr<const Clock> clock, Cadence cadence)
     : m_front(std::move(front))
     , m_index(std::move(index))
+    , m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>())
+    , m_cadence(cadence)
     , m_self(qint32(::getpid()))
     , m_user(::geteuid())
 {
@@ -121,6 +143,37 @@ bool LinuxRunningApplications::openProc()
     if (!m_proc)
         m_proc = ::opendir("/proc");
     return m_proc != nullptr;
+}
+
+void LinuxRunningApplications::setWatchedNames(const QStringList &entries)
+{
+    if (entries == m_watched)
+        return;
+    m_watched = entries;
+    for (Process &process : m_processes)
+        process.watched = process.described && isWatched(process.application);
+}
+
+bool LinuxRunningApplications::isWatched(const RunningApplication &application) const
+{
+    const QString name = application.localizedName.value_or(QString()).toLower();
+    const QString id = application.bundleIdentifier.value_or(QString()).toLower();
+    const QString path = application.bundlePath.value_or(QString()).toLower();
+    for (const QString &entry : m_watched) {
+        if (name.contains(entry) || id.contains(entry) || path.contains(entry))
+            return true;
+    }
+    return false;
+}
+
+// A cached process can change in place: exec keeps pid and start time but runs another program,
+// and a process can die and wait as a zombie. Those changes are looked for where they matter.
+bool LinuxRunningApplications::needsRead(const Process &process, bool fullPass, quint64 youngTicks) const
+{
+    if (fullPass || process.watched || process.startTime == 0)
+        return true;
+    const quint64 now = ticksSinceBoot();
+    return now == 0 || process.startTime + youngTicks > now;
 }
 
 void LinuxRunningApplications::refreshIndex()
@@ -172,6 +225,12 @@ QList<RunningApplication> LinuxRunningApplications::runningApplications()
     ++m_generation;
     m_order.clear();
 
+    const qint64 now = m_clock->monotonicMilliseconds();
+    const bool fullPass = !m_lastFullPass || now - *m_lastFullPass >= m_cadence.fullPassMilliseconds;
+    if (fullPass)
+        m_lastFullPass = now;
+    const quint64 youngTicks = millisecondsToTicks(m_cadence.youngMilliseconds);
+
     while (const dirent *entry = ::readdir(m_proc)) {
         const char *name = entry->d_name;
         if (name[0] < '1' || name[0] > '9')
@@ -181,8 +240,13 @@ QList<RunningApplication> LinuxRunningApplications::runningApplications()
         const auto [parsed, error] = std::from_chars(name, end, pid);
         if (error != std::errc() || parsed != end)
             continue;
-        if (observe(name, pid))
+        const auto cached = m_processes.find(pid);
+        if (cached != m_processes.end() && !needsRead(*cached, fullPass, youngTicks)) {
+            cached->seen = m_generation;
             m_order.push_back(pid);
+        } else if (observe(name, pid)) {
+            m_order.push_back(pid);
+        }
     }
     m_processes.removeIf([this](const auto &it) { return it.value().seen != m_generation; });
 
@@ -332,6 +396,7 @@ void LinuxRunningApplications::describe(qint32 pid, Process &process)
     if (process.nameable)
         application.localizedName = name;
     process.application = std::move(application);
+    process.watched = isWatched(process.application);
 }
 
 std::optional<RunningApplication> LinuxRunningApplications::applicationForProcess(qint32 pid)

@@ -6,6 +6,8 @@
 #include "system_interfaces.h"
 #include "x11_session.h"
 
+#include "clock.h"
+
 #include <QHash>
 
 #include <memory>
@@ -17,14 +19,29 @@ namespace studymoat {
 
 // The current user's processes from /proc, named after their desktop entries; the frontmost one
 // from the desktop's front window (the X server's active window, or a Wayland desktop's report).
+//
+// A scan lists /proc every time but reads a pid's stat only when that can tell something new: a pid
+// not seen before, a process younger than a few seconds (a wrapper about to exec the real program),
+// a process whose name contains a watched entry, and every process on a periodic full pass. The
+// others are taken from the cache, keyed by pid and start time.
+struct ProcessScanCadence
+{
+    qint64 youngMilliseconds = 5000;     // processes this young are read on every scan
+    qint64 fullPassMilliseconds = 10000; // every process is read at least this often
+};
+
 class LinuxRunningApplications final : public RunningApplications
 {
 public:
-    // x11 may be null: then nothing is ever frontmost.
+    using Cadence = ProcessScanCadence;
+
+    // x11 may be null: then nothing is ever frontmost. Without a clock the system's is used.
     explicit LinuxRunningApplications(std::shared_ptr<X11Session> x11,
-                                      linuxdesktop::DesktopEntryIndex index = linuxdesktop::DesktopEntryIndex());
+                                      linuxdesktop::DesktopEntryIndex index = linuxdesktop::DesktopEntryIndex(),
+                                      std::shared_ptr<const Clock> clock = nullptr, Cadence cadence = Cadence());
     // front may be null: then nothing is ever frontmost.
-    LinuxRunningApplications(std::unique_ptr<FrontWindowSource> front, linuxdesktop::DesktopEntryIndex index);
+    LinuxRunningApplications(std::unique_ptr<FrontWindowSource> front, linuxdesktop::DesktopEntryIndex index,
+                             std::shared_ptr<const Clock> clock = nullptr, Cadence cadence = Cadence());
     ~LinuxRunningApplications() override;
     LinuxRunningApplications(const LinuxRunningApplications &) = delete;
     LinuxRunningApplications &operator=(const LinuxRunningApplications &) = delete;
@@ -34,6 +51,7 @@ public:
     void terminate(const RunningApplication &application) override;
     void forceTerminate(const RunningApplication &application) override;
     qint32 ownProcessIdentifier() const override;
+    void setWatchedNames(const QStringList &entries) override;
 
     // The application a process belongs to, named as the list names it; also for processes that are
     // never listed (this program, its ancestors, other users' processes).
@@ -54,6 +72,7 @@ private:
         quint32 seen = 0;
         bool described = false;
         bool nameable = false;
+        bool watched = false; // its name, id or path contains a watched entry
         QString exeFolder;
         QString entryId; // the desktop entry it was named after
         RunningApplication application;
@@ -63,6 +82,8 @@ private:
     void refreshIndex();
     // Reads PID/stat; returns the cached record, reset when the pid now holds another process.
     Process *observe(const char *pidText, qint32 pid);
+    bool needsRead(const Process &process, bool fullPass, quint64 youngTicks) const;
+    bool isWatched(const RunningApplication &application) const;
     void describe(qint32 pid, Process &process);
     std::optional<RunningApplication> applicationForWindow(const FrontWindow &window);
     const linuxdesktop::DesktopEntry *entryForWindow(const FrontWindow &window) const;
@@ -75,6 +96,10 @@ private:
     QHash<qint32, Process> m_processes;
     std::vector<qint32> m_order;
     quint32 m_generation = 0;
+    std::shared_ptr<const Clock> m_clock;
+    Cadence m_cadence;
+    std::optional<qint64> m_lastFullPass;
+    QStringList m_watched;
     qint32 m_self = 0;
     uid_t m_user = 0;
 

@@ -91,6 +91,26 @@ bool startAsOtherUser(Child &child)
                         QStringLiteral(LINUX_TEST_CHILD)});
 }
 
+// Time as the scans see it; only the tests move it.
+class SteppedClock final : public Clock
+{
+public:
+    QDateTime now() const override { return QDateTime::fromMSecsSinceEpoch(m_milliseconds, Qt::UTC); }
+    qint64 monotonicMilliseconds() const override { return m_milliseconds; }
+    void advance(qint64 milliseconds) { m_milliseconds += milliseconds; }
+
+private:
+    qint64 m_milliseconds = 1'000'000;
+};
+
+void waitForProgram(qint32 pid, const QString &program)
+{
+    const QString expected = canonical(program);
+    const QString exe = QStringLiteral("/proc/%1/exe").arg(pid);
+    for (int i = 0; i < 1000 && QFileInfo(exe).canonicalFilePath() != expected; ++i)
+        QTest::qWait(10);
+}
+
 } // namespace
 
 class TestLinuxProcesses : public QObject
@@ -112,10 +132,7 @@ private:
     // Waits until the process runs the given program (a fork has exec'd), then lists it.
     std::optional<RunningApplication> listWhenRunning(qint32 pid, const QString &program)
     {
-        const QString expected = canonical(program);
-        const QString exe = QStringLiteral("/proc/%1/exe").arg(pid);
-        for (int i = 0; i < 500 && QFileInfo(exe).canonicalFilePath() != expected; ++i)
-            QTest::qWait(10);
+        waitForProgram(pid, program);
         return listed(m_apps->runningApplications(), pid);
     }
 
@@ -145,7 +162,9 @@ private slots:
         QVERIFY(QFile::link(QStandardPaths::findExecutable(QStringLiteral("sleep")), path(QStringLiteral("bin/a) (b"))));
 
         qputenv("PATH", QFile::encodeName(path(QStringLiteral("bin"))) + ':' + qgetenv("PATH"));
-        m_apps = std::make_unique<LinuxRunningApplications>(nullptr);
+        // Every scan reads every process here: what the cache keeps is tested on its own below.
+        m_apps = std::make_unique<LinuxRunningApplications>(std::shared_ptr<X11Session>(), linuxdesktop::DesktopEntryIndex(), nullptr,
+                                                            LinuxRunningApplications::Cadence{5000, 0});
     }
 
     void parsesStatLines_data()
@@ -238,6 +257,50 @@ private slots:
         const std::optional<RunningApplication> after = listWhenRunning(shell.pid, QStandardPaths::findExecutable(QStringLiteral("sleep")));
         QVERIFY(after);
         QCOMPARE(after->localizedName, std::optional<QString>(QStringLiteral("sleep")));
+    }
+
+    // exec keeps the pid and the start time, so only a fresh read of stat sees the new program.
+    void rereadsOnlyProcessesThatMayHaveChanged_data()
+    {
+        QTest::addColumn<qint64>("youngMilliseconds");
+        QTest::addColumn<QStringList>("watched");
+        QTest::addColumn<qint64>("elapsed");
+        QTest::addColumn<QString>("expectedName");
+
+        QTest::newRow("old and unwatched: from the cache") << qint64(0) << QStringList() << qint64(1000) << "sh";
+        QTest::newRow("unwatched after nine seconds") << qint64(0) << QStringList{QStringLiteral("game")} << qint64(9999) << "sh";
+        QTest::newRow("full pass after ten seconds") << qint64(0) << QStringList() << qint64(10000) << "sleep";
+        QTest::newRow("young: read on every scan") << qint64(3'600'000) << QStringList() << qint64(1000) << "sleep";
+        QTest::newRow("watched name: read on every scan") << qint64(0) << QStringList{QStringLiteral("sh")} << qint64(1000) << "sleep";
+    }
+
+    void rereadsOnlyProcessesThatMayHaveChanged()
+    {
+        QFETCH(qint64, youngMilliseconds);
+        QFETCH(QStringList, watched);
+        QFETCH(qint64, elapsed);
+        QFETCH(QString, expectedName);
+
+        const auto clock = std::make_shared<SteppedClock>();
+        LinuxRunningApplications apps(std::shared_ptr<X11Session>(), linuxdesktop::DesktopEntryIndex(), clock,
+                                      LinuxRunningApplications::Cadence{youngMilliseconds, 10000});
+        apps.setWatchedNames(watched);
+        Child shell;
+        QVERIFY(shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo ready; read line; exec sleep 300")}));
+        QCOMPARE(listed(apps.runningApplications(), shell.pid)->localizedName, std::optional<QString>(QStringLiteral("sh")));
+
+        shell.process->write("go\n");
+        waitForProgram(shell.pid, QStandardPaths::findExecutable(QStringLiteral("sleep")));
+        clock->advance(elapsed);
+        const std::optional<RunningApplication> after = listed(apps.runningApplications(), shell.pid);
+        QVERIFY(after);
+        QCOMPARE(after->localizedName, std::optional<QString>(expectedName));
+        QCOMPARE(after->processIdentifier, shell.pid);
+
+        // Gone from /proc means gone from the list, whatever the cache holds.
+        shell.process->kill();
+        QVERIFY(shell.process->waitForFinished(5000));
+        QVERIFY(!listed(apps.runningApplications(), shell.pid));
     }
 
     void parsesANameWithParentheses()

@@ -12,6 +12,10 @@ unset QT_QPA_PLATFORM # the real xcb platform
 # Debian's libxkbcommon-x11 reads a keymap name with strndup past its buffer, which AddressSanitizer's
 # strict strndup check reports when Qt connects to an X server; the program's own code stays checked.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:intercept_strndup=0"
+# The window's GL and platform plugins are unloaded before the leak check runs at exit, so what they
+# keep is reported without a module to blame; the program's own objects are leak-checked in process
+# by the other tests.
+export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
 
 work="$(mktemp -d /tmp/studymoat-shell.XXXXXX)"
 pids=()
@@ -77,6 +81,10 @@ killed=$SECONDS
 [ $((killed - asked)) -ge 4 ] || fail "killed $((killed - asked)) s after the quit request, before the grace period ended"
 echo "asked to quit after $((asked - started)) s, killed $((killed - asked)) s later"
 
+# The end of a session quits the ordinary way, so what is saved on quit gets saved.
 kill -TERM "$app"
 wait_for 15 bash -c "! kill -0 $app 2>/dev/null" || fail "studymoat did not end on SIGTERM"
+status=0
+wait "$app" || status=$?
+[ "$status" -eq 0 ] || fail "studymoat ended with status $status on SIGTERM instead of quitting"
 echo PASS

@@ -1,0 +1,433 @@
+// cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTUDYMOAT_BUILD_TESTS=OFF -DSTUDYMOAT_BENCH_DRIVER=ON
+// cmake --build build/bench --target studymoat_window_bench && build/bench/bin/studymoat_window_bench [--seconds 60] [--runs 3]
+//
+// The real app's window against a bare Qt Quick window (one Window, Rectangle and Text, the same
+// size), both on one private Xvfb with Mesa's software renderer, measured side by side in this run:
+// frames per minute and CPU over the same span, shown and hidden; the first frame with warm caches
+// and with a fresh XDG_CACHE_HOME; PSS 30 s after start. The app runs as a guest with a bench
+// configuration: nothing blocked (the bench must not end anyone's programs), idle allowed up to an
+// hour, and with no window manager the front app reads "Unknown", which the configuration lists as a
+// study app, so the session counts whether its window is shown or not. Last, the cards workspace
+// with 20,000 cards against 20: the way to its first frame, PSS, and CPU while it is shown.
+#include "guard_config.h"
+#include "study_card.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace studymoat;
+
+namespace {
+
+qint64 monotonicNanoseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+[[noreturn]] void fail(const QString &what)
+{
+    std::fprintf(stderr, "window bench: %s\n", qPrintable(what));
+    std::exit(1);
+}
+
+// utime + stime of a process, in seconds.
+double cpuSeconds(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = file.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // Counted from field 3 (state): utime is field 14, stime 15.
+    if (fields.size() < 13)
+        return 0;
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+double pssMiB(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("Pss:"))
+            return line.mid(4).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+class Bench;
+
+// One started window program that speaks the probe's line protocol.
+class Window
+{
+public:
+    Window(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+    {
+        m_process.setProgram(program);
+        m_process.setArguments(arguments);
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_started = monotonicNanoseconds();
+        m_process.start();
+        if (!m_process.waitForStarted(30000))
+            fail(QStringLiteral("could not start ") + program);
+    }
+    ~Window()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.write("quit\n");
+        if (!m_process.waitForFinished(20000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    qint64 pid() const { return m_process.processId(); }
+
+    // The next line that starts with prefix; other lines are dropped.
+    QByteArray waitFor(const QByteArray &prefix, int timeoutMs = 120000)
+    {
+        const qint64 deadline = monotonicNanoseconds() + qint64(timeoutMs) * 1'000'000;
+        for (;;) {
+            while (m_process.canReadLine()) {
+                const QByteArray line = m_process.readLine().trimmed();
+                if (line.startsWith(prefix))
+                    return line.mid(prefix.size()).trimmed();
+                if (line == "no-window")
+                    fail(QStringLiteral("the program made no Qt Quick window"));
+            }
+            const qint64 left = (deadline - monotonicNanoseconds()) / 1'000'000;
+            if (left <= 0 || m_process.state() == QProcess::NotRunning)
+                fail(QStringLiteral("no \"%1\" from %2").arg(QString::fromUtf8(prefix), m_process.program()));
+            m_process.waitForReadyRead(int(std::min<qint64>(left, 1000)));
+        }
+    }
+    QByteArray ask(const QByteArray &command, const QByteArray &answer)
+    {
+        m_process.write(command + '\n');
+        return waitFor(answer);
+    }
+
+    double firstFrameMs()
+    {
+        const qint64 at = waitFor("first-frame ").toLongLong();
+        return double(at - m_started) / 1e6;
+    }
+    quint64 frames() { return ask("frames", "frames ").toULongLong(); }
+
+    struct Span
+    {
+        double cpuPercent = 0;
+        double framesPerMinute = 0;
+    };
+    Span measure(int seconds)
+    {
+        const quint64 frames0 = frames();
+        const double cpu0 = cpuSeconds(pid());
+        const qint64 start = monotonicNanoseconds();
+        QThread::sleep(seconds);
+        const double elapsed = double(monotonicNanoseconds() - start) / 1e9;
+        const double cpu1 = cpuSeconds(pid());
+        const quint64 frames1 = frames();
+        return {100.0 * (cpu1 - cpu0) / elapsed, double(frames1 - frames0) * 60.0 / elapsed};
+    }
+
+private:
+    QProcess m_process;
+    qint64 m_started = 0;
+};
+
+class Bench
+{
+public:
+    Bench()
+    {
+        if (!m_root.isValid())
+            fail(QStringLiteral("no temporary folder"));
+        startDisplay();
+        m_warmCache = m_root.filePath(QStringLiteral("cache-warm"));
+        writeAppHome();
+    }
+    ~Bench()
+    {
+        if (m_display.state() != QProcess::NotRunning) {
+            m_display.terminate();
+            if (!m_display.waitForFinished(10000))
+                m_display.kill();
+            m_display.waitForFinished(5000);
+        }
+    }
+
+    QProcessEnvironment environment(const QString &cache)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString run = m_root.filePath(QStringLiteral("run-%1").arg(++m_runs));
+        QDir().mkpath(run);
+        QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir().mkpath(cache);
+        environment.insert(QStringLiteral("DISPLAY"), m_displayName);
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("HOME"), m_root.filePath(QStringLiteral("home")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root.filePath(QStringLiteral("home/.config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_root.filePath(QStringLiteral("home/.local/share")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
+        // No session bus: nothing the app could reach there belongs to this bench.
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + run + QStringLiteral("/no-bus"));
+        environment.insert(QStringLiteral("STUDYMOAT_BENCH_DRIVER"), QStringLiteral("1"));
+        return environment;
+    }
+    // A card bank of that many cards; none at all for 0.
+    void writeCards(int count)
+    {
+        const QString path = m_root.filePath(QStringLiteral("home/.local/share/Studymoat/study-cards.json"));
+        if (count == 0) {
+            QFile::remove(path);
+            return;
+        }
+        QList<StudyCard> cards;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int i = 0; i < count; ++i) {
+            cards.append(*StudyCard::create(QStringLiteral("Topic %1").arg(i % 7),
+                                            QStringLiteral("What is %1 × 3?").arg(i), QString::number(i * 3), now));
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            fail(QStringLiteral("cannot write the cards"));
+        file.write(encodeStudyCards(cards));
+    }
+
+    QString freshCache() { return m_root.filePath(QStringLiteral("cache-cold-%1").arg(m_runs + 1)); }
+    const QString &warmCache() const { return m_warmCache; }
+
+private:
+    void startDisplay()
+    {
+        for (int number = 140; number < 200; ++number) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))
+                || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+                continue;
+            m_display.setProgram(QStringLiteral("Xvfb"));
+            m_display.setArguments({QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
+                                    QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            m_display.setProcessChannelMode(QProcess::ForwardedChannels);
+            m_display.start();
+            if (!m_display.waitForStarted(10000))
+                fail(QStringLiteral("Xvfb does not start"));
+            for (int i = 0; i < 300 && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)); ++i)
+                QThread::msleep(50);
+            if (m_display.state() == QProcess::Running && QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
+                m_displayName = QStringLiteral(":%1").arg(number);
+                return;
+            }
+            m_display.kill();
+            m_display.waitForFinished(5000);
+        }
+        fail(QStringLiteral("no free X display"));
+    }
+
+    void writeAppHome()
+    {
+        const QString config = m_root.filePath(QStringLiteral("home/.config/Studymoat"));
+        const QString data = m_root.filePath(QStringLiteral("home/.local/share/Studymoat"));
+        QDir().mkpath(config);
+        QDir().mkpath(data);
+        QFile preferences(config + QStringLiteral("/Studymoat.conf"));
+        if (!preferences.open(QIODevice::WriteOnly))
+            fail(QStringLiteral("cannot write the preferences"));
+        preferences.write("[General]\naccessMode=guest\nlanguage=en\n");
+        preferences.close();
+
+        GuardConfig settings = GuardConfig::defaults();
+        settings.blockedApps.clear();
+        settings.blockedDomains.clear();
+        settings.allowedStudyDomains.clear();
+        settings.allowedStudyApps = {QStringLiteral("Unknown"), QStringLiteral("studymoat")};
+        settings.maxIdleSeconds = 3600;
+        QFile file(data + QStringLiteral("/config.json"));
+        if (!file.open(QIODevice::WriteOnly))
+            fail(QStringLiteral("cannot write the settings"));
+        file.write(settings.encode());
+    }
+
+    QTemporaryDir m_root;
+    QProcess m_display;
+    QString m_displayName;
+    QString m_warmCache;
+    int m_runs = 0;
+};
+
+struct FirstFrames
+{
+    double warm = 0;
+    double cold = 0;
+};
+
+FirstFrames firstFrames(Bench &bench, const QString &program, const QStringList &arguments, int runs)
+{
+    { // primes the warm cache
+        Window window(program, arguments, bench.environment(bench.warmCache()));
+        window.firstFrameMs();
+        QThread::sleep(2);
+    }
+    std::vector<double> warm, cold;
+    for (int i = 0; i < runs; ++i) {
+        {
+            Window window(program, arguments, bench.environment(bench.freshCache()));
+            cold.push_back(window.firstFrameMs());
+        }
+        {
+            Window window(program, arguments, bench.environment(bench.warmCache()));
+            warm.push_back(window.firstFrameMs());
+        }
+    }
+    return {median(warm), median(cold)};
+}
+
+void row(const char *what, double app, double bare, const char *unit)
+{
+    if (bare > 0)
+        std::printf("%-44s %10.2f %10.2f %-8s %8.2f×\n", what, app, bare, unit, app / bare);
+    else // below what the kernel's CPU counters resolve over the span
+        std::printf("%-44s %10.2f %10.2f %-8s %9s\n", what, app, bare, unit, "—");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    int seconds = 60;
+    int runs = 3;
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+        if (arguments.at(i) == u"--seconds")
+            seconds = std::max(5, arguments.at(i + 1).toInt());
+        else if (arguments.at(i) == u"--runs")
+            runs = std::max(1, arguments.at(i + 1).toInt());
+    }
+    const QString app = QStringLiteral(STUDYMOAT_APP);
+    const QString bare = QStringLiteral(BARE_WINDOW);
+
+    Bench bench;
+
+    // The app first: its window size is the bare window's too.
+    QByteArray size;
+    double appPss = 0;
+    Window::Span appReady, appCounting, appHidden;
+    qint64 countedBefore = 0;
+    qint64 countedAfter = 0;
+    {
+        Window window(app, {}, bench.environment(bench.warmCache()));
+        window.firstFrameMs();
+        if (!window.ask("state", "state ").contains("access=1"))
+            fail(QStringLiteral("the app did not start as a guest"));
+        size = window.ask("size", "size ");
+        QThread::sleep(30);
+        appPss = pssMiB(window.pid());
+        appReady = window.measure(seconds);
+        window.ask("start", "ok");
+        QThread::sleep(2);
+        countedBefore = window.ask("state", "state ").split('=').at(2).split(' ').first().toLongLong();
+        appCounting = window.measure(seconds);
+        window.ask("hide", "ok");
+        appHidden = window.measure(seconds);
+        countedAfter = window.ask("state", "state ").split('=').at(2).split(' ').first().toLongLong();
+    }
+    const QList<QByteArray> dimensions = size.split(' ');
+    const QStringList bareStatic = {QString::fromUtf8(dimensions.value(0)), QString::fromUtf8(dimensions.value(1))};
+    const QStringList bareTicking = bareStatic + QStringList{QStringLiteral("--ticking")};
+
+    double barePss = 0;
+    Window::Span bareShown, bareHidden, bareTickingShown;
+    {
+        Window window(bare, bareStatic, bench.environment(bench.warmCache()));
+        window.firstFrameMs();
+        QThread::sleep(30);
+        barePss = pssMiB(window.pid());
+        bareShown = window.measure(seconds);
+        window.ask("hide", "ok");
+        bareHidden = window.measure(seconds);
+    }
+    {
+        Window window(bare, bareTicking, bench.environment(bench.warmCache()));
+        window.firstFrameMs();
+        QThread::sleep(2);
+        bareTickingShown = window.measure(seconds);
+    }
+
+    const FirstFrames appFrames = firstFrames(bench, app, {}, runs);
+    const FirstFrames bareFrames = firstFrames(bench, bare, bareStatic, runs);
+
+    struct CardsRun
+    {
+        double firstFrame = 0;
+        double open = 0;
+        double pss = 0;
+        Window::Span shown;
+    };
+    const auto cardsRun = [&](int count) {
+        bench.writeCards(count);
+        CardsRun result;
+        Window window(app, {}, bench.environment(bench.warmCache()));
+        result.firstFrame = window.firstFrameMs();
+        QThread::sleep(3);
+        if (window.ask("section cards", "") == "no-section")
+            fail(QStringLiteral("the app has no workspace switch the bench knows"));
+        for (int i = 0; i < 600 && (result.open = window.ask("since-mark", "since-mark ").toDouble()) < 0; ++i)
+            QThread::msleep(100);
+        QThread::sleep(27);
+        result.pss = pssMiB(window.pid());
+        result.shown = window.measure(std::max(10, seconds / 2));
+        return result;
+    };
+    const CardsRun fewCards = cardsRun(20);
+    const CardsRun manyCards = cardsRun(20'000);
+    bench.writeCards(0);
+
+    std::printf("window %s px; spans of %d s; first frames: median of %d; counted during the run: %lld s\n",
+                size.constData(), seconds, runs, countedAfter - countedBefore);
+    std::printf("%-44s %10s %10s %-8s %9s\n", "", "Studymoat", "bare", "", "ratio");
+    row("frames per minute, counting, shown (vs 1 text)", appCounting.framesPerMinute, bareTickingShown.framesPerMinute, "/min");
+    row("CPU, counting, shown (vs 1 text changing)", appCounting.cpuPercent, bareTickingShown.cpuPercent, "% core");
+    row("frames per minute, Ready, shown (vs still)", appReady.framesPerMinute, bareShown.framesPerMinute, "/min");
+    row("CPU, Ready, shown (vs still)", appReady.cpuPercent, bareShown.cpuPercent, "% core");
+    row("CPU, Ready, shown (vs 1 text changing)", appReady.cpuPercent, bareTickingShown.cpuPercent, "% core");
+    row("frames per minute, counting, hidden", appHidden.framesPerMinute, bareHidden.framesPerMinute, "/min");
+    row("CPU, counting, hidden (vs hidden bare)", appHidden.cpuPercent, bareHidden.cpuPercent, "% core");
+    row("CPU, counting, hidden (vs the 0.3 % goal)", appHidden.cpuPercent, 0.3, "% core");
+    row("first frame, warm caches", appFrames.warm, bareFrames.warm, "ms");
+    row("first frame, fresh XDG_CACHE_HOME", appFrames.cold, bareFrames.cold, "ms");
+    row("PSS 30 s after start", appPss, barePss, "MiB");
+    std::printf("\n%-44s %10s %10s %-8s %9s\n", "cards workspace", "20,000", "20", "", "ratio");
+    row("first frame of the app, warm", manyCards.firstFrame, fewCards.firstFrame, "ms");
+    row("switch to the cards workspace → its frame", manyCards.open, fewCards.open, "ms");
+    row("PSS 30 s after start", manyCards.pss, fewCards.pss, "MiB");
+    row("CPU, cards workspace shown, Ready", manyCards.shown.cpuPercent, fewCards.shown.cpuPercent, "% core");
+    row("frames per minute, cards workspace shown", manyCards.shown.framesPerMinute, fewCards.shown.framesPerMinute, "/min");
+    return countedAfter > countedBefore ? 0 : 1;
+}

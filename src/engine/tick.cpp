@@ -16,6 +16,7 @@ void GuardController::tick()
     update(m_activeAppName, front && front->localizedName && !front->localizedName->isEmpty() ? *front->localizedName : t(u"unknown"),
            &GuardController::activeAppNameChanged);
     update(m_idleSeconds, m_services.idle->idleSeconds(), &GuardController::idleSecondsChanged);
+    update(m_desktopNotice, m_services.applications->frontmostNotice(m_language), &GuardController::desktopNoticeChanged);
 
     // One scan of the running applications serves the whole tick.
     const QList<RunningApplication> running = m_services.applications->runningApplications();

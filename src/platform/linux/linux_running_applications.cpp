@@ -90,8 +90,8 @@ QString flatpakApplicationId(const QByteArray &info)
 
 } // namespace
 
-LinuxRunningApplications::LinuxRunningApplications(std::shared_ptr<X11Session> x11, linuxdesktop::DesktopEntryIndex index)
-    : m_x11(std::move(x11))
+LinuxRunningApplications::LinuxRunningApplications(std::shared_ptr<FrontWindowSource> front, linuxdesktop::DesktopEntryIndex index)
+    : m_front(std::move(front))
     , m_index(std::move(index))
     , m_self(qint32(::getpid()))
     , m_user(::geteuid())
@@ -343,62 +343,80 @@ std::optional<RunningApplication> LinuxRunningApplications::applicationForProces
     return process->application;
 }
 
-std::optional<RunningApplication> LinuxRunningApplications::applicationForWindowClass(const X11Session::ActiveWindow &window) const
+std::optional<RunningApplication> LinuxRunningApplications::applicationForWindow(const FrontWindow &window)
 {
-    const DesktopEntry *entry = nullptr;
-    for (const QString &name : {window.className, window.instanceName}) {
-        if (!entry && !name.isEmpty())
-            entry = m_index.entryByWindowClass(name);
+    refreshIndex();
+    // What the desktop itself decided, else an entry that claims the window's class.
+    const DesktopEntry *claimed = nullptr;
+    if (!window.desktopId.isEmpty()) {
+        QStringView id(window.desktopId);
+        if (id.endsWith(u".desktop"))
+            id.chop(8);
+        claimed = m_index.entryById(id);
     }
+    for (const QString &name : {window.className, window.instanceName}) {
+        if (!claimed && !name.isEmpty())
+            claimed = m_index.entryByWindowClass(name);
+    }
+
+    std::optional<RunningApplication> application;
+    if (window.pid)
+        application = applicationForProcess(*window.pid);
+    if (application) {
+        if (claimed && application->bundleIdentifier != claimed->id) {
+            // Same process, same pid and path: only its name comes from the window's entry.
+            application->localizedName = claimed->name;
+            application->bundleIdentifier = claimed->id;
+        }
+        return application;
+    }
+
+    // No process to ask (a window of another machine, a desktop that tells no pid).
+    const DesktopEntry *entry = claimed;
     if (!entry && !window.instanceName.isEmpty())
         entry = m_index.entryByProgramName(window.instanceName);
+    if (!entry && !window.className.isEmpty())
+        entry = m_index.entryById(window.className); // a Wayland app id is the entry's id by convention
     if (entry) {
         // Prefer the running process of that application, as the list shows it.
         for (const Process &process : m_processes) {
             if (process.described && process.nameable && process.entryId == entry->id && process.owner == m_user)
                 return process.application;
         }
-        RunningApplication application;
-        application.localizedName = entry->name;
-        application.bundleIdentifier = entry->id;
-        return application;
+        RunningApplication named;
+        named.localizedName = entry->name;
+        named.bundleIdentifier = entry->id;
+        return named;
     }
     if (window.className.isEmpty())
         return std::nullopt;
-    RunningApplication application;
-    application.localizedName = window.className;
-    return application;
+    RunningApplication named;
+    named.localizedName = window.className;
+    return named;
 }
 
 std::optional<RunningApplication> LinuxRunningApplications::frontmostApplication()
 {
-    if (!m_x11)
+    if (!m_front)
         return std::nullopt;
-    X11Session::ActiveWindow window;
-    switch (m_x11->activeWindow(&window)) {
-    case X11Session::Status::unavailable:
+    FrontWindow window;
+    switch (m_front->frontWindow(&window)) {
+    case FrontWindowSource::Status::unavailable:
         m_lastFront.reset();
         m_frontMisses = 0;
         return std::nullopt;
-    case X11Session::Status::noActiveWindow:
-        // Between two activations the property briefly reads "none": keep the last answer for one tick.
+    case FrontWindowSource::Status::noActiveWindow:
+        // Between two activations the desktop briefly reports none: keep the last answer for one tick.
         if (++m_frontMisses == 1 && m_lastFront)
             return m_lastFront;
         m_lastFront.reset();
         return std::nullopt;
-    case X11Session::Status::found:
+    case FrontWindowSource::Status::found:
         break;
     }
     m_frontMisses = 0;
-    std::optional<RunningApplication> front;
-    if (window.pid)
-        front = applicationForProcess(*window.pid);
-    if (!front) {
-        refreshIndex();
-        front = applicationForWindowClass(window);
-    }
-    m_lastFront = front;
-    return front;
+    m_lastFront = applicationForWindow(window);
+    return m_lastFront;
 }
 
 linuxproc::SignalOutcome LinuxRunningApplications::sendSignal(const RunningApplication &application, int signal)

@@ -3,10 +3,11 @@
 #include "desktop_entries.h"
 #include "proc_files.h"
 #include "system_interfaces.h"
-#include "x11_session.h"
+#include "front_window.h"
 
 #include <QHash>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -15,12 +16,13 @@
 namespace studymoat {
 
 // The current user's processes from /proc, named after their desktop entries; the frontmost one
-// from the X server's active window.
+// from the window the desktop reports in front (the X server's active window, or the desktop's own
+// source where it has one).
 class LinuxRunningApplications final : public RunningApplications
 {
 public:
-    // x11 may be null: then nothing is ever frontmost.
-    explicit LinuxRunningApplications(std::shared_ptr<X11Session> x11,
+    // front may be null: then nothing is ever frontmost.
+    explicit LinuxRunningApplications(std::shared_ptr<FrontWindowSource> front,
                                       linuxdesktop::DesktopEntryIndex index = linuxdesktop::DesktopEntryIndex());
     ~LinuxRunningApplications() override;
     LinuxRunningApplications(const LinuxRunningApplications &) = delete;
@@ -31,10 +33,16 @@ public:
     void terminate(const RunningApplication &application) override;
     void forceTerminate(const RunningApplication &application) override;
     qint32 ownProcessIdentifier() const override;
+    QString frontmostNotice(AppLanguage language) const override { return m_notice ? m_notice(language) : QString(); }
+    void setFrontmostNotice(std::function<QString(AppLanguage)> notice) { m_notice = std::move(notice); }
 
     // The application a process belongs to, named as the list names it; also for processes that are
     // never listed (this program, its ancestors, other users' processes).
     std::optional<RunningApplication> applicationForProcess(qint32 pid);
+    // The application a window belongs to. Its process names it, unless the desktop named the entry
+    // or the window's class is an entry's StartupWMClass: a program run by an interpreter or a shared
+    // launcher ("gjs-console", "soffice.bin") is better known by its window.
+    std::optional<RunningApplication> applicationForWindow(const FrontWindow &window);
     linuxproc::SignalOutcome sendSignal(const RunningApplication &application, int signal);
 
     const linuxdesktop::DesktopEntryIndex &desktopEntries() const { return m_index; }
@@ -61,9 +69,9 @@ private:
     // Reads PID/stat; returns the cached record, reset when the pid now holds another process.
     Process *observe(const char *pidText, qint32 pid);
     void describe(qint32 pid, Process &process);
-    std::optional<RunningApplication> applicationForWindowClass(const X11Session::ActiveWindow &window) const;
 
-    std::shared_ptr<X11Session> m_x11;
+    std::shared_ptr<FrontWindowSource> m_front;
+    std::function<QString(AppLanguage)> m_notice;
     linuxdesktop::DesktopEntryIndex m_index;
     DIR *m_proc = nullptr;
     QHash<qint32, Process> m_processes;

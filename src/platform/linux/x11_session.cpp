@@ -126,6 +126,17 @@ bool X11Session::checkConnection()
     return m_connection != nullptr;
 }
 
+X11Session::Status X11Session::frontWindow(FrontWindow *window)
+{
+    ActiveWindow active;
+    const Status status = activeWindow(&active);
+    *window = FrontWindow();
+    window->pid = active.pid;
+    window->instanceName = active.instanceName;
+    window->className = active.className;
+    return status;
+}
+
 X11Session::Status X11Session::activeWindow(ActiveWindow *window)
 {
     *window = ActiveWindow();

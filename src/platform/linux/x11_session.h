@@ -3,6 +3,7 @@
 // One lazily opened connection to the X server: the active window and the time since the last input.
 
 #include "clock.h"
+#include "front_window.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,12 +15,12 @@ struct xcb_connection_t;
 
 namespace studymoat {
 
-class X11Session
+class X11Session final : public FrontWindowSource
 {
 public:
     // An empty display name means there is no X server to ask (a pure Wayland session, a console).
     X11Session(QByteArray displayName, std::shared_ptr<const Clock> clock);
-    ~X11Session();
+    ~X11Session() override;
     X11Session(const X11Session &) = delete;
     X11Session &operator=(const X11Session &) = delete;
 
@@ -30,12 +31,10 @@ public:
         QString instanceName;      // WM_CLASS
         QString className;
     };
-    enum class Status {
-        unavailable,    // no connection to an X server
-        noActiveWindow, // connected, but no window is active right now
-        found,
-    };
+    // unavailable: no connection to an X server; noActiveWindow: connected, but no window is active.
+    using Status = FrontWindowSource::Status;
     Status activeWindow(ActiveWindow *window);
+    Status frontWindow(FrontWindow *window) override;
 
     // Milliseconds since the last user input (MIT-SCREEN-SAVER); nullopt when it cannot be read.
     std::optional<qint64> idleMilliseconds();

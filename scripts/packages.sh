@@ -25,6 +25,7 @@ TEST_PACKAGES=(
     qml6-module-qttest  # the interface tests
     trayer  # a system tray host, so the status item can be shown under Xvfb
     procps  # ps and pgrep in the desktop test
+    gnome-shell gnome-text-editor xwayland libglib2.0-bin  # a headless GNOME Shell with a Wayland and an X11 window
 )
 RUN_PACKAGES=(
     libsecret-1-0  # loaded at run time by the credential store to reach the Secret Service

@@ -1,13 +1,8 @@
-// Studymoat focus reporter for GNOME Shell 45 and later, which loads extensions as ES modules.
-// Written from the shell's extension documentation; Debian 12 ships GNOME 43, so this form is untested.
-// Under Wayland no program may ask which window is in front; the shell knows, so this extension puts
-// the focused window's process id, window class and desktop-entry id on the session bus, with a
-// signal on every change. Window titles are not exported.
-import Gio from 'gi://Gio';
-import GLib from 'gi://GLib';
-import Shell from 'gi://Shell';
-import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';
-
+// The focus reporter itself, the same for every form of the extension; each form puts its imports
+// before it and the shell's entry point after it (scripts/install-gnome-extension.sh joins them).
+// Under Wayland no program may ask which window is in front; the shell knows, so this puts the
+// focused window's process id, window class and desktop-entry id on the session bus, with a signal
+// on every change. Window titles are not exported.
 const BUS_NAME = 'org.studymoat.Focus';
 const OBJECT_PATH = '/org/studymoat/Focus';
 const INTERFACE = `<node>
@@ -25,7 +20,7 @@ const INTERFACE = `<node>
   </interface>
 </node>`;
 
-export default class FocusReporterExtension extends Extension {
+class FocusReporter {
     enable() {
         this._object = Gio.DBusExportedObject.wrapJSObject(INTERFACE, this);
         this._object.export(Gio.DBus.session, OBJECT_PATH);

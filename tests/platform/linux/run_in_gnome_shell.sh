@@ -11,9 +11,12 @@ project="$(cd "$here/../../.." && pwd)"
 
 case "${STUDYMOAT_GNOME_STAGE:-}" in
 "")
-    # The shell would take a leftover /run/systemd for a logind session and die: hide it.
-    exec env STUDYMOAT_GNOME_STAGE=namespace unshare -m --propagation private \
-        bash -c 'mount -t tmpfs none /run/systemd && exec "$0" "$@"' "${BASH_SOURCE[0]}" "$@"
+    # The shell would take a leftover /run/systemd for a logind session and die: hide it. Without
+    # root, a user namespace grants the mount.
+    namespace=(-m)
+    [ "$(id -u)" -eq 0 ] || namespace=(-r -m)
+    exec env STUDYMOAT_GNOME_STAGE=namespace unshare "${namespace[@]}" --propagation private \
+        bash -c 'if [ -d /run/systemd ]; then mount -t tmpfs none /run/systemd || exit 1; fi; exec "$0" "$@"' "${BASH_SOURCE[0]}" "$@"
     ;;
 namespace)
     work="$(mktemp -d /tmp/studymoat-gnome.XXXXXX)"
@@ -28,14 +31,19 @@ namespace)
   <policy context="default"><allow user="*"/><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
 </busconfig>
 CONF
-    dbus-daemon --config-file="$work/system.conf" --fork --print-pid=3 3>"$work/system-bus.pid"
-    status=0
+    # Not forked off: it stays in this process group, so a test that is stopped takes it along.
+    dbus-daemon --config-file="$work/system.conf" --nofork --print-address=3 3>"$work/system-bus.address" &
+    system_bus=$!
+    trap 'kill $system_bus 2>/dev/null; wait $system_bus 2>/dev/null; [ -n "${STUDYMOAT_GNOME_KEEP:-}" ] || rm -rf "$work"' EXIT
+    trap 'exit 143' TERM INT
+    for _ in $(seq 100); do
+        [ -s "$work/system-bus.address" ] && break
+        sleep 0.05
+    done
     STUDYMOAT_GNOME_STAGE=session STUDYMOAT_GNOME_WORK="$work" \
         DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system_bus_socket" \
-        dbus-run-session -- "${BASH_SOURCE[0]}" "$@" || status=$?
-    kill "$(cat "$work/system-bus.pid")" 2>/dev/null || true
-    [ -n "${STUDYMOAT_GNOME_KEEP:-}" ] || rm -rf "$work"
-    exit $status
+        dbus-run-session -- "${BASH_SOURCE[0]}" "$@"
+    exit $?
     ;;
 session)
     work="$STUDYMOAT_GNOME_WORK"

@@ -42,7 +42,9 @@ bool GnomeShellFocus::isGnomeSession(const QDBusConnection &bus)
         if (desktop.compare("GNOME", Qt::CaseInsensitive) == 0)
             return true;
     }
-    return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(shellService);
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    return bus.interface()->isServiceRegistered(serviceName) || bus.interface()->isServiceRegistered(shellService);
 }
 
 void GnomeShellFocus::appeared()

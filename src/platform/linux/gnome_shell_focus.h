@@ -29,7 +29,7 @@ public:
     Status frontWindow(FrontWindow *window) override;
     bool isActive() const { return m_present && m_known; }
 
-    // Whether this session is GNOME's: the shell is on the bus or the session says so.
+    // Whether this session is GNOME's: the session says so, or the extension or the shell is on the bus.
     static bool isGnomeSession(const QDBusConnection &bus);
 
     // Turns the extension on once for this user, the first time the shell knows it; a user who turns

@@ -110,6 +110,18 @@ private slots:
         }
         // The terminal is gone: the shell gives the focus back to the editor and says so.
         QTRY_VERIFY_WITH_TIMEOUT((fixture.tickFor(controller, 1), controller.activeAppName() == u"Text Editor"), 30000);
+
+        // The user turns the extension off: only X11 windows can be named, and Settings says why.
+        QDBusMessage disable = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                                                              QStringLiteral("org.gnome.Shell.Extensions"), QStringLiteral("DisableExtension"));
+        disable << QString(GnomeShellFocus::extensionUuid);
+        QVERIFY(QDBusReply<bool>(bus.call(disable, QDBus::Block, 10000)).value());
+        QTRY_VERIFY_WITH_TIMEOUT((fixture.tickFor(controller, 1), controller.activeAppName() == u"Unknown"), 30000);
+        QVERIFY(controller.desktopNotice().contains(u"extension is not active"));
+        // And a later start leaves it off.
+        SystemServices later = SystemServices::forThisPlatform();
+        QTest::qWait(1000);
+        QVERIFY(!bus.interface()->isServiceRegistered(GnomeShellFocus::serviceName));
     }
 };
 

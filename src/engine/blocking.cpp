@@ -88,19 +88,35 @@ bool GuardController::isAllowedStudyApp(const QString &name) const
     return containsAnyEntry(m_allowedAppEntries, {name.toLower()});
 }
 
+bool GuardController::isOwnApplication(const RunningApplication &application) const
+{
+    if (application.processIdentifier > 0)
+        return application.processIdentifier == m_services.applications->ownProcessIdentifier();
+    // Some desktops name the front window by its application id alone.
+    QStringView id = application.bundleIdentifier.value_or(QString());
+    if (id.endsWith(QLatin1StringView(".desktop"), Qt::CaseInsensitive))
+        id.chop(8);
+    return id.compare(QLatin1StringView("studymoat"), Qt::CaseInsensitive) == 0
+        || id.compare(QLatin1StringView("org.studymoat.Studymoat"), Qt::CaseInsensitive) == 0;
+}
+
 std::pair<bool, QString> GuardController::validateStudyMoment()
 {
     if (m_idleSeconds > m_config.maxIdleSeconds) {
         const QString seconds = QString::number(m_idleSeconds);
-        return {false, choose(QStringLiteral("Paused: Mac is idle for ") + seconds + QStringLiteral("s."),
-                              QStringLiteral("Пауза: Mac бездействует ") + seconds + QStringLiteral(" сек."))};
+        if (currentDesktopPlatform() == DesktopPlatform::macOS) {
+            return {false, choose(QStringLiteral("Paused: Mac is idle for ") + seconds + QStringLiteral("s."),
+                                  QStringLiteral("Пауза: Mac бездействует ") + seconds + QStringLiteral(" сек."))};
+        }
+        return {false, choose(QStringLiteral("Paused: computer is idle for ") + seconds + QStringLiteral("s."),
+                              QStringLiteral("Пауза: компьютер простаивает ") + seconds + QStringLiteral(" с."))};
     }
     if (!m_blockedRunningAppNames.isEmpty()) {
         const QString names = m_blockedRunningAppNames.join(QStringLiteral(", "));
         return {false, choose(QStringLiteral("Paused: blocked app is running: ") + names + u'.',
                               QStringLiteral("Пауза: запущено блокируемое приложение: ") + names + u'.')};
     }
-    if (!isAllowedStudyApp(m_activeAppName)) {
+    if (!m_frontIsOwnWindow && !isAllowedStudyApp(m_activeAppName)) {
         return {false, choose(QStringLiteral("Paused: ") + m_activeAppName + QStringLiteral(" is not in allowed study apps."),
                               QStringLiteral("Пауза: ") + m_activeAppName + QStringLiteral(" не входит в учебные приложения."))};
     }

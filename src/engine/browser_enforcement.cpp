@@ -23,6 +23,14 @@ QString normalizeDomain(const QString &text)
         domain.truncate(slash);
     while (domain.startsWith(QLatin1StringView("www.")))
         domain.remove(0, 4);
+    // A fully qualified name ends in a dot ("youtube.com." is youtube.com).
+    while (domain.endsWith(u'.'))
+        domain.chop(1);
+    // One spelling for international names: the URL parser may give either the Unicode or the
+    // punycode form of a host, and a user may type either.
+    const QByteArray ace = QUrl::toAce(domain);
+    if (!ace.isEmpty())
+        domain = QString::fromLatin1(ace).toLower();
     return domain;
 }
 
@@ -88,7 +96,7 @@ void GuardController::checkBrowsersIfNeeded(const QList<RunningApplication> &run
 
     QStringList domains;
     for (const QString &host : std::as_const(closedHosts))
-        domains.append(normalizeDomain(host));
+        domains.append(QUrl::fromAce(normalizeDomain(host).toLatin1()));
     domains = removingDuplicates(domains).mid(0, domainsNamedInEvent);
     const qsizetype count = closedHosts.size();
     addEvent(QStringLiteral("Closed ") + QString::number(count) + QStringLiteral(" blocked browser tab")

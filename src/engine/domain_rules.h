@@ -5,8 +5,9 @@
 
 namespace studymoat {
 
-// The domain a block-list or study-list entry stands for: lower case, trimmed, the host of a full
-// address, the part before the first "/", without leading "www." prefixes. May be empty.
+// The domain a block-list or study-list entry (or a tab's host) stands for: lower case, trimmed, the
+// host of a full address, the part before the first "/", without leading "www." prefixes and the
+// trailing dot of a fully qualified name, international names in their punycode form. May be empty.
 QString normalizeDomain(const QString &text);
 
 // The entries of a domain list normalized, without those that normalize to nothing.

@@ -46,6 +46,7 @@ GuardController::GuardController(const GuardServices &services, QObject *parent)
     // 2-3. Settings, then the merge of newer built-in block lists.
     loadConfig();
     migrateBlocklistsIfNeeded();
+    adoptPlatformStudyAppsIfNeeded();
 
     // 4-7. Preferences.
     loadPreferences();
@@ -194,6 +195,15 @@ void GuardController::migrateBlocklistsIfNeeded()
     if (m_config.blocklistPresetVersion >= GuardConfig::defaults().blocklistPresetVersion)
         return;
     setConfig(m_config.mergingDefaultBlocklists());
+    saveConfig();
+}
+
+void GuardController::adoptPlatformStudyAppsIfNeeded()
+{
+    std::optional<GuardConfig> adopted = m_config.adoptingBuiltInStudyApps(currentDesktopPlatform());
+    if (!adopted)
+        return;
+    setConfig(*adopted);
     saveConfig();
 }
 

@@ -505,6 +505,7 @@ private:
     // Start-up.
     void loadConfig();
     void migrateBlocklistsIfNeeded();
+    void adoptPlatformStudyAppsIfNeeded();
     void loadPreferences();
     void loadUserProgress();
     void loadStudyTasks();
@@ -550,6 +551,8 @@ private:
     QList<RunningApplication> findBlockedRunningApps(const QList<RunningApplication> &running) const;
     void enforceAppBlocks(const QList<RunningApplication> &applications);
     bool isAllowedStudyApp(const QString &name) const;
+    // Studymoat's own window is always a study app: answering cards is study.
+    bool isOwnApplication(const RunningApplication &application) const;
     std::pair<bool, QString> validateStudyMoment();
 
     // Browser enforcement.
@@ -568,6 +571,7 @@ private:
     qint64 m_todayStudySeconds = 0;
     qint64 m_completedSessions = 0;
     QString m_activeAppName = QStringLiteral("Unknown");
+    bool m_frontIsOwnWindow = false;
     qint64 m_idleSeconds = 0;
     QString m_desktopNotice;
     QStringList m_blockedRunningAppNames;

@@ -15,6 +15,7 @@ void GuardController::tick()
     const std::optional<RunningApplication> front = m_services.applications->frontmostApplication();
     update(m_activeAppName, front && front->localizedName && !front->localizedName->isEmpty() ? *front->localizedName : t(u"unknown"),
            &GuardController::activeAppNameChanged);
+    m_frontIsOwnWindow = front && isOwnApplication(*front);
     update(m_idleSeconds, m_services.idle->idleSeconds(), &GuardController::idleSecondsChanged);
     update(m_desktopNotice, m_services.applications->frontmostNotice(m_language), &GuardController::desktopNoticeChanged);
 

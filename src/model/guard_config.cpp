@@ -36,15 +36,53 @@ const GuardConfig &GuardConfig::defaults()
             QStringLiteral("chess.com"), QStringLiteral("lichess.org"), QStringLiteral("spotify.com"),
             QStringLiteral("soundcloud.com"),
         };
-        config.allowedStudyApps = {
-            QStringLiteral("Preview"), QStringLiteral("Books"), QStringLiteral("Safari"),
-            QStringLiteral("Google Chrome"), QStringLiteral("Brave Browser"), QStringLiteral("Microsoft Edge"),
-            QStringLiteral("Arc"), QStringLiteral("Anki"), QStringLiteral("Obsidian"), QStringLiteral("Notion"),
-            QStringLiteral("Notes"), QStringLiteral("Pages"), QStringLiteral("TextEdit"), QStringLiteral("Finder"),
-        };
+        config.allowedStudyApps = builtInStudyApps(currentDesktopPlatform());
         return config;
     }();
     return builtIn;
+}
+
+const QStringList &GuardConfig::builtInStudyApps(DesktopPlatform platform)
+{
+    static const QStringList macOS = {
+        QStringLiteral("Preview"), QStringLiteral("Books"), QStringLiteral("Safari"),
+        QStringLiteral("Google Chrome"), QStringLiteral("Brave Browser"), QStringLiteral("Microsoft Edge"),
+        QStringLiteral("Arc"), QStringLiteral("Anki"), QStringLiteral("Obsidian"), QStringLiteral("Notion"),
+        QStringLiteral("Notes"), QStringLiteral("Pages"), QStringLiteral("TextEdit"), QStringLiteral("Finder"),
+    };
+    // Desktop-entry names of Debian's study programs (an entry is matched as a case-insensitive part
+    // of the name, so none may be a part of an unrelated program's name: no three-letter words, no
+    // "Kate" inside "Skate", no "Dolphin" that is also an emulator). The last eight are packaged
+    // outside Debian and their names are taken from their vendors' entries.
+    static const QStringList linuxDesktop = {
+        QStringLiteral("Studymoat"), QStringLiteral("Document Viewer"), QStringLiteral("Okular"),
+        QStringLiteral("Zathura"), QStringLiteral("Xournal++"), QStringLiteral("LibreOffice"),
+        QStringLiteral("Foliate"), QStringLiteral("calibre"), QStringLiteral("E-book viewer"),
+        QStringLiteral("Octave"), QStringLiteral("GeoGebra"), QStringLiteral("Text Editor"),
+        QStringLiteral("gedit"), QStringLiteral("Mousepad"), QStringLiteral("Geany"), QStringLiteral("Gnote"),
+        QStringLiteral("Zim Desktop Wiki"), QStringLiteral("CherryTree"), QStringLiteral("LyX"),
+        QStringLiteral("TeXstudio"), QStringLiteral("Texmaker"), QStringLiteral("Calculator"),
+        QStringLiteral("KCalc"), QStringLiteral("Qalculate!"), QStringLiteral("SpeedCrunch"),
+        QStringLiteral("Files"), QStringLiteral("Thunar"), QStringLiteral("Firefox"), QStringLiteral("Chromium"),
+        QStringLiteral("Anki"), QStringLiteral("Obsidian"), QStringLiteral("Zotero"), QStringLiteral("Joplin"),
+        QStringLiteral("Logseq"), QStringLiteral("Google Chrome"), QStringLiteral("Brave"),
+        QStringLiteral("Microsoft Edge"),
+    };
+    return platform == DesktopPlatform::macOS ? macOS : linuxDesktop;
+}
+
+std::optional<GuardConfig> GuardConfig::adoptingBuiltInStudyApps(DesktopPlatform platform) const
+{
+    const QStringList &own = builtInStudyApps(platform);
+    for (DesktopPlatform other : {DesktopPlatform::macOS, DesktopPlatform::linuxDesktop}) {
+        const QStringList &list = builtInStudyApps(other);
+        if (other != platform && allowedStudyApps == list) {
+            GuardConfig adopted = *this;
+            adopted.allowedStudyApps = own;
+            return adopted;
+        }
+    }
+    return std::nullopt;
 }
 
 GuardConfig GuardConfig::mergingDefaultBlocklists() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop_platform.h"
+
 #include <QByteArray>
 #include <QStringList>
 
@@ -20,8 +22,15 @@ struct GuardConfig
     QStringList allowedStudyApps;
     qint64 blocklistPresetVersion = 2;
 
-    // The built-in record, built once.
+    // The built-in record of the platform this build runs on, built once.
     static const GuardConfig &defaults();
+    // The applications that count as study out of the box on one platform: the names that
+    // platform's code reports for common study programs.
+    static const QStringList &builtInStudyApps(DesktopPlatform platform);
+    // A stored list of allowed study apps that is exactly another platform's built-in list was
+    // never chosen by the user (it was the only built-in list once): this record with the list of
+    // `platform` in its place, or nothing when the stored list is the user's own.
+    std::optional<GuardConfig> adoptingBuiltInStudyApps(DesktopPlatform platform) const;
 
     // Missing or null keys take the built-in values (the preset version takes 0); a key of the wrong
     // type, a fraction or anything that is not a JSON object makes the whole file unreadable.

@@ -42,11 +42,26 @@ bool isTrailingPunctuation(QChar c)
     }
 }
 
-// Decomposes (compatibility form, so full-width and half-width forms become ordinary ones) and drops
-// the combining marks the decomposition leaves.
+// Full-width and half-width forms become their ordinary characters; then the canonical decomposition
+// and without the combining marks it leaves. Other compatibility forms (superscripts, circled digits,
+// ligatures, unit symbols) keep their meaning: "2³" is not "23".
 QString foldDiacriticsAndWidth(const QString &text)
 {
-    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString widthFolded;
+    widthFolded.reserve(text.size());
+    const qsizetype length = text.size();
+    for (qsizetype i = 0; i < length;) {
+        const qsizetype start = i;
+        char32_t codePoint = text.at(i++).unicode();
+        if (QChar::isHighSurrogate(codePoint) && i < length && text.at(i).isLowSurrogate())
+            codePoint = QChar::surrogateToUcs4(char16_t(codePoint), text.at(i++).unicode());
+        const QChar::Decomposition tag = QChar::decompositionTag(codePoint);
+        if (tag == QChar::Wide || tag == QChar::Narrow)
+            widthFolded.append(QChar::decomposition(codePoint));
+        else
+            widthFolded.append(QStringView(text).sliced(start, i - start));
+    }
+    const QString decomposed = widthFolded.normalized(QString::NormalizationForm_D);
     QString folded;
     folded.reserve(decomposed.size());
     const qsizetype size = decomposed.size();
@@ -70,8 +85,10 @@ QString normalizeText(QString text)
 {
     // 1. Unicode default lower case (QString, unlike QLocale, is not tailored).
     text = std::move(text).toLower();
-    // 2. ё is written е.
+    // 2. ё is written е, and the Greek final sigma is the ordinary one (lower-casing "ΟΔΟΣ" gives σ
+    // at the end, while a typed word ends in ς).
     text.replace(QChar(0x0451), QChar(0x0435));
+    text.replace(QChar(0x03C2), QChar(0x03C3));
     // 3. Plain ASCII has nothing to fold.
     const bool plainAscii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
     if (!plainAscii)

@@ -11,11 +11,50 @@
 #include <QSettings>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cstdio>
+#include <cstring>
+
 Q_IMPORT_QML_PLUGIN(Studymoat_UIPlugin)
+
+namespace {
+
+constexpr const char *usage =
+    "Usage: studymoat [OPTION] [studymoat://LINK...]\n"
+    "A study-focus guard: timed study sessions that keep games, messengers and entertainment\n"
+    "sites out of reach until a break is earned.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "  -v, --version  show the version and exit\n"
+    "\n"
+    "A studymoat:// link (the browser sign-in answers with one) is handed to the running\n"
+    "Studymoat, which is brought forward. Only one Studymoat runs per user.\n";
+
+// Answers --help and --version before anything needs a display; -1 when the program should go on
+// (other options are Qt's own, such as -platform).
+int answerInformationOptions(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *argument = argv[i];
+        if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argument, "--version") == 0 || std::strcmp(argument, "-v") == 0) {
+            std::printf("studymoat %s\n", STUDYMOAT_VERSION);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    if (const int answered = answerInformationOptions(argc, argv); answered >= 0)
+        return answered;
     QApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(STUDYMOAT_VERSION));
     QCoreApplication::setOrganizationName(QStringLiteral("Studymoat"));
     QCoreApplication::setApplicationName(QStringLiteral("Studymoat"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Studymoat"));

@@ -1,5 +1,7 @@
 #include "engine_fixture.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QSignalSpy>
 
@@ -85,6 +87,35 @@ private slots:
         QCOMPARE(written->blockedDomains.size(), 34);
         QCOMPARE(written->allowedStudyApps, GuardConfig::defaults().allowedStudyApps);
         QVERIFY(controller->recentEvents().isEmpty());
+    }
+
+    // A settings file from the time when the macOS names were the only built-in study apps gets this
+    // platform's names at start-up and is saved with its nine keys; a list of the user's own stays.
+    void storedMacOSStudyAppsMoveToThisPlatform_data()
+    {
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<bool>("moved");
+        const QStringList macOS = GuardConfig::builtInStudyApps(DesktopPlatform::macOS);
+        QTest::newRow("the macOS list") << macOS << (currentDesktopPlatform() != DesktopPlatform::macOS);
+        QTest::newRow("the user's list") << (macOS + QStringList{"Okular"}) << false;
+    }
+
+    void storedMacOSStudyAppsMoveToThisPlatform()
+    {
+        QFETCH(QStringList, stored);
+        QFETCH(bool, moved);
+        GuardConfig config = GuardConfig::defaults();
+        config.maxIdleSeconds = 300;
+        config.allowedStudyApps = stored;
+        EngineFixture fixture;
+        fixture.writeFile(QStringLiteral("config.json"), config.encode());
+        auto controller = fixture.make();
+        const QStringList expected = moved ? GuardConfig::defaults().allowedStudyApps : stored;
+        QCOMPARE(controller->config().allowedStudyApps, expected);
+        QCOMPARE(controller->config().maxIdleSeconds, 300);
+        config.allowedStudyApps = expected;
+        QCOMPARE(fixture.readFile(QStringLiteral("config.json")), config.encode());
+        QCOMPARE(QJsonDocument::fromJson(fixture.readFile(QStringLiteral("config.json"))).object().keys().size(), 9);
     }
 
     void unreadableFilesStartEmptyAndAreKeptAsideOnFirstSave()

@@ -75,7 +75,7 @@ private slots:
     {
         EngineFixture fixture;
         fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"studyMinutes\":1,\"breakMinutes\":0"));
-        fixture.applications.bringToFront(FakeApplications::app(7, QStringLiteral("Notes")));
+        fixture.applications.bringToFront(FakeApplications::app(7, QStringLiteral("Anki")));
         auto controller = fixture.make();
         controller->startStudy();
         fixture.tickFor(*controller, 59);
@@ -97,14 +97,18 @@ private slots:
 
         const QByteArray domains = "\"allowedStudyDomains\":[\"khanacademy.org\",\"www.wikipedia.org/wiki\"]";
         const QByteArray firefox = domains + ",\"allowedStudyApps\":[\"Firefox\",\"Google Chrome\"]";
+        const QByteArray safari = domains + ",\"allowedStudyApps\":[\"Safari\"]";
         const QString counting = QStringLiteral("Counting study time. Card proof: Off. Active app: %1.");
 
         QTest::newRow("idle at the limit") << EngineFixture::configWith("") << "Anki" << qint64(180) << "" << true << counting.arg("Anki") << false;
         QTest::newRow("idle past the limit") << EngineFixture::configWith("") << "Anki" << qint64(181) << "" << false
-                                             << "Paused: Mac is idle for 181s." << false;
+                                             << (currentDesktopPlatform() == DesktopPlatform::macOS ? "Paused: Mac is idle for 181s."
+                                                                                                   : "Paused: computer is idle for 181s.")
+                                             << false;
         QTest::newRow("not a study app") << EngineFixture::configWith("") << "Solitaire" << qint64(0) << "" << false
                                          << "Paused: Solitaire is not in allowed study apps." << false;
-        QTest::newRow("substring of an allowed entry") << EngineFixture::configWith("") << "Archive Utility" << qint64(0) << "" << true
+        QTest::newRow("substring of an allowed entry") << EngineFixture::configWith("\"allowedStudyApps\":[\"Arc\"]")
+                                                       << "Archive Utility" << qint64(0) << "" << true
                                                        << counting.arg("Archive Utility") << false;
         QTest::newRow("empty allowed list") << EngineFixture::configWith("\"allowedStudyApps\":[]") << "Anki" << qint64(0) << "" << false
                                             << "Paused: Anki is not in allowed study apps." << false;
@@ -115,11 +119,11 @@ private slots:
         QTest::newRow("browser tab not allowed") << EngineFixture::configWith(domains) << "Google Chrome" << qint64(0)
                                                  << "https://www.youtube.com/watch?v=1" << false
                                                  << "Paused: www.youtube.com is not in allowed study domains." << true;
-        QTest::newRow("tab without a host") << EngineFixture::configWith(domains) << "Safari" << qint64(0) << "file:///home/a/notes.pdf" << false
+        QTest::newRow("tab without a host") << EngineFixture::configWith(safari) << "Safari" << qint64(0) << "file:///home/a/notes.pdf" << false
                                             << "Paused: file:///home/a/notes.pdf is not in allowed study domains." << true;
         QTest::newRow("allowed subdomain") << EngineFixture::configWith(domains) << "Google Chrome" << qint64(0)
                                            << "https://www.khanacademy.org/math" << true << counting.arg("Google Chrome") << true;
-        QTest::newRow("allowed by an entry with a path") << EngineFixture::configWith(domains) << "Safari" << qint64(0)
+        QTest::newRow("allowed by an entry with a path") << EngineFixture::configWith(safari) << "Safari" << qint64(0)
                                                          << "https://en.wikipedia.org/wiki/Derivative" << true
                                                          << counting.arg("Safari") << true;
         QTest::newRow("unsupported browser never inspected") << EngineFixture::configWith(firefox) << "Firefox" << qint64(0)
@@ -159,13 +163,49 @@ private slots:
         QCOMPARE(fixture.browsers.frontTabCalls, inspected ? QStringList{front} : QStringList{});
     }
 
+    // Studymoat's own window counts whatever the list says; where the desktop gives no pid, its
+    // application id tells it.
+    void ownWindowAlwaysCounts_data()
+    {
+        QTest::addColumn<qint32>("pid");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("counts");
+        QTest::newRow("own pid") << qint32(4242) << "" << true;
+        QTest::newRow("own pid, other id") << qint32(4242) << "org.example.Other" << true;
+        QTest::newRow("no pid, own id") << qint32(0) << "studymoat" << true;
+        QTest::newRow("no pid, desktop file id") << qint32(0) << "studymoat.desktop" << true;
+        QTest::newRow("no pid, reverse-domain id") << qint32(0) << "org.studymoat.Studymoat" << true;
+        QTest::newRow("no pid, other id") << qint32(0) << "org.example.Studymoat-like" << false;
+        QTest::newRow("another pid with the own id") << qint32(77) << "studymoat" << false;
+    }
+
+    void ownWindowAlwaysCounts()
+    {
+        QFETCH(qint32, pid);
+        QFETCH(QString, id);
+        QFETCH(bool, counts);
+        EngineFixture fixture;
+        fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"allowedStudyApps\":[]"));
+        fixture.applications.bringToFront(
+            FakeApplications::app(pid, QStringLiteral("Focus window"), id.isEmpty() ? std::nullopt : std::optional<QString>(id)));
+        auto controller = fixture.make();
+        controller->startStudy();
+        const qint64 remaining = controller->studyRemaining();
+        controller->tick();
+        QCOMPARE(controller->studyRemaining(), remaining - (counts ? 1 : 0));
+        if (!counts)
+            QCOMPARE(controller->statusMessage(), QStringLiteral("Paused: Focus window is not in allowed study apps."));
+    }
+
     void reasonsInRussian_data()
     {
         QTest::addColumn<QString>("front");
         QTest::addColumn<qint64>("idle");
         QTest::addColumn<bool>("blocked");
         QTest::addColumn<QString>("status");
-        QTest::newRow("idle") << "Anki" << qint64(200) << false << "Пауза: Mac бездействует 200 сек.";
+        QTest::newRow("idle") << "Anki" << qint64(200) << false
+                              << (currentDesktopPlatform() == DesktopPlatform::macOS ? "Пауза: Mac бездействует 200 сек."
+                                                                                    : "Пауза: компьютер простаивает 200 с.");
         QTest::newRow("blocked") << "Anki" << qint64(0) << true << "Пауза: запущено блокируемое приложение: Discord, Steam.";
         QTest::newRow("front app") << "Solitaire" << qint64(0) << false << "Пауза: Solitaire не входит в учебные приложения.";
         QTest::newRow("counting") << "Anki" << qint64(0) << false << "Считаю учебное время. Пруф: Выкл. Активное приложение: Anki.";
@@ -445,6 +485,11 @@ private slots:
         QTest::newRow("only www") << "www." << "";
         QTest::newRow("slash and a path") << "/watch" << "";
         QTest::newRow("subdomain kept") << "m.youtube.com" << "m.youtube.com";
+        QTest::newRow("trailing dot") << "youtube.com." << "youtube.com";
+        QTest::newRow("trailing dot of an address") << "https://www.youtube.com./watch" << "youtube.com";
+        QTest::newRow("Unicode name") << QStringLiteral(u"Пример.РФ") << "xn--e1afmkfd.xn--p1ai";
+        QTest::newRow("punycode name") << "XN--E1AFMKFD.xn--p1ai" << "xn--e1afmkfd.xn--p1ai";
+        QTest::newRow("Unicode address") << QStringLiteral(u"https://bücher.example/x") << "xn--bcher-kva.example";
     }
 
     void normalizeDomain()
@@ -464,6 +509,34 @@ private slots:
         QVERIFY(!hostMatches(QStringLiteral("notyoutube.com"), domains));
         QVERIFY(!hostMatches(QStringLiteral("youtube.com.evil.org"), domains));
         QVERIFY(!hostMatches(QStringLiteral("anything.org"), normalizedDomains({"", " "})));
+    }
+
+    // A tab's host and an entry written in the other form, or with the trailing dot of a fully
+    // qualified name, are the same site.
+    void hostMatchingAcrossSpellings_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("trailing dot on the host") << "youtube.com" << "youtube.com." << true;
+        QTest::newRow("trailing dot on a subdomain") << "youtube.com" << "m.youtube.com." << true;
+        QTest::newRow("trailing dot on the entry") << "youtube.com." << "www.youtube.com" << true;
+        QTest::newRow("punycode entry, Unicode host") << "xn--e1afmkfd.xn--p1ai" << QStringLiteral(u"пример.рф") << true;
+        QTest::newRow("Unicode entry, punycode host") << QStringLiteral(u"пример.рф") << "xn--e1afmkfd.xn--p1ai" << true;
+        QTest::newRow("Unicode subdomain") << QStringLiteral(u"пример.рф") << QStringLiteral(u"учеба.пример.рф.") << true;
+        QTest::newRow("other Unicode name") << QStringLiteral(u"пример.рф") << QStringLiteral(u"примеры.рф") << false;
+        QTest::newRow("lookalike is another name") << "example.com" << QStringLiteral(u"еxample.com") << false;
+    }
+
+    void hostMatchingAcrossSpellings()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, host);
+        QFETCH(bool, matches);
+        QCOMPARE(hostMatches(host, normalizedDomains({entry})), matches);
+        // The URL parser's own host, as a tab reports it.
+        const QUrl url(QStringLiteral("https://") + host + QStringLiteral("/page"));
+        QCOMPARE(hostMatches(url.host(), normalizedDomains({entry})), matches);
     }
 };
 

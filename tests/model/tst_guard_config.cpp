@@ -27,11 +27,87 @@ private slots:
         QCOMPARE(config.blockedDomains.size(), 34);
         QCOMPARE(config.blockedDomains.at(2), QStringLiteral("youtube-nocookie.com"));
         QCOMPARE(config.blockedDomains.last(), QStringLiteral("soundcloud.com"));
-        QCOMPARE(config.allowedStudyApps.size(), 14);
-        QCOMPARE(config.allowedStudyApps.last(), QStringLiteral("Finder"));
+        QCOMPARE(config.allowedStudyApps, GuardConfig::builtInStudyApps(currentDesktopPlatform()));
         QVERIFY(config.allowedStudyDomains.isEmpty());
         QCOMPARE(removingDuplicates(config.blockedApps), config.blockedApps);
         QCOMPARE(removingDuplicates(config.blockedDomains), config.blockedDomains);
+    }
+
+    void builtInStudyAppsPerPlatform()
+    {
+        const QStringList &macOS = GuardConfig::builtInStudyApps(DesktopPlatform::macOS);
+        QCOMPARE(macOS.size(), 14);
+        QCOMPARE(macOS.first(), QStringLiteral("Preview"));
+        QCOMPARE(macOS.at(6), QStringLiteral("Arc"));
+        QCOMPARE(macOS.last(), QStringLiteral("Finder"));
+        const QStringList &linuxDesktop = GuardConfig::builtInStudyApps(DesktopPlatform::linuxDesktop);
+        QCOMPARE(linuxDesktop.first(), QStringLiteral("Studymoat"));
+        QCOMPARE(removingDuplicates(linuxDesktop), linuxDesktop);
+    }
+
+    // The names Debian's desktop entries give study programs each count; names of unrelated
+    // programs (entertainment, system tools) must not contain any Linux entry.
+    void linuxStudyAppsMatchByName_data()
+    {
+        QTest::addColumn<QString>("reportedName");
+        QTest::addColumn<bool>("counts");
+        const char *study[] = {"Firefox ESR", "Chromium Web Browser", "Document Viewer", "Atril Document Viewer",
+                               "Okular", "LibreOffice Writer", "LibreOffice Start Center", "Xournal++", "Text Editor",
+                               "gedit", "Zathura", "GNU Octave", "octave-gui", "geogebra.jar", "calibre", "Foliate",
+                               "Calculator", "Files", "Zim Desktop Wiki", "LyX", "TeXstudio", "Studymoat"};
+        const char *other[] = {"Archive Manager", "Print Preview", "Disk Usage Analyzer", "Steam", "Discord", "Skate",
+                               "Dolphin Emulator", "Terminal", "Settings", "Software", "Videos", "Music", "Rhythmbox",
+                               "Solitaire", "Mines", "Lutris", "Heroic Games Launcher", "Chess", "XTerm", "Image Viewer"};
+        for (const char *name : study)
+            QTest::newRow(name) << QString::fromUtf8(name) << true;
+        for (const char *name : other)
+            QTest::newRow(name) << QString::fromUtf8(name) << false;
+    }
+
+    void linuxStudyAppsMatchByName()
+    {
+        QFETCH(QString, reportedName);
+        QFETCH(bool, counts);
+        bool matched = false;
+        for (const QString &entry : GuardConfig::builtInStudyApps(DesktopPlatform::linuxDesktop))
+            matched = matched || reportedName.contains(entry, Qt::CaseInsensitive);
+        QCOMPARE(matched, counts);
+    }
+
+    // Only a list that is exactly another platform's built-in one is replaced.
+    void adoptingBuiltInStudyApps_data()
+    {
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<bool>("adopted");
+        const QStringList macOS = GuardConfig::builtInStudyApps(DesktopPlatform::macOS);
+        QStringList reordered = macOS;
+        std::swap(reordered.first(), reordered.last());
+        QTest::newRow("the macOS list") << macOS << true;
+        QTest::newRow("reordered") << reordered << false;
+        QTest::newRow("one entry more") << (macOS + QStringList{"Okular"}) << false;
+        QTest::newRow("one entry less") << macOS.mid(1) << false;
+        QTest::newRow("other case") << QStringList(macOS).replaceInStrings("Finder", "finder") << false;
+        QTest::newRow("empty") << QStringList{} << false;
+        QTest::newRow("already the Linux list") << GuardConfig::builtInStudyApps(DesktopPlatform::linuxDesktop) << false;
+    }
+
+    void adoptingBuiltInStudyApps()
+    {
+        QFETCH(QStringList, stored);
+        QFETCH(bool, adopted);
+        GuardConfig config = GuardConfig::defaults();
+        config.studyMinutes = 40;
+        config.allowedStudyApps = stored;
+        const std::optional<GuardConfig> result = config.adoptingBuiltInStudyApps(DesktopPlatform::linuxDesktop);
+        QCOMPARE(result.has_value(), adopted);
+        if (!adopted)
+            return;
+        QCOMPARE(result->allowedStudyApps, GuardConfig::builtInStudyApps(DesktopPlatform::linuxDesktop));
+        GuardConfig rest = *result;
+        rest.allowedStudyApps = stored;
+        QCOMPARE(rest, config); // nothing else changes
+        // macOS keeps its own list.
+        QVERIFY(!config.adoptingBuiltInStudyApps(DesktopPlatform::macOS));
     }
 
     // Each row: the file text, whether it decodes, and (when it does) one field to check.

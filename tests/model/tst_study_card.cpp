@@ -136,6 +136,20 @@ private slots:
         QTest::newRow("empty alternative not matched") << "a||b" << " " << false;
         QTest::newRow("different word") << "cell" << "nucleus" << false;
         QTest::newRow("prefix is not enough") << "photosynthesis" << "photo" << false;
+        // Width and accents fold; other compatibility forms keep their meaning.
+        QTest::newRow("full-width against plain") << QStringLiteral(u"ＡＢＣ") << "abc" << true;
+        QTest::newRow("superscript is not a digit") << QStringLiteral(u"2³") << "23" << false;
+        QTest::newRow("superscript itself") << QStringLiteral(u"x²") << QStringLiteral(u"X²") << true;
+        QTest::newRow("squared is not x2") << QStringLiteral(u"x²") << "x2" << false;
+        QTest::newRow("subscript is not a digit") << QStringLiteral(u"H₂O") << "h2o" << false;
+        QTest::newRow("circled digit is not a digit") << QStringLiteral(u"①") << "1" << false;
+        QTest::newRow("roman numeral is not letters") << QStringLiteral(u"Ⅻ") << "xii" << false;
+        QTest::newRow("roman numeral in either case") << QStringLiteral(u"Ⅻ") << QStringLiteral(u"ⅻ") << true;
+        QTest::newRow("ligature is not letters") << QStringLiteral(u"ﬁ") << "fi" << false;
+        QTest::newRow("unit symbol is not letters") << QStringLiteral(u"5 ㎏") << "5 kg" << false;
+        QTest::newRow("final sigma against capitals") << QStringLiteral(u"ΟΔΟΣ") << QStringLiteral(u"οδος") << true;
+        QTest::newRow("capitals against final sigma") << QStringLiteral(u"οδος") << QStringLiteral(u"ΟΔΟΣ") << true;
+        QTest::newRow("accented Greek") << QStringLiteral(u"Λόγος") << QStringLiteral(u"λογοσ") << true;
     }
 
     void accepts()

@@ -3,10 +3,12 @@
 #include "engine_fixture.h"
 #include "linux_idle_source.h"
 #include "linux_running_applications.h"
+#include "x11_test_window.h"
 
 #include <QDBusConnection>
 #include <QLocale>
 #include <QProcess>
+#include <QTemporaryDir>
 
 using namespace studymoat;
 using namespace studymoat::testing;
@@ -18,6 +20,50 @@ QProcessEnvironment withDisplay(const QByteArray &display)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), QString::fromLocal8Bit(display));
     return environment;
+}
+
+// Activates the first window of a process the way a user's click does; false when it has none yet.
+bool activateWindowOf(const QByteArray &display, qint64 pid)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(withDisplay(display));
+    tool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                           QString::number(pid), QStringLiteral("windowactivate"), QStringLiteral("--sync")});
+    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// A private Firefox profile that sends every request to a closed loopback port and skips the first
+// run: nothing leaves the machine.
+void writeLoopbackFirefoxProfile(const QString &folder)
+{
+    QFile prefs(folder + QStringLiteral("/user.js"));
+    QVERIFY(prefs.open(QIODevice::WriteOnly));
+    prefs.write(R"(user_pref("network.proxy.type", 1);
+user_pref("network.proxy.http", "127.0.0.1");
+user_pref("network.proxy.http_port", 9);
+user_pref("network.proxy.ssl", "127.0.0.1");
+user_pref("network.proxy.ssl_port", 9);
+user_pref("network.proxy.no_proxies_on", "");
+user_pref("network.proxy.allow_hijacking_localhost", true);
+user_pref("network.dns.disabled", true);
+user_pref("network.trr.mode", 5);
+user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("toolkit.telemetry.reportingpolicy.firstRunURL", "");
+user_pref("app.update.enabled", false);
+user_pref("app.normandy.enabled", false);
+user_pref("extensions.update.enabled", false);
+user_pref("extensions.getAddons.cache.enabled", false);
+user_pref("extensions.blocklist.enabled", false);
+user_pref("browser.safebrowsing.malware.enabled", false);
+user_pref("browser.safebrowsing.phishing.enabled", false);
+user_pref("network.captive-portal-service.enabled", false);
+user_pref("network.connectivity-service.enabled", false);
+user_pref("browser.newtabpage.enabled", false);
+user_pref("browser.sessionstore.resume_from_crash", false);
+)");
 }
 
 } // namespace
@@ -105,6 +151,88 @@ private slots:
         QVERIFY(controller.idleSeconds() >= 0);
         xterm.kill();
         xterm.waitForFinished();
+    }
+
+    // With a fresh home and the built-in settings, a session counts while Studymoat itself or a
+    // real study program from Debian is in front, named by its real desktop entry; another program
+    // pauses it.
+    void builtInStudyAppsCount_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("counts");
+        QTest::newRow("Studymoat's own window") << "" << "" << true;
+        QTest::newRow("Document Viewer") << "evince" << "Document Viewer" << true;
+        QTest::newRow("Firefox ESR") << "firefox-esr" << "Firefox ESR" << true;
+        QTest::newRow("a program that is not for study") << "xterm" << "XTerm" << false;
+    }
+
+    void builtInStudyAppsCount()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, name);
+        QFETCH(bool, counts);
+        QVERIFY2(!m_display.isEmpty(), "STUDYMOAT_TEST_DISPLAY is not set: run the tests through scripts/test-session.sh");
+        EngineFixture fixture; // an empty storage folder: the built-in settings
+        auto clock = std::make_shared<SystemClock>();
+        auto x11 = std::make_shared<X11Session>(m_display, clock);
+        LinuxRunningApplications applications(x11);
+        NoIdleSource idle;
+        GuardServices services = fixture.services();
+        services.applications = &applications;
+        services.idle = &idle;
+        GuardController controller(services);
+
+        TestWindow ownWindow(m_display);
+        QProcess other;
+        QTemporaryDir profile;
+        qint64 pid = QCoreApplication::applicationPid();
+        if (program.isEmpty()) {
+            QVERIFY(ownWindow.isValid());
+            ownWindow.setCardinal("_NET_WM_PID", quint32(pid));
+            ownWindow.map();
+        } else {
+            QProcessEnvironment environment = withDisplay(m_display);
+            environment.insert(QStringLiteral("HOME"), profile.path());
+            QStringList arguments;
+            if (program == u"firefox-esr") {
+                writeLoopbackFirefoxProfile(profile.path());
+                arguments = {QStringLiteral("--no-remote"), QStringLiteral("--profile"), profile.path(), QStringLiteral("about:blank")};
+            }
+            other.setProcessEnvironment(environment);
+            other.start(program, arguments);
+            QVERIFY2(other.waitForStarted(), qPrintable(program + QStringLiteral(" did not start")));
+            pid = other.processId();
+        }
+        const auto frontName = [&] {
+            if (program.isEmpty()) {
+                QProcess tool;
+                tool.setProcessEnvironment(withDisplay(m_display));
+                tool.start(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(ownWindow.id())});
+                tool.waitForFinished(10000);
+            } else {
+                activateWindowOf(m_display, pid);
+            }
+            const std::optional<RunningApplication> front = applications.frontmostApplication();
+            return front && front->processIdentifier == pid ? front->localizedName.value_or(QString()) : QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!frontName().isEmpty(), 60000);
+        if (!name.isEmpty())
+            QCOMPARE(frontName(), name);
+
+        controller.startStudy(); // the first second is judged at once
+        const qint64 full = boundedMinutesToSeconds(GuardConfig::defaults().studyMinutes);
+        QCOMPARE(controller.studyRemaining(), counts ? full - 1 : full);
+        if (!counts)
+            QCOMPARE(controller.statusMessage(), QStringLiteral("Paused: %1 is not in allowed study apps.").arg(name));
+        controller.stopGuard();
+        if (other.state() != QProcess::NotRunning) {
+            other.terminate();
+            if (!other.waitForFinished(10000)) {
+                other.kill();
+                other.waitForFinished();
+            }
+        }
     }
 };
 

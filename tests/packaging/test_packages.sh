@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The Debian packages of the app and of the server, made from the tree the tests were built in: lintian,
+# AppStream and desktop-entry checks, then installed with apt, used, and purged again inside a private
+# mount namespace whose /usr, /etc and /var are overlays, so the machine itself is never changed.
+# usage: test_packages.sh BUILD_DIR
+set -euo pipefail
+build="$1"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+if [ "${STUDYMOAT_IN_PACKAGE_NAMESPACE:-}" != 1 ]; then
+    work="$(mktemp -d /tmp/studymoat-packages.XXXXXX)"
+    trap 'rm -rf "$work"' EXIT
+    cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; fail "cpack"; }
+    app_deb="$(ls "$work"/out/studymoat_*.deb)" server_deb="$(ls "$work"/out/studymoat-server_*.deb)"
+
+    # No errors and no warnings; what is overridden carries its reason in the override file.
+    lintian --fail-on error,warning "$app_deb" "$server_deb" \
+        || fail "lintian reports problems"
+    mkdir -p "$work/app"
+    dpkg-deb -x "$app_deb" "$work/app"
+    appstreamcli validate --no-net "$work/app/usr/share/metainfo/org.studymoat.Studymoat.metainfo.xml" \
+        || fail "AppStream metadata"
+    desktop-file-validate "$work/app/usr/share/applications/studymoat.desktop" || fail "desktop entry"
+
+    # The rest runs as root in a mount namespace of its own.
+    export STUDYMOAT_IN_PACKAGE_NAMESPACE=1 STUDYMOAT_PACKAGE_WORK="$work"
+    unshare --mount --propagation private -- "$0" "$build" "$app_deb" "$server_deb"
+    echo "packages: all checks passed"
+    exit 0
+fi
+
+app_deb="$2" server_deb="$3" work="$STUDYMOAT_PACKAGE_WORK"
+for top in usr etc var; do
+    mkdir -p "$work/overlay/$top/upper" "$work/overlay/$top/work"
+    mount -t overlay overlay -o "lowerdir=/$top,upperdir=$work/overlay/$top/upper,workdir=$work/overlay/$top/work" "/$top"
+done
+
+# The files under /usr, /etc and /var/lib, less the package manager's own records and the account files
+# that keep the system user.
+snapshot() {
+    find /usr /etc /var/lib -xdev 2>/dev/null \
+        | grep -Ev '^/var/lib/(dpkg|apt|ucf)(/|$)|^/etc/(passwd|group|shadow|gshadow|subuid|subgid)-?$|^/etc/ld\.so\.cache$|^/var/lib/systemd/deb-systemd' \
+        | LC_ALL=C sort
+}
+snapshot >"$work/before.txt"
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y -qq --no-install-recommends "$app_deb" "$server_deb" >"$work/install.log" 2>&1 \
+    || { cat "$work/install.log" >&2; fail "apt-get install"; }
+
+snapshot | grep -qx /usr/bin/studymoat-server || fail "the file list does not see what was installed"
+
+# The app: its files where the desktop looks, and it runs.
+for file in /usr/bin/studymoat /usr/share/applications/studymoat.desktop /usr/share/metainfo/org.studymoat.Studymoat.metainfo.xml \
+            /usr/share/icons/hicolor/scalable/apps/studymoat.svg /usr/share/man/man1/studymoat.1.gz /usr/share/doc/studymoat/copyright; do
+    [ -f "$file" ] || fail "$file is not installed"
+done
+for size in 16 22 24 32 48 64 128 256 512; do
+    [ -f "/usr/share/icons/hicolor/${size}x${size}/apps/studymoat.png" ] || fail "no ${size}px icon"
+done
+version="$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/studymoat --version)"
+[ "$version" = "studymoat $(dpkg-query -W -f='${Version}' studymoat)" ] || fail "studymoat --version says '$version'"
+env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/studymoat --help | grep -q -- '--version' || fail "studymoat --help"
+grep -q 'x-scheme-handler/studymoat' /usr/share/applications/studymoat.desktop || fail "no studymoat:// handler"
+
+if [ -n "${STUDYMOAT_TEST_DISPLAY:-}" ]; then
+    home="$work/home"
+    mkdir -p "$home/run" && chmod 700 "$home/run"
+    env HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+        XDG_CACHE_HOME="$home/.cache" DISPLAY="$STUDYMOAT_TEST_DISPLAY" QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
+        /usr/bin/studymoat >"$work/app.log" 2>&1 &
+    app=$!
+    shown=""
+    for _ in $(seq 600); do
+        if DISPLAY="$STUDYMOAT_TEST_DISPLAY" xdotool search --onlyvisible --pid "$app" >/dev/null 2>&1; then shown=yes; break; fi
+        kill -0 "$app" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$app" 2>/dev/null || true
+    wait "$app" 2>/dev/null || true
+    [ -n "$shown" ] || { cat "$work/app.log" >&2; fail "the installed studymoat showed no window"; }
+else
+    fail "STUDYMOAT_TEST_DISPLAY is not set: run the tests through scripts/test-session.sh"
+fi
+
+# The server: a system user, its settings readable by its group only, a data folder, not enabled.
+getent passwd studymoat-server >/dev/null || fail "no studymoat-server user"
+[ "$(stat -c '%a %U %G' /etc/studymoat-server/server.conf)" = "640 root studymoat-server" ] \
+    || fail "server.conf is $(stat -c '%a %U %G' /etc/studymoat-server/server.conf)"
+[ "$(stat -c '%U' /var/lib/studymoat-server)" = studymoat-server ] || fail "/var/lib/studymoat-server is not the service's"
+grep -qx '/etc/studymoat-server/server.conf' /var/lib/dpkg/info/studymoat-server.conffiles || fail "server.conf is not a conffile"
+[ ! -e /etc/systemd/system/multi-user.target.wants/studymoat-server.service ] || fail "the service was enabled on install"
+unit=/lib/systemd/system/studymoat-server.service
+[ -f "$unit" ] || fail "no systemd unit"
+for setting in 'User=studymoat-server' 'NoNewPrivileges=yes' 'ProtectSystem=strict' 'StateDirectory=studymoat-server'; do
+    grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
+done
+# Run it with the unit's own command line, as the unit's user, on a port of its own.
+sed -i 's/^listen=.*/listen=127.0.0.1:0/' /etc/studymoat-server/server.conf
+read -r -a command <<<"$(sed -n 's/^ExecStart=//p' "$unit")"
+setpriv --reuid studymoat-server --regid studymoat-server --init-groups env ASAN_OPTIONS=detect_leaks=0 \
+    "${command[@]}" >"$work/server.log" 2>&1 &
+server=$!
+port=""
+for _ in $(seq 300); do
+    port="$(sed -n 's|^studymoat-server listening on http://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$work/server.log")"
+    [ -n "$port" ] && break
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.1
+done
+[ -n "$port" ] || { cat "$work/server.log" >&2; fail "the installed server did not start"; }
+answer="$(python3 -c 'import sys, urllib.request, urllib.error
+try: urllib.request.urlopen("http://127.0.0.1:%s/api/no-such-route" % sys.argv[1], timeout=10)
+except urllib.error.HTTPError as e: print(e.code)' "$port")"
+kill -TERM "$server" 2>/dev/null || true
+wait "$server" 2>/dev/null || true
+[ "$answer" = 404 ] || fail "the installed server answered '$answer'"
+[ -f /var/lib/studymoat-server/server.sqlite ] || fail "the server kept no database in its state folder"
+
+apt-get purge -y -qq studymoat studymoat-server >"$work/purge.log" 2>&1 || { cat "$work/purge.log" >&2; fail "apt-get purge"; }
+snapshot >"$work/after.txt"
+if ! diff -u "$work/before.txt" "$work/after.txt" >"$work/left.diff"; then
+    cat "$work/left.diff" >&2
+    fail "purging left files behind"
+fi
+getent passwd studymoat-server >/dev/null || fail "the system user went with the purge"

@@ -52,7 +52,8 @@ snapshot | grep -qx /usr/bin/studymoat-server || fail "the file list does not se
 
 # The app: its files where the desktop looks, and it runs.
 for file in /usr/bin/studymoat /usr/share/applications/studymoat.desktop /usr/share/metainfo/org.studymoat.Studymoat.metainfo.xml \
-            /usr/share/icons/hicolor/scalable/apps/studymoat.svg /usr/share/man/man1/studymoat.1.gz /usr/share/doc/studymoat/copyright; do
+            /usr/share/icons/hicolor/scalable/apps/studymoat.svg /usr/share/man/man1/studymoat.1.gz /usr/share/doc/studymoat/copyright \
+            /usr/share/gnome-shell/extensions/focus@studymoat.app/metadata.json /usr/share/gnome-shell/extensions/focus@studymoat.app/extension.js; do
     [ -f "$file" ] || fail "$file is not installed"
 done
 for size in 16 22 24 32 48 64 128 256 512; do

@@ -48,7 +48,9 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get install -y -qq --no-install-recommends "$app_deb" "$server_deb" >"$work/install.log" 2>&1 \
     || { cat "$work/install.log" >&2; fail "apt-get install"; }
 
-snapshot | grep -qx /usr/bin/studymoat-server || fail "the file list does not see what was installed"
+# Not "grep -q" in a pipe: it stops reading at the first match, and under pipefail the writer's SIGPIPE
+# would fail the check.
+snapshot | grep -x /usr/bin/studymoat-server >/dev/null || fail "the file list does not see what was installed"
 
 # The app: its files where the desktop looks, and it runs.
 for file in /usr/bin/studymoat /usr/share/applications/studymoat.desktop /usr/share/metainfo/org.studymoat.Studymoat.metainfo.xml \
@@ -61,7 +63,7 @@ for size in 16 22 24 32 48 64 128 256 512; do
 done
 version="$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/studymoat --version)"
 [ "$version" = "studymoat $(dpkg-query -W -f='${Version}' studymoat)" ] || fail "studymoat --version says '$version'"
-env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/studymoat --help | grep -q -- '--version' || fail "studymoat --help"
+env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/studymoat --help | grep -- '--version' >/dev/null || fail "studymoat --help"
 grep -q 'x-scheme-handler/studymoat' /usr/share/applications/studymoat.desktop || fail "no studymoat:// handler"
 
 if [ -n "${STUDYMOAT_TEST_DISPLAY:-}" ]; then

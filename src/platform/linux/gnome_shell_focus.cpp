@@ -118,6 +118,7 @@ void GnomeShellFocus::enableOnce(QDBusConnection bus, QSettings &preferences)
     QDBusMessage call = QDBusMessage::createMethodCall(shellService, QStringLiteral("/org/gnome/Shell"),
                                                        QStringLiteral("org.gnome.Shell.Extensions"), QStringLiteral("EnableExtension"));
     call << QString(extensionUuid);
+    call.setAutoStartService(false); // a desktop that only calls itself GNOME has no shell to start
     // The answer goes to the preferences it was asked for, and is dropped with them.
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 10000), &preferences);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &preferences, [watcher, &preferences] {

@@ -73,6 +73,8 @@ class GuardController : public QObject
     Q_PROPERTY(qint64 completedSessions READ completedSessions NOTIFY completedSessionsChanged)
     Q_PROPERTY(QString activeAppName READ activeAppName NOTIFY activeAppNameChanged)
     Q_PROPERTY(qint64 idleSeconds READ idleSeconds NOTIFY idleSecondsChanged)
+    // What keeps the desktop from naming the frontmost application, or empty.
+    Q_PROPERTY(QString desktopNotice READ desktopNotice NOTIFY desktopNoticeChanged)
     Q_PROPERTY(QStringList blockedRunningAppNames READ blockedRunningAppNames NOTIFY blockedRunningAppNamesChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
     Q_PROPERTY(QStringList recentEvents READ recentEvents NOTIFY recentEventsChanged)
@@ -173,6 +175,7 @@ public:
     qint64 completedSessions() const { return m_completedSessions; }
     QString activeAppName() const { return m_activeAppName; }
     qint64 idleSeconds() const { return m_idleSeconds; }
+    QString desktopNotice() const { return m_desktopNotice; }
     QStringList blockedRunningAppNames() const { return m_blockedRunningAppNames; }
     QString statusMessage() const { return m_statusMessage; }
     QStringList recentEvents() const { return m_recentEvents; }
@@ -372,6 +375,7 @@ signals:
     void completedSessionsChanged();
     void activeAppNameChanged();
     void idleSecondsChanged();
+    void desktopNoticeChanged();
     void blockedRunningAppNamesChanged();
     void statusMessageChanged();
     void recentEventsChanged();
@@ -569,6 +573,7 @@ private:
     QString m_activeAppName = QStringLiteral("Unknown");
     bool m_frontIsOwnWindow = false;
     qint64 m_idleSeconds = 0;
+    QString m_desktopNotice;
     QStringList m_blockedRunningAppNames;
     QString m_statusMessage;
     QStringList m_recentEvents;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "localization.h"
+
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -36,6 +38,13 @@ public:
     // Ends the application at once; the result is not examined.
     virtual void forceTerminate(const RunningApplication &application) = 0;
     virtual qint32 ownProcessIdentifier() const = 0;
+    // What keeps this desktop from telling the frontmost application (a desktop extension that is
+    // not active, say), in the given language, for Settings; empty when nothing does.
+    virtual QString frontmostNotice(AppLanguage language) const
+    {
+        Q_UNUSED(language);
+        return {};
+    }
 };
 
 // Whole seconds since the last user input; 0 when it cannot be read.

@@ -27,6 +27,7 @@ TEST_PACKAGES=(
     qml6-module-qttest  # the interface tests
     trayer  # a system tray host, so the status item can be shown under Xvfb
     procps  # ps and pgrep in the desktop test
+    gnome-shell gnome-text-editor xwayland libglib2.0-bin  # a headless GNOME Shell with a Wayland and an X11 window
     evince firefox-esr  # real study programs with their desktop entries, for the built-in study apps
     dpkg-dev lintian appstream desktop-file-utils  # dpkg-shlibdeps for the package dependencies; checks of the Debian packages, their AppStream data and desktop entry
     util-linux adduser python3  # the package test: unshare and setpriv, the server's system user, an HTTP probe

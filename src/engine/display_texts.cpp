@@ -201,6 +201,7 @@ void GuardController::refreshLocalizedRuntimeText()
     Batch batch(*this);
     if (m_activeAppName == L10n::t(u"unknown", AppLanguage::english) || m_activeAppName == L10n::t(u"unknown", AppLanguage::russian))
         update(m_activeAppName, t(u"unknown"), &GuardController::activeAppNameChanged);
+    update(m_desktopNotice, m_services.applications->frontmostNotice(m_language), &GuardController::desktopNoticeChanged);
     switch (m_mode) {
     case Mode::ready: setStatusMessage(t(u"ready_status")); break;
     case Mode::locked: setStatusMessage(t(u"locked_status")); break;

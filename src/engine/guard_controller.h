@@ -79,6 +79,8 @@ class GuardController : public QObject
     Q_PROPERTY(qint64 completedSessions READ completedSessions NOTIFY completedSessionsChanged)
     Q_PROPERTY(QString activeAppName READ activeAppName NOTIFY activeAppNameChanged)
     Q_PROPERTY(qint64 idleSeconds READ idleSeconds NOTIFY idleSecondsChanged)
+    // What keeps the desktop from naming the frontmost application, or empty.
+    Q_PROPERTY(QString desktopNotice READ desktopNotice NOTIFY desktopNoticeChanged)
     Q_PROPERTY(QStringList blockedRunningAppNames READ blockedRunningAppNames NOTIFY blockedRunningAppNamesChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
     Q_PROPERTY(QStringList recentEvents READ recentEvents NOTIFY recentEventsChanged)
@@ -187,6 +189,7 @@ public:
     qint64 completedSessions() const { return m_completedSessions; }
     QString activeAppName() const { return m_activeAppName; }
     qint64 idleSeconds() const { return m_idleSeconds; }
+    QString desktopNotice() const { return m_desktopNotice; }
     QStringList blockedRunningAppNames() const { return m_blockedRunningAppNames; }
     QStringList connectedBrowserNames() const { return m_connectedBrowserNames; }
     QStringList unconnectedBrowserNames() const { return m_unconnectedBrowserNames; }
@@ -400,6 +403,7 @@ signals:
     void completedSessionsChanged();
     void activeAppNameChanged();
     void idleSecondsChanged();
+    void desktopNoticeChanged();
     void blockedRunningAppNamesChanged();
     void statusMessageChanged();
     void recentEventsChanged();
@@ -605,6 +609,7 @@ private:
     QString m_activeAppName = QStringLiteral("Unknown");
     bool m_frontIsOwnWindow = false;
     qint64 m_idleSeconds = 0;
+    QString m_desktopNotice;
     QStringList m_blockedRunningAppNames;
     QStringList m_connectedBrowserNames;
     QStringList m_unconnectedBrowserNames;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "localization.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -39,6 +41,13 @@ public:
     // The lower-cased entries the guard matches names against (blocked and study apps). A list that
     // caches what it read may look at processes whose names contain one of them more often.
     virtual void setWatchedNames(const QStringList &entries) { Q_UNUSED(entries); }
+    // What keeps this desktop from telling the frontmost application (a desktop extension that is
+    // not active, say), in the given language, for Settings; empty when nothing does.
+    virtual QString frontmostNotice(AppLanguage language) const
+    {
+        Q_UNUSED(language);
+        return {};
+    }
 };
 
 // Whole seconds since the last user input; 0 when it cannot be read.

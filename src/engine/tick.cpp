@@ -18,6 +18,7 @@ void GuardController::tick()
            &GuardController::activeAppNameChanged);
     m_frontIsOwnWindow = front && isOwnApplication(*front);
     update(m_idleSeconds, m_services.idle->idleSeconds(), &GuardController::idleSecondsChanged);
+    update(m_desktopNotice, m_services.applications->frontmostNotice(m_language), &GuardController::desktopNoticeChanged);
 
     // One scan of the running applications serves the whole tick.
     const QList<RunningApplication> running = m_services.applications->runningApplications();

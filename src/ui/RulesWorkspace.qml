@@ -15,6 +15,17 @@ ColumnLayout {
     width: parent ? parent.width : implicitWidth
     spacing: 26
 
+    // Why the active application may show as Unknown on this desktop, and what helps.
+    Text {
+        objectName: "desktopNotice"
+        visible: text !== ""
+        text: rules.controller.desktopNotice
+        color: Theme.textPrimary
+        font.pixelSize: Theme.callout
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+
     Panel {
         objectName: "basicPanel"
         title: rules.t("basic_settings")

@@ -57,7 +57,8 @@ grep -qx /usr/bin/studymoat-server "$work/installed.txt" || fail "the file list 
 
 # The app: its files where the desktop looks, and it runs.
 for file in /usr/bin/studymoat /usr/share/applications/studymoat.desktop /usr/share/metainfo/org.studymoat.Studymoat.metainfo.xml \
-            /usr/share/icons/hicolor/scalable/apps/studymoat.svg /usr/share/man/man1/studymoat.1.gz /usr/share/doc/studymoat/copyright; do
+            /usr/share/icons/hicolor/scalable/apps/studymoat.svg /usr/share/man/man1/studymoat.1.gz /usr/share/doc/studymoat/copyright \
+            /usr/share/gnome-shell/extensions/focus@studymoat.app/metadata.json /usr/share/gnome-shell/extensions/focus@studymoat.app/extension.js; do
     [ -f "$file" ] || fail "$file is not installed"
 done
 for size in 16 22 24 32 48 64 128 256 512; do
@@ -65,7 +66,7 @@ for size in 16 22 24 32 48 64 128 256 512; do
 done
 version="$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/studymoat --version)"
 [ "$version" = "studymoat $(dpkg-query -W -f='${Version}' studymoat)" ] || fail "studymoat --version says '$version'"
-env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/studymoat --help | grep -q -- '--version' || fail "studymoat --help"
+env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/studymoat --help | grep -- '--version' >/dev/null || fail "studymoat --help"
 grep -q 'x-scheme-handler/studymoat' /usr/share/applications/studymoat.desktop || fail "no studymoat:// handler"
 
 if [ -n "${STUDYMOAT_TEST_DISPLAY:-}" ]; then

@@ -54,6 +54,20 @@ Item {
             allowedDomainsEditor: "allowedStudyDomainsText"
         })
 
+        function test_desktopNoticeFollowsTheDesktopAndTheLanguage() {
+            const notice = child("desktopNotice")
+            verify(!notice.visible)
+            Harness.setFrontmostNotice(controller, "The extension is off.", "Расширение выключено.")
+            Harness.tick(controller)
+            verify(notice.visible)
+            compare(notice.text, "The extension is off.")
+            controller.setLanguage(AppLanguage.Value.russian)
+            compare(notice.text, "Расширение выключено.")
+            Harness.setFrontmostNotice(controller, "", "")
+            Harness.tick(controller)
+            verify(!notice.visible)
+        }
+
         function test_simpleModeHidesTheListsAndTheIdleField() {
             compare(controller.proModeEnabled, false)
             compare(child("studyMinutesFieldInput").text, controller.studyMinutesText)

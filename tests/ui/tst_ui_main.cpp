@@ -84,6 +84,14 @@ public:
             entry->fixture.applications.bringToFront(FakeApplications::app(entry->nextPid++, name));
     }
 
+    Q_INVOKABLE void setFrontmostNotice(studymoat::GuardController *controller, const QString &english, const QString &russian)
+    {
+        if (HarnessEntry *entry = entryOf(controller)) {
+            entry->fixture.applications.noticeEnglish = english;
+            entry->fixture.applications.noticeRussian = russian;
+        }
+    }
+
     Q_INVOKABLE void setIdle(studymoat::GuardController *controller, qint64 seconds)
     {
         if (HarnessEntry *entry = entryOf(controller))

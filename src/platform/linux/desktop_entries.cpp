@@ -325,7 +325,7 @@ bool isInterpreter(QStringView baseName)
         QStringLiteral("tcsh"), QStringLiteral("python"), QStringLiteral("python2"), QStringLiteral("python3"),
         QStringLiteral("perl"), QStringLiteral("ruby"), QStringLiteral("node"), QStringLiteral("nodejs"),
         QStringLiteral("lua"), QStringLiteral("luajit"), QStringLiteral("php"), QStringLiteral("java"),
-        QStringLiteral("mono"), QStringLiteral("gjs"), QStringLiteral("tclsh"), QStringLiteral("wish"),
+        QStringLiteral("mono"), QStringLiteral("gjs"), QStringLiteral("gjs-console"), QStringLiteral("tclsh"), QStringLiteral("wish"),
     };
     if (names.contains(baseName.toString()))
         return true;

@@ -1,10 +1,12 @@
 #include "front_window_chooser.h"
 
+#include "gnome_shell_focus.h"
 #include "kwin_front_window.h"
 #include "wayland_connection.h"
 #include "wlr_front_window.h"
 
 #include <QDBusConnectionInterface>
+#include <QSettings>
 
 namespace studymoat {
 
@@ -46,9 +48,22 @@ FrontWindowSource::Status FrontWindowChain::frontWindow(FrontWindow *window)
     return Status::unavailable;
 }
 
+QString FrontWindowChain::notice(AppLanguage language) const
+{
+    for (const std::unique_ptr<FrontWindowSource> &source : m_sources) {
+        QString text = source->notice(language);
+        if (!text.isEmpty())
+            return text;
+    }
+    return {};
+}
+
 QList<FrontWindowBackend> frontWindowBackends(const SessionOffers &offers)
 {
     QList<FrontWindowBackend> backends;
+    // The shell extension names X windows as well, so it leads in GNOME's X11 sessions too.
+    if (offers.gnome)
+        backends.append(FrontWindowBackend::gnomeShell);
     if (offers.wayland) {
         // KWin reaches Wayland and X windows alike through its script.
         if (offers.kwin)
@@ -66,6 +81,7 @@ ChosenFrontWindowSource chooseFrontWindowSource(const FrontWindowContext &contex
     SessionOffers offers;
     offers.wayland = context.wayland && !context.wayland->isBroken();
     offers.wlrToplevels = offers.wayland && context.wayland->offers("zwlr_foreign_toplevel_manager_v1");
+    offers.gnome = GnomeShellFocus::isGnomeSession(context.bus);
     offers.kwin = context.bus.isConnected() && context.bus.interface()
         && context.bus.interface()->isServiceRegistered(QStringLiteral("org.kde.KWin")).value();
     offers.x11 = context.x11 != nullptr;
@@ -75,6 +91,13 @@ ChosenFrontWindowSource chooseFrontWindowSource(const FrontWindowContext &contex
     for (const FrontWindowBackend backend : frontWindowBackends(offers)) {
         std::unique_ptr<FrontWindowSource> source;
         switch (backend) {
+        case FrontWindowBackend::gnomeShell: {
+            // Only a Wayland session needs the extension to name native windows.
+            auto gnome = std::make_unique<GnomeShellFocus>(context.bus, offers.wayland);
+            GnomeShellFocus::enableOnce(context.bus, *new QSettings(gnome.get()));
+            source = std::move(gnome);
+            break;
+        }
         case FrontWindowBackend::kwinScript:
             source = KWinFrontWindowSource::create(context.bus, context.privateFolder, context.clock);
             break;

@@ -34,19 +34,21 @@ class FrontWindowChain final : public FrontWindowSource
 public:
     explicit FrontWindowChain(std::vector<std::unique_ptr<FrontWindowSource>> sources);
     Status frontWindow(FrontWindow *window) override;
+    QString notice(AppLanguage language) const override; // the first source's that has one
     size_t size() const { return m_sources.size(); }
 
 private:
     std::vector<std::unique_ptr<FrontWindowSource>> m_sources;
 };
 
-enum class FrontWindowBackend { kwinScript, wlrToplevels, x11 };
+enum class FrontWindowBackend { gnomeShell, kwinScript, wlrToplevels, x11 };
 
 // What the session offers, as seen at start-up.
 struct SessionOffers
 {
     bool wayland = false;      // our own connection to a Wayland compositor is up
     bool wlrToplevels = false; // the compositor lists toplevels (wlroots compositors)
+    bool gnome = false;        // a GNOME session (its shell or our extension of it on the session bus)
     bool kwin = false;         // KWin is on the session bus
     bool x11 = false;          // an X server (or Xwayland) is configured
 };

@@ -3,6 +3,8 @@
 // Where the front window comes from. Each desktop tells it its own way (the X server's active window,
 // the compositor's toplevel list, a script inside the window manager); each of those is one source.
 
+#include "localization.h"
+
 #include <QString>
 
 #include <optional>
@@ -32,6 +34,13 @@ public:
 
     virtual ~FrontWindowSource() = default;
     virtual Status frontWindow(FrontWindow *window) = 0;
+    // What keeps this source from telling the front window (a desktop extension that is not active),
+    // for Settings; empty when nothing does.
+    virtual QString notice(AppLanguage language) const
+    {
+        Q_UNUSED(language);
+        return {};
+    }
 };
 
 } // namespace studymoat

@@ -415,25 +415,39 @@ std::optional<RunningApplication> LinuxRunningApplications::applicationForProces
     return process->application;
 }
 
-const DesktopEntry *LinuxRunningApplications::entryForWindow(const FrontWindow &window) const
+namespace {
+
+// Desktops report an entry's id with or without its ".desktop".
+QString entryIdOf(const QString &appId)
 {
-    // Wayland desktops report the entry's id (GTK and Qt set it as the app id), sometimes with
-    // ".desktop"; X windows and some Wayland programs tell only a class or a program name.
-    QString appId = window.appId;
-    if (appId.endsWith(u".desktop"))
-        appId.chop(8);
-    const DesktopEntry *entry = appId.isEmpty() ? nullptr : m_index.entryById(appId);
+    return appId.endsWith(u".desktop") ? appId.chopped(8) : appId;
+}
+
+} // namespace
+
+LinuxRunningApplications::WindowEntries LinuxRunningApplications::entriesForWindow(const FrontWindow &window) const
+{
+    // Wayland desktops report the entry's id (GTK and Qt set it as the app id); an entry's
+    // StartupWMClass claims X windows and some Wayland programs that tell only a class.
+    const QString appId = entryIdOf(window.appId);
+    WindowEntries entries;
+    entries.claimed = appId.isEmpty() ? nullptr : m_index.entryById(appId);
     for (const QString &name : {window.windowClass, window.instanceName, appId}) {
-        if (!entry && !name.isEmpty())
-            entry = m_index.entryByWindowClass(name);
+        if (!entries.claimed && !name.isEmpty())
+            entries.claimed = m_index.entryByWindowClass(name);
     }
+    const DesktopEntry *&entry = entries.fitting;
+    entry = entries.claimed;
     if (!entry && !appId.isEmpty())
         entry = m_index.entryByIdName(appId);
     for (const QString &name : {window.instanceName, appId}) {
         if (!entry && !name.isEmpty())
             entry = m_index.entryByProgramName(name);
     }
-    return entry;
+    // A desktop that tells only the class gives a Wayland window's app id as that class.
+    if (!entry && !window.windowClass.isEmpty())
+        entry = m_index.entryById(window.windowClass);
+    return entries;
 }
 
 const LinuxRunningApplications::Process *LinuxRunningApplications::onlyProcessOf(const QString &entryId, const QString &programName) const
@@ -464,12 +478,16 @@ const LinuxRunningApplications::Process *LinuxRunningApplications::onlyProcessOf
 std::optional<RunningApplication> LinuxRunningApplications::applicationForWindow(const FrontWindow &window)
 {
     refreshIndex();
-    const DesktopEntry *entry = entryForWindow(window);
+    const WindowEntries entries = entriesForWindow(window);
     if (window.pid) {
         if (std::optional<RunningApplication> application = applicationForProcess(*window.pid)) {
-            // The window knows its entry better than a process that matched none (a program run
-            // from a build folder, an interpreter the entry does not mention).
-            if (!application->bundleIdentifier && entry) {
+            // Same process, same pid and path: only its name may come from the window. An entry the
+            // window claims wins over a shared launcher's or an interpreter's; one that merely fits
+            // names only a process that matched none (a program run from a build folder).
+            const DesktopEntry *entry = entries.claimed;
+            if (!entry && !application->bundleIdentifier)
+                entry = entries.fitting;
+            if (entry && application->bundleIdentifier != entry->id) {
                 application->localizedName = entry->name;
                 application->bundleIdentifier = entry->id;
             }
@@ -479,9 +497,8 @@ std::optional<RunningApplication> LinuxRunningApplications::applicationForWindow
     // No pid: the process from /proc, where only one can be meant.
     if (m_processes.isEmpty())
         runningApplications();
-    QString appId = window.appId;
-    if (appId.endsWith(u".desktop"))
-        appId.chop(8);
+    const DesktopEntry *entry = entries.fitting;
+    const QString appId = entryIdOf(window.appId);
     if (entry || !appId.isEmpty()) {
         if (const Process *process = onlyProcessOf(entry ? entry->id : QString(), appId))
             return process->application;
@@ -500,6 +517,11 @@ std::optional<RunningApplication> LinuxRunningApplications::applicationForWindow
     if (!appId.isEmpty())
         application.bundleIdentifier = appId;
     return application;
+}
+
+QString LinuxRunningApplications::frontmostNotice(AppLanguage language) const
+{
+    return m_front ? m_front->notice(language) : QString();
 }
 
 std::optional<RunningApplication> LinuxRunningApplications::frontmostApplication()

@@ -52,10 +52,15 @@ public:
     void forceTerminate(const RunningApplication &application) override;
     qint32 ownProcessIdentifier() const override;
     void setWatchedNames(const QStringList &entries) override;
+    QString frontmostNotice(AppLanguage language) const override;
 
     // The application a process belongs to, named as the list names it; also for processes that are
     // never listed (this program, its ancestors, other users' processes).
     std::optional<RunningApplication> applicationForProcess(qint32 pid);
+    // The application a window belongs to. Its process names it, unless the desktop named the entry
+    // or the window's class is an entry's StartupWMClass: a program run by an interpreter or a shared
+    // launcher ("gjs-console", "soffice.bin") is better known by its window.
+    std::optional<RunningApplication> applicationForWindow(const FrontWindow &window);
     linuxproc::SignalOutcome sendSignal(const RunningApplication &application, int signal);
 
     const linuxdesktop::DesktopEntryIndex &desktopEntries() const { return m_index; }
@@ -85,8 +90,14 @@ private:
     bool needsRead(const Process &process, bool fullPass, quint64 youngTicks) const;
     bool isWatched(const RunningApplication &application) const;
     void describe(qint32 pid, Process &process);
-    std::optional<RunningApplication> applicationForWindow(const FrontWindow &window);
-    const linuxdesktop::DesktopEntry *entryForWindow(const FrontWindow &window) const;
+    // The entry the window claims (the desktop named it, or it is the window's StartupWMClass), and
+    // failing that one that merely fits the window's names.
+    struct WindowEntries
+    {
+        const linuxdesktop::DesktopEntry *claimed = nullptr;
+        const linuxdesktop::DesktopEntry *fitting = nullptr;
+    };
+    WindowEntries entriesForWindow(const FrontWindow &window) const;
     // The one process the entry's (or app id's) windows can belong to; null when several could.
     const Process *onlyProcessOf(const QString &entryId, const QString &programName) const;
 

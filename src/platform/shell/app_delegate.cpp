@@ -3,9 +3,11 @@
 #include "account_flows.h"
 #include "duration_format.h"
 #include "status_item.h"
+#include "status_notifier_item.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
 #include <QFileOpenEvent>
 #include <QMenu>
 #include <QQmlApplicationEngine>
@@ -21,7 +23,7 @@ AppDelegate::AppDelegate(GuardController &controller, AccountFlows &account, Cal
                          QObject *parent)
     : QObject(parent), m_controller(controller), m_account(account), m_handleAuthCallback(std::move(handleAuthCallback))
 {
-    // Closing the window hides it; only Quit ends the process.
+    // Closing the window hides (or minimises) it; only Quit ends the process.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     // macOS delivers opened URLs as events to the application object.
     if (qApp)
@@ -35,6 +37,7 @@ AppDelegate::~AppDelegate()
     // The window belongs to the engine; the menu must go before the tray icon that shows it.
     if (m_statusItem)
         m_statusItem->setContextMenu(nullptr);
+    m_ownStatusItem.reset();
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -54,6 +57,7 @@ void AppDelegate::applicationDidFinishLaunching()
             const QRect available = screen->availableGeometry();
             m_window->setPosition(available.center() - QPoint(m_window->width() / 2, m_window->height() / 2));
         }
+        m_window->installEventFilter(this);
     } else {
         qWarning("Studymoat: the main window could not be created");
     }
@@ -94,8 +98,23 @@ void AppDelegate::createStatusItem()
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             showWindow();
     });
+    // Qt looks for a tray once; one that appears later is served by the app's own status item.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_ownStatusItem = std::make_unique<StatusNotifierItem>(m_menu.get(), QDBusConnection::sessionBus());
+        connect(m_ownStatusItem.get(), &StatusNotifierItem::activated, this, &AppDelegate::showWindow);
+        connect(m_ownStatusItem.get(), &StatusNotifierItem::registeredChanged, this, [this](bool registered) {
+            // The tray went away with the window hidden: bring it back, minimised.
+            if (!registered && m_window && !m_window->isVisible())
+                m_window->showMinimized();
+        });
+    }
     updateStatusItem();
     m_statusItem->show();
+}
+
+bool AppDelegate::isTrayAvailable() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable() || (m_ownStatusItem && m_ownStatusItem->isRegistered());
 }
 
 QString AppDelegate::modeChangeNotice(GuardController::Mode from, GuardController::Mode to, qint64 breakRemaining,
@@ -116,7 +135,7 @@ void AppDelegate::noticeModeChange()
     const GuardController::Mode from = std::exchange(m_noticedMode, m_controller.mode());
     const GuardController::Mode to = m_noticedMode;
     // Someone looking at the window sees the change there already.
-    if (!m_statusItem || (m_window && m_window->isActive()))
+    if (!m_statusItem || (m_window && m_window->isActive() && !(m_window->windowStates() & Qt::WindowMinimized)))
         return;
     // The text is built once the step that changed the mode is over: it sets the countdown after the mode.
     QTimer::singleShot(0, this, [this, from, to] {
@@ -137,6 +156,8 @@ void AppDelegate::updateStatusItem()
     if (title != m_statusTitle) {
         m_statusTitle = title;
         m_statusItem->setToolTip(title);
+        if (m_ownStatusItem)
+            m_ownStatusItem->setToolTip(title);
         if (m_titleLine)
             m_titleLine->setText(title);
     }
@@ -145,7 +166,10 @@ void AppDelegate::updateStatusItem()
     if (iconText != m_iconText || mode != m_iconMode) {
         m_iconText = iconText;
         m_iconMode = mode;
-        m_statusItem->setIcon(statusIcon(mode, iconText));
+        const QIcon icon = statusIcon(mode, iconText);
+        m_statusItem->setIcon(icon);
+        if (m_ownStatusItem)
+            m_ownStatusItem->setIcon(icon);
     }
 }
 
@@ -195,6 +219,15 @@ void AppDelegate::openURLs(const QStringList &urls)
 
 bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Close && watched == m_window && !isTrayAvailable()) {
+        // Hidden, the window could only come back through a second launch.
+        event->ignore();
+        QTimer::singleShot(0, m_window, [window = m_window] {
+            if (window)
+                window->showMinimized();
+        });
+        return true;
+    }
     if (event->type() == QEvent::FileOpen && watched == qApp) {
         const auto *open = static_cast<QFileOpenEvent *>(event);
         if (!open->url().isLocalFile()) {

@@ -19,10 +19,12 @@ class QSystemTrayIcon;
 namespace studymoat {
 
 class AccountFlows;
+class StatusNotifierItem;
 
 // The application shell: the main window around the root view, the status item with its menu, and
 // the URLs opened into the application. It keeps the one controller for the life of the process;
-// closing the window only hides it.
+// closing the window only hides it, or minimises it while no tray shows the status item (the guard
+// must stay within reach).
 class AppDelegate : public QObject
 {
     Q_OBJECT
@@ -43,6 +45,10 @@ public:
     QMenu *statusMenu() const { return m_menu.get(); }
     QString statusTitle() const { return m_statusTitle; }
     QTimer &statusTimer() { return m_statusTimer; }
+    // The status item published by the app itself, when Qt found no tray at start-up.
+    StatusNotifierItem *ownStatusItem() const { return m_ownStatusItem.get(); }
+    // Whether a tray shows the status item now.
+    bool isTrayAvailable() const;
 
     static constexpr QLatin1StringView callbackScheme{"studymoat"};
 
@@ -78,6 +84,7 @@ private:
     QPointer<QQuickWindow> m_window;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
+    std::unique_ptr<StatusNotifierItem> m_ownStatusItem;
     QAction *m_titleLine = nullptr;
     QTimer m_statusTimer;
     QString m_statusTitle;

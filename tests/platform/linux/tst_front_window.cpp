@@ -22,6 +22,7 @@ class ScriptedFrontWindow final : public FrontWindowSource
 public:
     Status status = Status::noFrontWindow;
     FrontWindow window;
+    QString said;
 
     Status frontWindow(FrontWindow *into) override
     {
@@ -29,6 +30,7 @@ public:
             *into = window;
         return status;
     }
+    QString notice(AppLanguage) const override { return said; }
 };
 
 FrontWindow reported(const QString &appId, std::optional<qint32> pid = std::nullopt)
@@ -152,7 +154,7 @@ private slots:
         QCOMPARE(application->processIdentifier, pid);
         QCOMPARE(application->localizedName.value_or(QString()), QStringLiteral("Fixture App"));
         QCOMPARE(application->bundleIdentifier.value_or(QString()), QStringLiteral("org.studymoat.FixtureApp"));
-        // A process that has an entry of its own keeps it.
+        // A process that has an entry of its own keeps it over a name no entry claims.
         const qint32 named = run(QStringLiteral("studymoat-fixture-app"));
         QVERIFY(named > 0);
         QCOMPARE(front(reported(QStringLiteral("studymoat"), named))->localizedName.value_or(QString()), QStringLiteral("Fixture App"));
@@ -188,6 +190,15 @@ private slots:
         desktop->status = FrontWindowSource::Status::unavailable;
         QCOMPARE(chain.frontWindow(&window), FrontWindowSource::Status::found);
         QCOMPARE(window.appId, QStringLiteral("from-x11"));
+
+        // A source that cannot tell may say why, whichever answers.
+        QCOMPARE(chain.notice(AppLanguage::english), QString());
+        x11->said = QStringLiteral("behind");
+        QCOMPARE(chain.notice(AppLanguage::english), QStringLiteral("behind"));
+        desktop->said = QStringLiteral("in front");
+        QCOMPARE(chain.notice(AppLanguage::english), QStringLiteral("in front"));
+        LinuxRunningApplications apps(std::make_unique<FrontWindowChain>(std::move(chain)), linuxdesktop::DesktopEntryIndex());
+        QCOMPARE(apps.frontmostNotice(AppLanguage::english), QStringLiteral("in front"));
     }
 
     void swayTreeTellsTheFocusedWindow_data()
@@ -236,16 +247,20 @@ private slots:
     {
         QTest::addColumn<bool>("wayland");
         QTest::addColumn<bool>("wlrToplevels");
+        QTest::addColumn<bool>("gnome");
         QTest::addColumn<bool>("kwin");
         QTest::addColumn<bool>("x11");
         QTest::addColumn<QList<FrontWindowBackend>>("backends");
         using B = FrontWindowBackend;
-        QTest::newRow("X11 session") << false << false << false << true << QList<B>{B::x11};
-        QTest::newRow("KDE on X11: the X server tells") << false << false << true << true << QList<B>{B::x11};
-        QTest::newRow("sway with Xwayland") << true << true << false << true << QList<B>{B::wlrToplevels, B::x11};
-        QTest::newRow("wlroots without Xwayland") << true << true << false << false << QList<B>{B::wlrToplevels};
-        QTest::newRow("KDE Plasma on Wayland") << true << false << true << true << QList<B>{B::kwinScript, B::x11};
-        QTest::newRow("Wayland that tells nothing") << true << false << false << false << QList<B>{};
+        QTest::newRow("X11 session") << false << false << false << false << true << QList<B>{B::x11};
+        QTest::newRow("KDE on X11: the X server tells") << false << false << false << true << true << QList<B>{B::x11};
+        QTest::newRow("sway with Xwayland") << true << true << false << false << true << QList<B>{B::wlrToplevels, B::x11};
+        QTest::newRow("wlroots without Xwayland") << true << true << false << false << false << QList<B>{B::wlrToplevels};
+        QTest::newRow("KDE Plasma on Wayland") << true << false << false << true << true << QList<B>{B::kwinScript, B::x11};
+        QTest::newRow("GNOME on Wayland") << true << false << true << false << true << QList<B>{B::gnomeShell, B::x11};
+        QTest::newRow("GNOME on X11: its extension names windows too") << false << false << true << false << true
+                                                                        << QList<B>{B::gnomeShell, B::x11};
+        QTest::newRow("Wayland that tells nothing") << true << false << false << false << false << QList<B>{};
     }
 
     void backendsFollowWhatTheSessionOffers()
@@ -253,10 +268,12 @@ private slots:
         SessionOffers offers;
         QFETCH(bool, wayland);
         QFETCH(bool, wlrToplevels);
+        QFETCH(bool, gnome);
         QFETCH(bool, kwin);
         QFETCH(bool, x11);
         offers.wayland = wayland;
         offers.wlrToplevels = wlrToplevels;
+        offers.gnome = gnome;
         offers.kwin = kwin;
         offers.x11 = x11;
         QTEST(frontWindowBackends(offers), "backends");

@@ -158,6 +158,15 @@ private slots:
         script.write("#!/bin/sh\nexec '" + QFile::encodeName(path(QStringLiteral("lib/wrapped-browser/studymoat-wrapped-browser"))) + "' \"$@\"\n");
         script.close();
         QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // An office suite: every entry runs the same program from its own folder; the window's class
+        // tells which part of it is open.
+        install(QStringLiteral("lib/office/studymoat-office"));
+        QVERIFY(QFile::link(path(QStringLiteral("lib/office/studymoat-office")), path(QStringLiteral("bin/studymoat-office"))));
+        // A script run by GNOME's JavaScript interpreter, which calls itself gjs-console.
+        install(QStringLiteral("bin/gjs-console"));
+        install(QStringLiteral("bin/studymoat-reader"));
+        // A GUI helper that its launcher starts from a shared folder, known to no entry.
+        install(QStringLiteral("libexec/studymoat-octave-gui"));
         // A name with ") (" in it, the way /proc/PID/stat shows it.
         QVERIFY(QFile::link(QStandardPaths::findExecutable(QStringLiteral("sleep")), path(QStringLiteral("bin/a) (b"))));
 
@@ -416,6 +425,8 @@ private slots:
         QTest::newRow("inherited launcher hint")
             << "bin/studymoat-hinted" << QStringList{spawn, "@/bin/studymoat-nameless", "--"} << true << "bin/studymoat-nameless" << "studymoat-nameless" << "";
         QTest::newRow("no entry") << "bin/studymoat-nameless" << QStringList{} << false << "bin/studymoat-nameless" << "studymoat-nameless" << "";
+        QTest::newRow("script run by gjs-console")
+            << "bin/gjs-console" << QStringList{"@/bin/studymoat-reader"} << false << "bin/gjs-console" << "Fixture Reader" << "org.studymoat.Reader";
     }
     void namesProcessesAfterTheirDesktopEntries()
     {
@@ -449,6 +460,62 @@ private slots:
         QTEST(application->localizedName.value_or(QString()), "name");
         QTEST(application->bundleIdentifier.value_or(QString()), "id");
         QCOMPARE(application->bundlePath.value_or(QString()), canonical(resolve(checked)));
+    }
+
+    // The window in front is named after its process, unless the desktop named its entry or the
+    // window's class is an entry's StartupWMClass: then that entry wins, and the pid stays.
+    void namesTheWindowInFront_data()
+    {
+        QTest::addColumn<QString>("program"); // empty: a window without a pid
+        QTest::addColumn<QString>("appId");
+        QTest::addColumn<QString>("instanceName");
+        QTest::addColumn<QString>("windowClass");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("id");
+        const QString office = QStringLiteral("lib/office/studymoat-office");
+        const QString octave = QStringLiteral("libexec/studymoat-octave-gui");
+        QTest::newRow("shared launcher, the process alone") << office << "" << "" << "" << "Office Start Center" << "office-startcenter";
+        QTest::newRow("shared launcher, the writer's window")
+            << office << "" << "studymoat-office-writer" << "StudyMoat-Office-Writer" << "Office Writer" << "office-writer";
+        QTest::newRow("helper without entry, its window's class") << octave << "" << "studymoat-octave-gui" << "Fixture Octave"
+                                                                 << "Fixture Octave" << "fixture-octave";
+        QTest::newRow("helper without entry, no class claimed")
+            << octave << "" << "studymoat-octave-gui" << "Octave" << "studymoat-octave-gui" << "";
+        QTest::newRow("the desktop named the entry") << octave << "fixture-octave.desktop" << "" << "" << "Fixture Octave" << "fixture-octave";
+        QTest::newRow("the desktop named the entry, without suffix")
+            << office << "office-writer" << "" << "" << "Office Writer" << "office-writer";
+        QTest::newRow("an entry the index does not know") << octave << "org.example.Gone.desktop" << "" << "Octave"
+                                                          << "studymoat-octave-gui" << "";
+        QTest::newRow("no pid, a Wayland app id") << "" << "" << "" << "org.studymoat.Reader" << "Fixture Reader" << "org.studymoat.Reader";
+        QTest::newRow("no pid, the desktop's entry") << "" << "office-writer.desktop" << "" << "soffice" << "Office Writer" << "office-writer";
+        QTest::newRow("no pid, an unknown class") << "" << "" << "" << "Mystery" << "Mystery" << "";
+    }
+    void namesTheWindowInFront()
+    {
+        QFETCH(QString, program);
+        FrontWindow window;
+        QFETCH(QString, appId);
+        QFETCH(QString, instanceName);
+        QFETCH(QString, windowClass);
+        window.appId = appId;
+        window.instanceName = instanceName;
+        window.windowClass = windowClass;
+        Child child;
+        if (!program.isEmpty()) {
+            QVERIFY(child.start(path(program), {}));
+            QVERIFY(listWhenRunning(child.pid, path(program)));
+            window.pid = child.pid;
+        }
+        const std::optional<RunningApplication> application = m_apps->applicationForWindow(window);
+        QVERIFY(application);
+        QTEST(application->localizedName.value_or(QString()), "name");
+        QTEST(application->bundleIdentifier.value_or(QString()), "id");
+        if (!program.isEmpty()) {
+            QCOMPARE(application->processIdentifier, child.pid);
+            QCOMPARE(application->bundlePath.value_or(QString()), canonical(path(program)));
+            // The list still names the process itself.
+            QCOMPARE(listed(m_apps->runningApplications(), child.pid)->processIdentifier, child.pid);
+        }
     }
 };
 

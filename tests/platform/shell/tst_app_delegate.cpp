@@ -4,10 +4,17 @@
 #include "app_delegate.h"
 #include "offline_app.h"
 #include "status_item.h"
+#include "status_notifier_item.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QMenu>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -20,6 +27,74 @@ Q_IMPORT_QML_PLUGIN(Studymoat_UIPlugin)
 using namespace studymoat;
 using namespace studymoat::testing;
 using Mode = GuardController::Mode;
+
+namespace {
+
+bool isMinimized(const QQuickWindow *window)
+{
+    return (window->windowStates() & Qt::WindowMinimized) != 0;
+}
+
+// Out of the way: hidden, or minimised while no tray could bring it back.
+bool isAway(const QQuickWindow *window)
+{
+    return !window->isVisible() || isMinimized(window);
+}
+
+bool isShown(const QQuickWindow *window)
+{
+    return window->isVisible() && !isMinimized(window);
+}
+
+// A tray host that starts when the test wants it: the watcher prints each item that registers.
+struct TrayWatcher
+{
+    QProcess process;
+    QByteArray output;
+
+    bool start()
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(STATUS_NOTIFIER_WATCHER));
+        return process.waitForStarted(5000) && waitFor("watching");
+    }
+    bool waitFor(const QByteArray &text)
+    {
+        // The app answers the watcher on this thread, so the event loop must run while waiting.
+        return QTest::qWaitFor([&] {
+            output += process.readAllStandardOutput();
+            return output.contains(text);
+        }, 10000);
+    }
+    void stop()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    ~TrayWatcher() { stop(); }
+};
+
+// Asks the item the way a tray host does, from a connection of its own.
+QDBusMessage askAsHost(const QString &service, const QString &path, const QString &interface, const QString &method,
+                       const QVariantList &arguments = {})
+{
+    QDBusConnection host = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tray-host"));
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, method);
+    call.setArguments(arguments);
+    QDBusPendingCall pending = host.asyncCall(call, 5000);
+    if (!QTest::qWaitFor([&] { return pending.isFinished(); }, 6000))
+        return {};
+    return pending.reply();
+}
+
+QVariant itemProperty(const QString &service, const QString &name)
+{
+    const QDBusMessage reply = askAsHost(service, QString(StatusNotifierItem::itemPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                         QStringLiteral("Get"), {QStringLiteral("org.kde.StatusNotifierItem"), name});
+    return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).value<QDBusVariant>().variant() : QVariant();
+}
+
+} // namespace
 
 class AppDelegateTest : public QObject
 {
@@ -120,18 +195,111 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(shell.delegate->statusTitle(), QStringLiteral("SM 24:57"), 3000);
     }
 
-    void closingHidesAndShowBringsTheSameWindowBack()
+    void closingKeepsTheWindowWithinReach()
     {
         Shell shell;
         QQuickWindow *window = shell.delegate->window();
         QVERIFY(QTest::qWaitForWindowExposed(window));
+        // No tray here: a hidden window could not be brought back, so it is minimised.
+        QVERIFY(!shell.delegate->isTrayAvailable());
+        window->close();
+        QTRY_VERIFY(isMinimized(window));
+        QVERIFY(window->isVisible());
+        shell.menuEntry(QStringLiteral("Show Studymoat"))->trigger();
+        QCOMPARE(shell.delegate->window(), window);
+        QVERIFY(isShown(window));
+
+        // A tray that shows the status item: closing hides the same window.
+        TrayWatcher tray;
+        QVERIFY(tray.start());
+        QTRY_VERIFY_WITH_TIMEOUT(shell.delegate->isTrayAvailable(), 10000);
         window->close();
         QVERIFY(!window->isVisible());
         QVERIFY(shell.delegate->statusItem()); // still there
-
         shell.menuEntry(QStringLiteral("Show Studymoat"))->trigger();
         QCOMPARE(shell.delegate->window(), window);
-        QVERIFY(window->isVisible());
+        QVERIFY(isShown(window));
+
+        // The tray goes away while the window is hidden: the window comes back, minimised.
+        window->close();
+        QVERIFY(!window->isVisible());
+        tray.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 10000);
+        QVERIFY(isMinimized(window));
+        QVERIFY(!shell.delegate->isTrayAvailable());
+    }
+
+    void aTrayThatStartsLaterShowsTheStatusItem()
+    {
+        Shell shell;
+        StatusNotifierItem *item = shell.delegate->ownStatusItem();
+        QVERIFY(item); // Qt found no tray when the app started
+        QVERIFY(!item->isRegistered());
+
+        TrayWatcher tray;
+        QVERIFY(tray.start());
+        QVERIFY(tray.waitFor("registered " + item->serviceName().toUtf8()));
+        QTRY_VERIFY(item->isRegistered());
+
+        // What the host shows: the same title, tool tip, icon and menu as the tray icon.
+        const QString service = item->serviceName();
+        QCOMPARE(itemProperty(service, QStringLiteral("Title")).toString(), QStringLiteral("Studymoat"));
+        QCOMPARE(itemProperty(service, QStringLiteral("Status")).toString(), QStringLiteral("Active"));
+        QCOMPARE(qdbus_cast<NotifierToolTip>(itemProperty(service, QStringLiteral("ToolTip"))).title, QStringLiteral("SM Ready"));
+        const NotifierPixmaps pixmaps = qdbus_cast<NotifierPixmaps>(itemProperty(service, QStringLiteral("IconPixmap")));
+        const QImage expected = statusIcon(Mode::ready, QStringLiteral("SM")).pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32);
+        bool sawSlotSize = false;
+        for (const NotifierPixmap &pixmap : pixmaps) {
+            QCOMPARE(pixmap.pixels.size(), qsizetype(pixmap.width) * pixmap.height * 4);
+            if (pixmap.width != 22 || pixmap.height != 22)
+                continue;
+            sawSlotSize = true;
+            // Network byte order: alpha, red, green, blue.
+            const QRgb centre = expected.pixel(11, 11);
+            const auto *bytes = reinterpret_cast<const uchar *>(pixmap.pixels.constData()) + (11 * 22 + 11) * 4;
+            QCOMPARE(QList<int>({bytes[0], bytes[1], bytes[2], bytes[3]}), QList<int>({qAlpha(centre), qRed(centre), qGreen(centre), qBlue(centre)}));
+        }
+        QVERIFY(sawSlotSize);
+        const QString menuPath = itemProperty(service, QStringLiteral("Menu")).value<QDBusObjectPath>().path();
+        QCOMPARE(menuPath, QString(StatusNotifierItem::menuPath));
+
+        const auto layout = [&] {
+            const QDBusMessage reply = askAsHost(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"),
+                                                 {0, -1, QStringList()});
+            return reply.arguments().size() == 2 ? qdbus_cast<MenuLayoutItem>(reply.arguments().at(1)) : MenuLayoutItem();
+        };
+        QStringList entries;
+        int startStudy = 0;
+        for (const MenuLayoutItem &child : layout().children) {
+            const bool separator = child.properties.value(QStringLiteral("type")).toString() == u"separator";
+            const QString label = child.properties.value(QStringLiteral("label")).toString();
+            entries.append(separator ? QStringLiteral("-") : label);
+            if (label == u"Start Study")
+                startStudy = child.id;
+            if (label == u"SM Ready")
+                QVERIFY(!child.properties.value(QStringLiteral("enabled")).toBool());
+        }
+        QCOMPARE(entries, (QStringList{"SM Ready", "-", "Show Studymoat", "Start Study", "Lock Now", "Stop Guard", "-", "Quit"}));
+
+        // A click in the host's menu runs the entry; the title follows the mode.
+        shell.delegate->window()->close();
+        QTRY_VERIFY(isAway(shell.delegate->window()));
+        const QDBusMessage clicked = askAsHost(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"),
+                                               {startStudy, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u});
+        QCOMPARE(clicked.type(), QDBusMessage::ReplyMessage);
+        QTRY_COMPARE(shell.controller->mode(), Mode::studying);
+        QVERIFY(isShown(shell.delegate->window()));
+        shell.delegate->updateStatusItem();
+        QCOMPARE(qdbus_cast<NotifierToolTip>(itemProperty(service, QStringLiteral("ToolTip"))).title, QStringLiteral("SM 25:00"));
+        QTRY_COMPARE(layout().children.value(0).properties.value(QStringLiteral("label")).toString(), QStringLiteral("SM 25:00"));
+
+        // A primary click on the icon brings the window forward.
+        shell.delegate->window()->close();
+        QTRY_VERIFY(!shell.delegate->window()->isVisible());
+        QCOMPARE(askAsHost(service, QString(StatusNotifierItem::itemPath), QStringLiteral("org.kde.StatusNotifierItem"),
+                           QStringLiteral("Activate"), {0, 0}).type(),
+                 QDBusMessage::ReplyMessage);
+        QTRY_VERIFY(isShown(shell.delegate->window()));
     }
 
     void menuActionsAndTheWindow()
@@ -141,18 +309,20 @@ private slots:
         QQuickWindow *window = shell.delegate->window();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         window->close();
+        QTRY_VERIFY(isAway(window));
 
         shell.menuEntry(QStringLiteral("Start Study"))->trigger();
         QCOMPARE(shell.controller->mode(), Mode::ready);
-        QVERIFY(window->isVisible());
+        QVERIFY(isShown(window));
 
         window->close();
+        QTRY_VERIFY(isAway(window));
         shell.menuEntry(QStringLiteral("Lock Now"))->trigger();
         QCOMPARE(shell.controller->mode(), Mode::locked);
-        QVERIFY(!window->isVisible());
+        QVERIFY(isAway(window));
         shell.menuEntry(QStringLiteral("Stop Guard"))->trigger();
         QCOMPARE(shell.controller->mode(), Mode::ready);
-        QVERIFY(!window->isVisible());
+        QVERIFY(isAway(window));
     }
 
     void openedURLs()
@@ -161,17 +331,19 @@ private slots:
         QQuickWindow *window = shell.delegate->window();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         window->close();
+        QTRY_VERIFY(isAway(window));
 
         // Only the exact scheme counts, yet the window comes forward either way.
         shell.delegate->openURLs({QStringLiteral("Studymoat://auth?token=a"), QStringLiteral("STUDYMOAT://auth?token=b")});
         QVERIFY(shell.callbacks.isEmpty());
-        QVERIFY(window->isVisible());
+        QVERIFY(isShown(window));
 
         window->close();
+        QTRY_VERIFY(isAway(window));
         shell.delegate->openURLs({QStringLiteral("studymoat://auth?token=1&state=x"), QStringLiteral("https://example.org/"),
                                   QStringLiteral("studymoat:"), QStringLiteral("studymoat://AUTH?token=2")});
         QCOMPARE(shell.callbacks, (QStringList{"studymoat://auth?token=1&state=x", "studymoat:", "studymoat://AUTH?token=2"}));
-        QVERIFY(window->isVisible());
+        QVERIFY(isShown(window));
     }
 
     void notices_data()
@@ -207,6 +379,7 @@ private slots:
         Shell shell(EngineFixture::configWith("\"studyMinutes\":1,\"breakMinutes\":2"));
         QSignalSpy notices(shell.delegate.get(), &AppDelegate::noticeShown);
         shell.delegate->window()->close();
+        QTRY_VERIFY(isAway(shell.delegate->window()));
         shell.fixture.applications.bringToFront(FakeApplications::app(7002, QStringLiteral("Anki")));
         shell.controller->startStudy();
         for (int second = 0; second < 100 && shell.controller->mode() == Mode::studying; ++second)

@@ -240,18 +240,19 @@ void GuardController::syncDraftsFromConfig()
 
 // ---- Saving ---------------------------------------------------------------------------------
 
-void GuardController::saveRecord(RecordFile &file, const QByteArray &bytes, const QString &failurePrefix)
+QString GuardController::saveRecord(RecordFile &file, const QByteArray &bytes, const QString &failurePrefix)
 {
     const RecordFile::WriteResult result = file.write(bytes, m_services.clock->now());
     if (!result.keptAsideAs.isEmpty())
         addEvent(QStringLiteral("Kept unreadable %1 as %2.").arg(file.fileName(), result.keptAsideAs));
     if (!result.ok())
         addEvent(failurePrefix + result.error);
+    return result.error;
 }
 
-void GuardController::saveConfig()
+QString GuardController::saveConfig()
 {
-    saveRecord(m_configFile, m_config.encode(), QStringLiteral("Could not save settings: "));
+    return saveRecord(m_configFile, m_config.encode(), QStringLiteral("Could not save settings: "));
 }
 
 void GuardController::saveStudyCards()

@@ -292,8 +292,8 @@ public slots:
     void stopGuard();
     void unlockManualBreak(qint64 minutes);
 
-    // Settings editing.
-    void saveSettings();
+    // Settings editing. saveSettings answers why the settings could not be written, empty once saved.
+    QString saveSettings();
     void resetDefaultSettings();
     void mergeDefaultBlocklists();
     void setProModeEnabled(bool enabled);
@@ -318,7 +318,7 @@ public:
     void awardXP(qint64 amount, const QString &reason);
     void markCompletedStudyDay();
     void saveUserProgress();
-    void saveConfig();
+    QString saveConfig();
     void saveStudyCards();
     void saveStudyTasks();
 
@@ -529,7 +529,8 @@ private:
     QString choose(const QString &english, const QString &russian) const;
 
     // Writes a record file and reports what happened in the event log.
-    void saveRecord(RecordFile &file, const QByteArray &bytes, const QString &failurePrefix);
+    // The failure's description, empty when the record was written.
+    QString saveRecord(RecordFile &file, const QByteArray &bytes, const QString &failurePrefix);
 
     // Tick.
     void refreshDayIfNeeded();

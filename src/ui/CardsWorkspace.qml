@@ -20,9 +20,7 @@ ColumnLayout {
         title: cardsView.t("add_card")
         subtitle: cardsView.t("add_card_subtitle")
         spacing: 10
-        RowLayout {
-            spacing: 10
-            Layout.fillWidth: true
+        AdaptiveRow {
             GlassField {
                 objectName: "newCardTopicField"
                 placeholderText: cardsView.t("topic_blank")
@@ -40,9 +38,7 @@ ColumnLayout {
                 Layout.preferredWidth: 1
             }
         }
-        RowLayout {
-            spacing: 10
-            Layout.fillWidth: true
+        AdaptiveRow {
             GlassField {
                 objectName: "newCardAnswerField"
                 placeholderText: cardsView.t("expected_answer")

@@ -19,6 +19,8 @@ ColumnLayout {
         color: Theme.textSecondary
         font.pixelSize: Theme.caption
         font.bold: true
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
     }
     GlassField {
         objectName: compact.objectName + "Input"

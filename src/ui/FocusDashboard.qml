@@ -15,9 +15,12 @@ ColumnLayout {
 
     spacing: 26
 
-    // Hero.
-    RowLayout {
-        spacing: 26
+    // Hero: the timer beside the actions, or above them in a narrow window.
+    GridLayout {
+        id: hero
+        columns: width >= 640 ? 2 : 1
+        columnSpacing: 26
+        rowSpacing: 18
         Layout.fillWidth: true
 
         ColumnLayout {
@@ -25,8 +28,9 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
 
-            RowLayout {
+            Flow {
                 spacing: 10
+                Layout.fillWidth: true
                 ModePill { controller: dashboard.controller }
                 Pill {
                     objectName: "proofPolicyText"
@@ -94,7 +98,8 @@ ColumnLayout {
         ColumnLayout {
             spacing: 10
             Layout.preferredWidth: 280
-            Layout.maximumWidth: 280
+            Layout.maximumWidth: hero.columns > 1 ? 280 : Number.POSITIVE_INFINITY
+            Layout.fillWidth: hero.columns === 1
             Layout.alignment: Qt.AlignTop
 
             NeonButton {
@@ -143,8 +148,10 @@ ColumnLayout {
 
     QuickStartPanel { controller: dashboard.controller }
 
-    RowLayout {
-        spacing: 12
+    GridLayout {
+        columns: width >= 720 ? 4 : (width >= 340 ? 2 : 1)
+        columnSpacing: 12
+        rowSpacing: 12
         Layout.fillWidth: true
         MetricTile {
             objectName: "metricToday"
@@ -179,8 +186,10 @@ ColumnLayout {
     CharacterPanel { controller: dashboard.controller }
 
     // Status strip.
-    RowLayout {
-        spacing: 12
+    GridLayout {
+        columns: width >= 640 ? 3 : 1
+        columnSpacing: 12
+        rowSpacing: 12
         Layout.fillWidth: true
         StatusChip {
             objectName: "chipActiveApp"
@@ -205,8 +214,12 @@ ColumnLayout {
         }
     }
 
-    RowLayout {
-        spacing: 18
+    GridLayout {
+        id: lower
+        readonly property bool stacked: columns === 1
+        columns: width >= 760 ? 2 : 1
+        columnSpacing: 18
+        rowSpacing: 18
         Layout.fillWidth: true
         QuizPanel {
             controller: dashboard.controller
@@ -215,6 +228,8 @@ ColumnLayout {
         PlanPreview {
             controller: dashboard.controller
             Layout.alignment: Qt.AlignTop
+            Layout.fillWidth: lower.stacked
+            Layout.maximumWidth: lower.stacked ? Number.POSITIVE_INFINITY : 360
         }
     }
 

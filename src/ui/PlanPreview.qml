@@ -13,7 +13,6 @@ Panel {
     implicitWidth: 360
     Layout.fillWidth: false
     Layout.preferredWidth: 360
-    Layout.maximumWidth: 360
 
     RowLayout {
         spacing: 10

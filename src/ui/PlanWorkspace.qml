@@ -15,9 +15,7 @@ ColumnLayout {
         title: workspace.t("study_plan")
         subtitle: workspace.t("study_plan_subtitle")
 
-        RowLayout {
-            spacing: 10
-            Layout.fillWidth: true
+        AdaptiveRow {
             GlassField {
                 objectName: "workspaceTaskField"
                 text: workspace.controller.newStudyTaskText

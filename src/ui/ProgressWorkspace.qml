@@ -14,8 +14,10 @@ ColumnLayout {
 
     CharacterPanel { controller: workspace.controller }
 
-    RowLayout {
-        spacing: 12
+    GridLayout {
+        columns: width >= 720 ? 4 : (width >= 340 ? 2 : 1)
+        columnSpacing: 12
+        rowSpacing: 12
         Layout.fillWidth: true
         MetricTile {
             objectName: "tileTotalXP"

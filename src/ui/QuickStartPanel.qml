@@ -17,8 +17,10 @@ Panel {
     title: L10n.t("quick_start", controller.language)
     subtitle: L10n.t("quick_start_subtitle", controller.language)
 
-    RowLayout {
-        spacing: 12
+    GridLayout {
+        columns: width >= 800 ? 4 : (width >= 400 ? 2 : 1)
+        columnSpacing: 12
+        rowSpacing: 12
         Layout.fillWidth: true
         Repeater {
             model: quickStart.steps

@@ -18,6 +18,7 @@ QtObject {
         "cup.and.saucer.fill": "\ue541",
         "figure.run.circle": "\ue566",
         "figure.walk": "\ue536",
+        "exclamationmark.triangle.fill": "\ue002",
         "flame": "\uef55",
         "flame.fill": "\uef55",
         "globe": "\ue80b",

@@ -41,7 +41,7 @@ private slots:
 
     void tableIsComplete()
     {
-        QCOMPARE(L10n::tableSize(), 176);
+        QCOMPARE(L10n::tableSize(), 180);
     }
 
     void languageIdentity()

@@ -29,4 +29,7 @@ GridLayout {
     columnSpacing: 10
     rowSpacing: 10
     Layout.fillWidth: true
+    // The row takes the width it is given rather than demanding its one-row width: otherwise it could
+    // never learn that it has to stack.
+    Layout.minimumWidth: 0
 }

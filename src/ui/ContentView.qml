@@ -190,6 +190,7 @@ Item {
                     columnSpacing: 10
                     rowSpacing: 12
                     Layout.fillWidth: true
+                    Layout.minimumWidth: 0
                     ColumnLayout {
                         id: titleColumn
                         spacing: 4

@@ -25,7 +25,7 @@ TextField {
         objectName: field.objectName + "Hint"
         x: field.leftPadding
         y: field.topPadding
-        width: field.availableWidth
+        width: field.width - field.leftPadding - field.rightPadding
         visible: field.text === "" && field.preeditText === ""
         text: field.placeholderText
         color: Theme.textMuted

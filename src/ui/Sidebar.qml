@@ -73,6 +73,7 @@ ColumnLayout {
         columnSpacing: 6
         rowSpacing: 6
         Layout.fillWidth: true
+        Layout.minimumWidth: 0
         Accessible.role: Accessible.PageTabList
         Accessible.name: sidebar.t("sections")
         Repeater {

@@ -3,13 +3,14 @@ import QtQuick.Layouts
 
 // A label and its value on one line; the value can be selected and copied. The labels of the lines
 // side by side in one panel share the width of the longest, in whatever language; in a narrow panel
-// a label wraps rather than taking more than about half the line.
-RowLayout {
+// a label wraps rather than taking more than about half the line, and a long value wraps too.
+Item {
     id: line
     property string title
     property string value
-    readonly property real titleWidth: titleText.implicitWidth
-    readonly property real labelColumnWidth: {
+    // Measured apart from the label, whose own implicit width follows its wrapping.
+    readonly property real titleWidth: Math.ceil(titleMetrics.advanceWidth) + 1
+    readonly property real widestTitle: {
         let widest = 0
         const siblings = parent ? parent.children : []
         for (let i = 0; i < siblings.length; ++i) {
@@ -17,24 +18,34 @@ RowLayout {
             if (sibling.visible && sibling.titleWidth !== undefined)
                 widest = Math.max(widest, sibling.titleWidth)
         }
-        return Math.ceil(widest)
+        return widest
     }
+    readonly property real labelColumnWidth: Math.min(widestTitle, Math.floor(width * 0.45))
+    readonly property int spacing: 12
 
-    spacing: 12
+    implicitWidth: widestTitle + spacing + 120
+    implicitHeight: Math.max(titleText.implicitHeight, valueEdit.implicitHeight)
     Layout.fillWidth: true
 
+    TextMetrics {
+        id: titleMetrics
+        font: titleText.font
+        text: line.title
+    }
     Text {
         id: titleText
         objectName: line.objectName + "Title"
+        width: line.labelColumnWidth
         text: line.title
         color: Theme.textSecondary
         font.pixelSize: Theme.body
         wrapMode: Text.Wrap
-        Layout.preferredWidth: Math.min(line.labelColumnWidth, Math.floor(line.width * 0.45))
-        Layout.alignment: Qt.AlignTop
     }
     TextEdit {
+        id: valueEdit
         objectName: line.objectName + "Value"
+        x: line.labelColumnWidth + line.spacing
+        width: line.width - x
         text: line.value
         readOnly: true
         selectByMouse: true
@@ -43,8 +54,6 @@ RowLayout {
         selectedTextColor: Theme.textPrimary
         font.pixelSize: Theme.body
         wrapMode: TextEdit.Wrap
-        Layout.fillWidth: true
-        Layout.alignment: Qt.AlignTop
         Accessible.role: Accessible.StaticText
         Accessible.name: line.title + ": " + text
     }

@@ -23,7 +23,14 @@ GridLayout {
                 count++
         return count
     }
-    readonly property bool stacked: width < naturalWidth
+    property bool stacked: false
+
+    // Decided after the layout pass that changed the width: switching the columns inside that pass
+    // would be lost by the layouts around this one.
+    function decide() { stacked = width < naturalWidth }
+    onWidthChanged: Qt.callLater(decide)
+    onNaturalWidthChanged: Qt.callLater(decide)
+    Component.onCompleted: decide()
 
     columns: stacked ? 1 : Math.max(1, visibleCount)
     columnSpacing: 10

@@ -58,11 +58,10 @@ ColumnLayout {
         }
     }
 
-    GridLayout {
-        columns: width >= 640 ? 2 : 1
+    ColumnGrid {
+        minimumColumnWidth: 300
         columnSpacing: 18
         rowSpacing: 18
-        Layout.fillWidth: true
         Panel {
             objectName: "progressContextPanel"
             title: coach.t("current_progress_context")

@@ -185,7 +185,14 @@ Item {
 
                 // Command bar: the buttons go under the title when they do not fit beside it.
                 GridLayout {
-                    readonly property bool stacked: width < titleColumn.implicitWidth + commandButtons.naturalWidth + 40
+                    id: commandBar
+                    property bool stacked: false
+                    // Decided after the layout pass that changed the width (see AdaptiveRow).
+                    readonly property real needed: titleColumn.implicitWidth + commandButtons.naturalWidth + 40
+                    function decide() { stacked = width < needed }
+                    onWidthChanged: Qt.callLater(decide)
+                    onNeededChanged: Qt.callLater(decide)
+                    Component.onCompleted: decide()
                     columns: stacked ? 1 : 2
                     columnSpacing: 10
                     rowSpacing: 12

@@ -16,12 +16,11 @@ ColumnLayout {
     spacing: 26
 
     // Hero: the timer beside the actions, or above them in a narrow window.
-    GridLayout {
+    ColumnGrid {
         id: hero
-        columns: width >= 640 ? 2 : 1
+        minimumColumnWidth: 300
         columnSpacing: 26
         rowSpacing: 18
-        Layout.fillWidth: true
 
         ColumnLayout {
             spacing: 18
@@ -148,11 +147,9 @@ ColumnLayout {
 
     QuickStartPanel { controller: dashboard.controller }
 
-    GridLayout {
-        columns: width >= 720 ? 4 : (width >= 340 ? 2 : 1)
-        columnSpacing: 12
-        rowSpacing: 12
-        Layout.fillWidth: true
+    ColumnGrid {
+        maximumColumns: 4
+        minimumColumnWidth: 160
         MetricTile {
             objectName: "metricToday"
             title: dashboard.t("today")
@@ -186,11 +183,9 @@ ColumnLayout {
     CharacterPanel { controller: dashboard.controller }
 
     // Status strip.
-    GridLayout {
-        columns: width >= 640 ? 3 : 1
-        columnSpacing: 12
-        rowSpacing: 12
-        Layout.fillWidth: true
+    ColumnGrid {
+        maximumColumns: 3
+        minimumColumnWidth: 200
         StatusChip {
             objectName: "chipActiveApp"
             title: dashboard.t("active_app")
@@ -214,13 +209,12 @@ ColumnLayout {
         }
     }
 
-    GridLayout {
+    ColumnGrid {
         id: lower
         readonly property bool stacked: columns === 1
-        columns: width >= 760 ? 2 : 1
+        minimumColumnWidth: 370
         columnSpacing: 18
         rowSpacing: 18
-        Layout.fillWidth: true
         QuizPanel {
             controller: dashboard.controller
             Layout.alignment: Qt.AlignTop

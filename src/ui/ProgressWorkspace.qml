@@ -14,11 +14,9 @@ ColumnLayout {
 
     CharacterPanel { controller: workspace.controller }
 
-    GridLayout {
-        columns: width >= 720 ? 4 : (width >= 340 ? 2 : 1)
-        columnSpacing: 12
-        rowSpacing: 12
-        Layout.fillWidth: true
+    ColumnGrid {
+        maximumColumns: 4
+        minimumColumnWidth: 160
         MetricTile {
             objectName: "tileTotalXP"
             title: workspace.t("total_xp")

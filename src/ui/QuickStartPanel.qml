@@ -17,11 +17,9 @@ Panel {
     title: L10n.t("quick_start", controller.language)
     subtitle: L10n.t("quick_start_subtitle", controller.language)
 
-    GridLayout {
-        columns: width >= 800 ? 4 : (width >= 400 ? 2 : 1)
-        columnSpacing: 12
-        rowSpacing: 12
-        Layout.fillWidth: true
+    ColumnGrid {
+        maximumColumns: 4
+        minimumColumnWidth: 180
         Repeater {
             model: quickStart.steps
             delegate: QuickStep {

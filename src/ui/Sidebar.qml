@@ -13,6 +13,7 @@ ColumnLayout {
     required property var sections
     required property string selectedSection
     property bool compact: false
+    onCompactChanged: Qt.callLater(sectionList.decide)
     signal sectionChosen(string section)
 
     function t(key) { return L10n.t(key, controller.language) }
@@ -69,7 +70,13 @@ ColumnLayout {
                 widest = Math.max(widest, children[i].implicitWidth || 0)
             return widest
         }
-        columns: sidebar.compact ? Math.max(1, Math.floor((width + columnSpacing) / (widest + columnSpacing))) : 1
+        // Decided after the layout pass that changed the width (see AdaptiveRow).
+        function decide() {
+            columns = sidebar.compact ? Math.max(1, Math.floor((width + columnSpacing) / (widest + columnSpacing))) : 1
+        }
+        onWidthChanged: Qt.callLater(decide)
+        onWidestChanged: Qt.callLater(decide)
+        Component.onCompleted: decide()
         columnSpacing: 6
         rowSpacing: 6
         Layout.fillWidth: true

@@ -105,7 +105,7 @@ Item {
                     problems.push(where + ": cut (elided) " + label(text))
                 else if (text.wrapMode === Text.NoWrap && text.implicitWidth > text.width + 1)
                     problems.push(where + ": cut " + label(text) + " " + text.implicitWidth.toFixed(0) + " > " + text.width.toFixed(0))
-                else if (text.wrapMode !== Text.NoWrap && text.textFormat !== Text.RichText) {
+                else if ((text.wrapMode === Text.Wrap || text.wrapMode === Text.WordWrap) && text.textFormat !== Text.RichText) {
                     // A wrapping text whose box is narrower than one of its words breaks that word apart.
                     metrics.font = text.font
                     for (const word of text.text.split(/\s+/)) {

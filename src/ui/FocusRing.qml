@@ -3,6 +3,7 @@ import QtQuick
 // The keyboard focus indicator: a ring in the mode colour just outside the control it is declared in.
 // Buttons show it only for keyboard focus (visualFocus); fields and sections pass their own condition.
 Rectangle {
+    objectName: "focusRing"
     property bool shown: parent.visualFocus === true
     property real cornerRadius: 16
 

@@ -25,6 +25,7 @@ TEST_PACKAGES=(
     qml6-module-qttest  # the interface tests
     trayer  # a system tray host, so the status item can be shown under Xvfb
     procps  # ps and pgrep in the desktop test
+    at-spi2-core python3 python3-pyatspi  # the accessibility tree read over AT-SPI, as a screen reader reads it
 )
 RUN_PACKAGES=(
     libsecret-1-0  # loaded at run time by the credential store to reach the Secret Service

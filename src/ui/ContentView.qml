@@ -211,6 +211,7 @@ Item {
                             wrapMode: Text.Wrap
                             Layout.fillWidth: true
                             Accessible.role: Accessible.Heading
+                            Accessible.name: text
                         }
                         Text {
                             objectName: "sectionSubtitle"

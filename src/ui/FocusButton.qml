@@ -8,15 +8,17 @@ Button {
     property real ringRadius: 16
 
     focusPolicy: Qt.StrongFocus
-    Accessible.role: Accessible.Button
-    Accessible.name: text
+    // A screen reader's press works the button like a click.
+    Accessible.onPressAction: if (enabled) activate()
     Keys.onReturnPressed: event => button.pressWithKey(event)
     Keys.onEnterPressed: event => button.pressWithKey(event)
 
     function pressWithKey(event) {
         event.accepted = true
-        if (!enabled)
-            return
+        if (enabled)
+            activate()
+    }
+    function activate() {
         if (checkable)
             toggle()
         clicked()

@@ -31,9 +31,7 @@ Rectangle {
                 checkable: false
                 text: L10n.pickerLabel(modelData)
                 ringRadius: 8
-                Accessible.role: Accessible.RadioButton
-                Accessible.checkable: true
-                Accessible.checked: selected
+                Accessible.selected: selected
                 onClicked: languageSwitch.controller.setLanguage(modelData)
                 background: Rectangle {
                     radius: 8

@@ -81,7 +81,7 @@ ColumnLayout {
         rowSpacing: 6
         Layout.fillWidth: true
         Layout.minimumWidth: 0
-        Accessible.role: Accessible.PageTabList
+        Accessible.role: Accessible.Grouping
         Accessible.name: sidebar.t("sections")
         Repeater {
             model: sidebar.sections

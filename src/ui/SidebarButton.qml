@@ -13,7 +13,6 @@ FocusButton {
     objectName: "section_" + section
     text: title
     ringRadius: 18
-    Accessible.role: Accessible.PageTab
     Accessible.selected: isSelected
     leftPadding: 10; rightPadding: 10; topPadding: 9; bottomPadding: 9
 

@@ -35,7 +35,7 @@ ColumnLayout {
                 text: rules.controller.studyMinutesText
                 onEdited: text => rules.controller.studyMinutesText = text
                 Layout.preferredWidth: 1
-                Layout.alignment: Qt.AlignBottom
+                Layout.alignment: Qt.AlignTop
             }
             CompactField {
                 objectName: "breakMinutesField"
@@ -43,7 +43,7 @@ ColumnLayout {
                 text: rules.controller.breakMinutesText
                 onEdited: text => rules.controller.breakMinutesText = text
                 Layout.preferredWidth: 1
-                Layout.alignment: Qt.AlignBottom
+                Layout.alignment: Qt.AlignTop
             }
             CompactField {
                 objectName: "requiredProofsField"
@@ -51,7 +51,7 @@ ColumnLayout {
                 text: rules.controller.requiredProofsText
                 onEdited: text => rules.controller.requiredProofsText = text
                 Layout.preferredWidth: 1
-                Layout.alignment: Qt.AlignBottom
+                Layout.alignment: Qt.AlignTop
             }
         }
     }

@@ -52,14 +52,19 @@ TEXTS = {
 CONTROL_ROLES = {"push button", "page tab", "radio button", "check box", "toggle button", "text", "entry"}
 
 
-def wait_for(what, produce):
-    end = time.monotonic() + DEADLINE
+def poll(produce, seconds):
+    """What produce returns once it is something, or None after the given seconds."""
+    end = time.monotonic() + seconds
     while time.monotonic() < end:
         value = produce()
         if value:
             return value
         time.sleep(0.2)
-    sys.exit("timed out waiting for " + what)
+    return None
+
+
+def wait_for(what, produce):
+    return poll(produce, DEADLINE) or sys.exit("timed out waiting for " + what)
 
 
 def application():
@@ -123,6 +128,10 @@ def unnamed_controls(app):
 def main():
     texts = TEXTS[RUSSIAN]
     env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    # The X keyboard library hands strndup a buffer without a terminator, which strndup allows; the
+    # sanitizer's strict string checks would stop the probe there, before any of our code runs.
+    if env.get("ASAN_OPTIONS"):
+        env["ASAN_OPTIONS"] += ":strict_string_checks=0"
     probe = subprocess.Popen([PROBE] + (["--russian"] if RUSSIAN else []), env=env)
     failures = []
     try:
@@ -144,7 +153,7 @@ def main():
             press(entry)
             wait_for(f"the '{section}' heading", lambda: find(app, "heading", section))
             for role, name in expected:
-                if not wait_for_optional(lambda: find(app, role, name)):
+                if not poll(lambda: find(app, role, name), 10.0):
                     failures.append(f"{section}: no {role} '{name}'")
             failures += [f"{section}: unnamed {c}" for c in unnamed_controls(app)]
     finally:
@@ -157,16 +166,6 @@ def main():
         print("\n".join(failures))
         sys.exit(1)
     print("accessibility tree: every control found and named")
-
-
-def wait_for_optional(produce, seconds=10.0):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        value = produce()
-        if value:
-            return value
-        time.sleep(0.2)
-    return None
 
 
 if __name__ == "__main__":

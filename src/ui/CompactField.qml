@@ -19,7 +19,6 @@ ColumnLayout {
         color: Theme.textSecondary
         font.pixelSize: Theme.caption
         font.bold: true
-        wrapMode: Text.Wrap
         Layout.fillWidth: true
     }
     GlassField {

@@ -13,12 +13,17 @@
 #include <QQuickView>
 #include <QUrl>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 Q_IMPORT_QML_PLUGIN(Studymoat_UIPlugin)
 
 using namespace studymoat;
 
 int main(int argc, char *argv[])
 {
+    // The probe ends with the test that started it, even when that test is killed.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("studymoat-accessibility-probe"));
 

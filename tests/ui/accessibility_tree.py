@@ -4,7 +4,7 @@ controls of the sign-in screen and of each section by role and name. Every contr
 name, and pressing through the tree (the accessible "press" action) must work the view.
 
 Usage: accessibility_tree.py PROBE [--russian]. Needs an X display in STUDYMOAT_TEST_DISPLAY and a
-session bus (the test session gives both)."""
+session bus of its own (the test runs it under dbus-run-session), where the accessibility bus starts."""
 
 import os
 import subprocess
@@ -15,11 +15,14 @@ PROBE = sys.argv[1]
 RUSSIAN = "--russian" in sys.argv[2:]
 DEADLINE = 60.0
 
-os.environ["DISPLAY"] = os.environ.get("STUDYMOAT_TEST_DISPLAY", "")
-if not os.environ["DISPLAY"]:
+DISPLAY = os.environ.get("STUDYMOAT_TEST_DISPLAY", "")
+if not DISPLAY:
     sys.exit("no X display: STUDYMOAT_TEST_DISPLAY is unset")
+# Without DISPLAY the reader asks this run's own session bus for the accessibility bus, instead of
+# the display's root window, which another run on the same display may have claimed.
+os.environ.pop("DISPLAY", None)
 
-import pyatspi  # noqa: E402  (reads DISPLAY when it connects)
+import pyatspi  # noqa: E402
 
 # The texts the view shows, by language (the app's own texts, letter for letter).
 TEXTS = {
@@ -127,11 +130,13 @@ def unnamed_controls(app):
 
 def main():
     texts = TEXTS[RUSSIAN]
-    env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    env = dict(os.environ, DISPLAY=DISPLAY, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
     # The X keyboard library hands strndup a buffer without a terminator, which strndup allows; the
     # sanitizer's strict string checks would stop the probe there, before any of our code runs.
     if env.get("ASAN_OPTIONS"):
         env["ASAN_OPTIONS"] += ":strict_string_checks=0"
+    # Reach the accessibility bus before the view starts, so that a failure here leaves nothing running.
+    pyatspi.Registry.getDesktop(0)
     probe = subprocess.Popen([PROBE] + (["--russian"] if RUSSIAN else []), env=env)
     failures = []
     try:

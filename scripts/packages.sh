@@ -35,6 +35,7 @@ TEST_PACKAGES=(
     foot wtype gnome-text-editor qt6-wayland  # native Wayland windows, and a virtual key press on sway
     chromium  # a real browser for the tab bridge (with firefox-esr above)
     libgl1-mesa-dri  # Mesa's software renderer, for the window benchmark under Xvfb
+    at-spi2-core python3 python3-pyatspi  # the accessibility tree read over AT-SPI, as a screen reader reads it
 )
 RUN_PACKAGES=(
     libsecret-1-0  # loaded at run time by the credential store to reach the Secret Service

@@ -284,8 +284,8 @@ void GuardController::syncDraftsFromConfig()
 
 // ---- Saving ---------------------------------------------------------------------------------
 
-void GuardController::saveRecord(RecordFile &file, const QByteArray &bytes, const QString &failurePrefix,
-                                 Durability durability)
+QString GuardController::saveRecord(RecordFile &file, const QByteArray &bytes, const QString &failurePrefix,
+                                    Durability durability)
 {
     const RecordFile::WriteResult result = file.write(bytes, m_services.clock->now(), durability);
     if (!result.keptAsideAs.isEmpty()) {
@@ -296,11 +296,12 @@ void GuardController::saveRecord(RecordFile &file, const QByteArray &bytes, cons
         addEvent(failurePrefix + result.error);
         m_notices.add(Notices::Kind::saveFailed, file.fileName(), result.error);
     }
+    return result.error;
 }
 
-void GuardController::saveConfig()
+QString GuardController::saveConfig()
 {
-    saveRecord(m_configFile, m_config.encode(), QStringLiteral("Could not save settings: "));
+    return saveRecord(m_configFile, m_config.encode(), QStringLiteral("Could not save settings: "));
 }
 
 void GuardController::saveStudyCards()

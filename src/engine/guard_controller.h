@@ -317,8 +317,8 @@ public slots:
     void stopGuard();
     void unlockManualBreak(qint64 minutes);
 
-    // Settings editing.
-    void saveSettings();
+    // Settings editing. saveSettings answers why the settings could not be written, empty once saved.
+    QString saveSettings();
     void resetDefaultSettings();
     void mergeDefaultBlocklists();
     void setProModeEnabled(bool enabled);
@@ -349,7 +349,7 @@ public:
     void flushPendingWrites();
     // Other writers of often-changing files register here, so everything flushes together.
     FlushScheduler &flushScheduler() { return m_flush; }
-    void saveConfig();
+    QString saveConfig();
     void saveStudyCards();
     void saveStudyTasks();
 
@@ -567,8 +567,9 @@ private:
     QString choose(const QString &english, const QString &russian) const;
 
     // Writes a record file and reports what happened in the event log.
-    void saveRecord(RecordFile &file, const QByteArray &bytes, const QString &failurePrefix,
-                    Durability durability = Durability::durable);
+    // The failure's description, empty when the record was written.
+    QString saveRecord(RecordFile &file, const QByteArray &bytes, const QString &failurePrefix,
+                       Durability durability = Durability::durable);
 
     // Tick.
     void refreshDayIfNeeded();

@@ -41,7 +41,7 @@ qint64 GuardController::parseNumberDraft(const QString &draft, qint64 current)
     return studymoat::parseNumberDraft(draft, current);
 }
 
-void GuardController::saveSettings()
+QString GuardController::saveSettings()
 {
     Batch batch(*this);
     GuardConfig edited = m_config;
@@ -54,10 +54,13 @@ void GuardController::saveSettings()
     edited.allowedStudyDomains = parseEditorLines(m_allowedStudyDomainsText);
     edited.allowedStudyApps = parseEditorLines(m_allowedStudyAppsText);
     setConfig(std::move(edited));
-    saveConfig();
+    const QString error = saveConfig();
     syncDraftsFromConfig();
-    addEvent(QStringLiteral("Settings saved."));
+    // A failed write has already logged its reason; it must not also claim success.
+    if (error.isEmpty())
+        addEvent(QStringLiteral("Settings saved."));
     resetCountdownIfIdle();
+    return error;
 }
 
 void GuardController::resetDefaultSettings()

@@ -15,12 +15,16 @@ Item {
     implicitWidth: 980
     implicitHeight: row.implicitHeight + 16
 
-    RowLayout {
+    // The welcome column beside the ways in, or above them in a narrow window.
+    GridLayout {
         id: row
+        readonly property bool stacked: columns === 1
         anchors.centerIn: parent
         // At most 980 wide including the padding of 8 on each side.
         width: Math.min(980, gate.width) - 16
-        spacing: 34
+        columns: gate.width >= 860 ? 2 : 1
+        columnSpacing: 34
+        rowSpacing: 28
 
         // The left column takes what the fixed-width right column leaves.
         ColumnLayout {
@@ -75,8 +79,9 @@ Item {
         ColumnLayout {
             spacing: 14
             Layout.preferredWidth: 460
-            Layout.minimumWidth: 460
-            Layout.maximumWidth: 460
+            Layout.minimumWidth: row.stacked ? 0 : 460
+            Layout.maximumWidth: row.stacked ? Number.POSITIVE_INFINITY : 460
+            Layout.fillWidth: row.stacked
             Layout.alignment: Qt.AlignVCenter
 
             GlassField {
@@ -86,9 +91,7 @@ Item {
                 onTextEdited: gate.controller.authEmailText = text
                 Layout.fillWidth: true
             }
-            RowLayout {
-                spacing: 10
-                Layout.fillWidth: true
+            AdaptiveRow {
                 GlassField {
                     objectName: "codeField"
                     placeholderText: gate.t("verification_code")
@@ -109,9 +112,19 @@ Item {
                 onClicked: gate.account.verifyEmailCode()
                 Layout.fillWidth: true
             }
-            RowLayout {
-                spacing: 10
+            // What the sign-in says (a sent code, a wrong one, a failure) sits right under its form.
+            Text {
+                objectName: "authStatus"
+                visible: text !== ""
+                text: gate.controller.authStatusText
+                color: Theme.textSecondary
+                font.pixelSize: Theme.callout
+                wrapMode: Text.Wrap
                 Layout.fillWidth: true
+                Accessible.role: Accessible.StatusBar
+                Accessible.name: text
+            }
+            AdaptiveRow {
                 // Equal preferred widths make the two buttons share the row evenly.
                 GlassButton {
                     objectName: "googleButton"
@@ -147,14 +160,6 @@ Item {
                 text: gate.t("guest_note")
                 color: Theme.textSecondary
                 font.pixelSize: Theme.caption
-                wrapMode: Text.Wrap
-                Layout.fillWidth: true
-            }
-            Text {
-                objectName: "authStatus"
-                text: gate.controller.authStatusText
-                color: Theme.textSecondary
-                font.pixelSize: Theme.callout
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }

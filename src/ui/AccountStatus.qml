@@ -23,8 +23,8 @@ GlassCard {
         color: Theme.textPrimary
         font.pixelSize: Theme.callout
         font.bold: true
-        elide: Text.ElideRight
-        maximumLineCount: 1
+        // An address has no spaces: a long one breaks anywhere rather than losing its end.
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         Layout.fillWidth: true
     }
     GlassButton {

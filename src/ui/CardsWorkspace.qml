@@ -10,6 +10,15 @@ ColumnLayout {
 
     function t(key) { return L10n.t(key, controller.language) }
 
+    // The controller answers an added card, or what is missing, in the quiz's feedback; the form shows
+    // that answer under itself, where the student is looking.
+    function addCard() {
+        const before = controller.studyCardCount
+        controller.addStudyCard()
+        cardFormMessage.isError = controller.studyCardCount === before
+        cardFormMessage.text = controller.quizFeedback
+    }
+
     width: parent ? parent.width : implicitWidth
     spacing: 26
 
@@ -20,9 +29,7 @@ ColumnLayout {
         title: cardsView.t("add_card")
         subtitle: cardsView.t("add_card_subtitle")
         spacing: 10
-        RowLayout {
-            spacing: 10
-            Layout.fillWidth: true
+        AdaptiveRow {
             GlassField {
                 objectName: "newCardTopicField"
                 placeholderText: cardsView.t("topic_blank")
@@ -40,24 +47,23 @@ ColumnLayout {
                 Layout.preferredWidth: 1
             }
         }
-        RowLayout {
-            spacing: 10
-            Layout.fillWidth: true
+        AdaptiveRow {
             GlassField {
                 objectName: "newCardAnswerField"
                 placeholderText: cardsView.t("expected_answer")
                 text: cardsView.controller.newCardAnswerText
                 onTextEdited: cardsView.controller.newCardAnswerText = text
-                onAccepted: cardsView.controller.addStudyCard()
+                onAccepted: cardsView.addCard()
                 Layout.fillWidth: true
             }
             GlassButton {
                 objectName: "addCardButton"
                 text: cardsView.t("add_card")
                 symbol: "plus"
-                onClicked: cardsView.controller.addStudyCard()
+                onClicked: cardsView.addCard()
             }
         }
+        FormMessage { id: cardFormMessage; objectName: "cardFormMessage" }
     }
 
     Panel {

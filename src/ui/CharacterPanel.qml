@@ -60,8 +60,9 @@ Panel {
                 value: character.controller.levelProgress
                 Layout.fillWidth: true
             }
-            RowLayout {
+            Flow {
                 spacing: 14
+                Layout.fillWidth: true
                 Repeater {
                     model: [
                         { name: "xpLabel", icon: "sparkles", text: character.controller.xpText },

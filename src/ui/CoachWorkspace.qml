@@ -28,8 +28,7 @@ ColumnLayout {
             onTextEdited: coach.controller.aiPromptText = text
             Layout.fillWidth: true
         }
-        RowLayout {
-            Layout.fillWidth: true
+        AdaptiveRow {
             NeonButton {
                 objectName: "generateButton"
                 text: coach.t(coach.running ? "generating" : "generate_plan_cards")
@@ -44,7 +43,6 @@ ColumnLayout {
                 enabled: !coach.running
                 onClicked: coach.account.addLocalCoachPack()
             }
-            Item { Layout.fillWidth: true }
         }
         TextEdit {
             objectName: "coachOutput"
@@ -60,9 +58,10 @@ ColumnLayout {
         }
     }
 
-    RowLayout {
-        spacing: 18
-        Layout.fillWidth: true
+    ColumnGrid {
+        minimumColumnWidth: 300
+        columnSpacing: 18
+        rowSpacing: 18
         Panel {
             objectName: "progressContextPanel"
             title: coach.t("current_progress_context")

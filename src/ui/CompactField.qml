@@ -19,6 +19,7 @@ ColumnLayout {
         color: Theme.textSecondary
         font.pixelSize: Theme.caption
         font.bold: true
+        Layout.fillWidth: true
     }
     GlassField {
         objectName: compact.objectName + "Input"

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Studymoat.UI
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -29,16 +30,79 @@ Item {
     implicitWidth: 1240
     implicitHeight: 820
 
+    readonly property bool narrow: width < Theme.narrowWidth
+
+    // The keyboard focus ring takes the colour of the current mode.
+    Binding { target: Theme; property: "focusColor"; value: Theme.opaque(Theme.modeColor(root.controller.mode)) }
+
+    // Whatever takes keyboard focus is scrolled into sight, in every scrolling area around it.
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() { root.reveal(root.Window.window.activeFocusItem) }
+    }
+    function reveal(item) {
+        if (!item || !item.visible)
+            return
+        for (let p = item.parent; p; p = p.parent) {
+            if (p instanceof Flickable && p.interactive !== undefined)
+                revealIn(p, item)
+        }
+    }
+    function revealIn(flickable, item) {
+        const margin = 24
+        const r = item.mapToItem(flickable.contentItem, 0, 0, item.width, item.height)
+        const top = Math.max(0, r.y - margin)
+        const bottom = r.y + r.height + margin
+        const maxY = Math.max(0, flickable.contentHeight - flickable.height)
+        if (top < flickable.contentY || r.height + 2 * margin > flickable.height)
+            flickable.contentY = Math.min(top, maxY)
+        else if (bottom > flickable.contentY + flickable.height)
+            flickable.contentY = Math.min(bottom - flickable.height, maxY)
+    }
+
+    // Each section opens at its top.
+    onSelectedSectionChanged: mainArea.contentItem.contentY = 0
+
     AppBackground { anchors.fill: parent }
 
-    Loader {
-        id: gate
-        objectName: "accessGateLoader"
-        active: !root.signedIn
+    // The sign-in screen scrolls when the window is smaller than it.
+    Flickable {
+        id: gateArea
+        objectName: "gateArea"
+        visible: !root.signedIn
         anchors.fill: parent
-        anchors.margins: 34
-        anchors.topMargin: 34 + noticeBar.room
-        sourceComponent: AccessGate { controller: root.controller; account: root.account }
+        anchors.topMargin: noticeBar.room
+        contentWidth: width
+        contentHeight: gateFrame.height
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar { policy: gateArea.contentHeight > gateArea.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+        Item {
+            id: gateFrame
+            width: gateArea.width
+            height: Math.max(gateArea.height, (gate.item ? gate.item.implicitHeight : 0) + 2 * gate.margin)
+            Loader {
+                id: gate
+                objectName: "accessGateLoader"
+                readonly property int margin: root.narrow ? 18 : 34
+                active: !root.signedIn
+                anchors.fill: parent
+                anchors.margins: margin
+                sourceComponent: AccessGate { controller: root.controller; account: root.account }
+            }
+        }
+    }
+
+    Component {
+        id: sidebarComponent
+        Sidebar {
+            controller: root.controller
+            account: root.account
+            sections: root.sections
+            selectedSection: root.selectedSection
+            compact: root.narrow
+            onSectionChosen: section => root.selectedSection = section
+        }
     }
 
     RowLayout {
@@ -49,8 +113,9 @@ Item {
         anchors.topMargin: noticeBar.room
         spacing: 0
 
-        // Sidebar.
+        // Sidebar beside the workspace; it scrolls on its own when the window is short.
         Item {
+            visible: !root.narrow
             Layout.preferredWidth: 276
             Layout.fillHeight: true
             Rectangle { anchors.fill: parent; color: Theme.material }
@@ -64,67 +129,30 @@ Item {
                     GradientStop { position: 1; color: "transparent" }
                 }
             }
-            ColumnLayout {
+            Flickable {
+                id: sideArea
+                objectName: "sidebarArea"
                 anchors.fill: parent
-                anchors.margins: 22
-                spacing: 22
-
-                ColumnLayout {
-                    spacing: 16
-                    RowLayout {
-                        spacing: 10
-                        Item {
-                            Layout.preferredWidth: 46
-                            Layout.preferredHeight: 46
-                            SoftShadow { color: Theme.alpha(Theme.neonPurple, 0.45); radius: 18; cornerRadius: 18 }
-                            Rectangle {
-                                anchors.fill: parent
-                                radius: 18
-                                color: Theme.alpha(Theme.neonPurple, 0.18)
-                                border.width: 1
-                                border.color: Theme.alpha(Theme.neonPurple, 0.42)
-                            }
-                            SymbolIcon {
-                                anchors.centerIn: parent
-                                name: "heart.text.square.fill"
-                                size: 19
-                                bold: true
-                                color: Theme.neonGreen
-                            }
-                        }
-                        ColumnLayout {
-                            spacing: 1
-                            Text { text: "Studymoat"; color: Theme.textPrimary; font.pixelSize: Theme.title2; font.bold: true }
-                            Text { text: root.t("focus_blocker"); color: Theme.textSecondary; font.pixelSize: Theme.caption }
-                        }
-                    }
-                    ModePill { controller: root.controller }
-                    LanguageSwitch { controller: root.controller; Layout.fillWidth: true }
+                contentWidth: width
+                contentHeight: sideColumn.height + 44
+                boundsBehavior: Flickable.StopAtBounds
+                clip: true
+                ScrollBar.vertical: ScrollBar { policy: sideArea.contentHeight > sideArea.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+                Loader {
+                    id: sideColumn
+                    active: !root.narrow
+                    x: 22
+                    y: 22
+                    width: sideArea.width - 44
+                    // The sidebar's own height: its natural one, or the whole column when that is taller.
+                    height: Math.max(item ? item.implicitHeight : 0, sideArea.height - 44)
+                    sourceComponent: sidebarComponent
                 }
-
-                ColumnLayout {
-                    spacing: 6
-                    Layout.fillWidth: true
-                    Repeater {
-                        model: root.sections
-                        delegate: SidebarButton {
-                            required property var modelData
-                            section: modelData.section
-                            symbol: modelData.icon
-                            title: root.t(modelData.titleKey)
-                            isSelected: root.selectedSection === modelData.section
-                            onClicked: root.selectedSection = modelData.section
-                        }
-                    }
-                }
-
-                Item { Layout.fillHeight: true }
-                AccountStatus { controller: root.controller; account: root.account }
-                SidebarStatus { controller: root.controller }
             }
         }
 
         Rectangle {
+            visible: !root.narrow
             Layout.preferredWidth: 1
             Layout.fillHeight: true
             color: Theme.alpha(Theme.glassStroke, 0.45)
@@ -134,30 +162,58 @@ Item {
         ScrollView {
             id: mainArea
             objectName: "mainArea"
+            readonly property int edge: root.narrow ? 16 : 30
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: availableWidth
+            // The padding stays below the last block too, so glows and shadows are not cut off.
+            contentHeight: mainColumn.implicitHeight + 2 * edge
             ScrollBar.vertical.policy: ScrollBar.AlwaysOn
 
             ColumnLayout {
-                width: mainArea.availableWidth - 60
-                x: 30
-                y: 30
-                spacing: 26
+                id: mainColumn
+                width: mainArea.availableWidth - 2 * mainArea.edge
+                x: mainArea.edge
+                y: mainArea.edge
+                spacing: root.narrow ? 18 : 26
 
-                // Command bar.
-                RowLayout {
+                Loader {
+                    objectName: "compactSidebarLoader"
+                    active: root.narrow
+                    visible: active
                     Layout.fillWidth: true
-                    spacing: 10
+                    sourceComponent: sidebarComponent
+                }
+
+                // Command bar: the buttons go under the title when they do not fit beside it.
+                GridLayout {
+                    id: commandBar
+                    property bool stacked: false
+                    // Decided after the layout pass that changed the width (see AdaptiveRow).
+                    readonly property real needed: titleColumn.implicitWidth + commandButtons.naturalWidth + 40
+                    function decide() { stacked = width < needed }
+                    onWidthChanged: Qt.callLater(decide)
+                    onNeededChanged: Qt.callLater(decide)
+                    Component.onCompleted: decide()
+                    columns: stacked ? 1 : 2
+                    columnSpacing: 10
+                    rowSpacing: 12
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
                     ColumnLayout {
+                        id: titleColumn
                         spacing: 4
                         Layout.fillWidth: true
                         Text {
                             objectName: "sectionTitle"
                             text: root.t(root.currentSection.titleKey)
                             color: Theme.textPrimary
-                            font.pixelSize: 36
+                            font.pixelSize: root.narrow ? 28 : 36
                             font.bold: true
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: text
                         }
                         Text {
                             objectName: "sectionSubtitle"
@@ -166,26 +222,45 @@ Item {
                             font.pixelSize: Theme.body
                             wrapMode: Text.Wrap
                             Layout.fillWidth: true
+                            // Long subtitles wrap instead of pushing the buttons off the bar.
+                            Layout.preferredWidth: 360
                         }
                     }
-                    GlassButton {
-                        objectName: "commandSaveSettings"
-                        visible: root.selectedSection === "rules"
-                        text: root.t("save_settings")
-                        symbol: "checkmark.circle"
-                        onClicked: root.controller.saveSettings()
+                    AdaptiveRow {
+                        id: commandButtons
+                        Layout.fillWidth: parent.stacked
+                        Layout.preferredWidth: naturalWidth
+                        Layout.alignment: Qt.AlignTop | Qt.AlignRight
+                        GlassButton {
+                            id: commandSave
+                            objectName: "commandSaveSettings"
+                            visible: root.selectedSection === "rules"
+                            text: root.t("save_settings")
+                            symbol: "checkmark.circle"
+                            onClicked: sharedSaveReport.save()
+                        }
+                        GlassButton {
+                            id: commandLock
+                            objectName: "commandManualLock"
+                            text: root.t("manual_lock")
+                            symbol: "lock.fill"
+                            onClicked: root.controller.lockNow()
+                        }
+                        GlassButton {
+                            id: commandStop
+                            objectName: "commandStopGuard"
+                            text: root.t("stop_guard")
+                            symbol: "power"
+                            onClicked: root.controller.stopGuard()
+                        }
                     }
-                    GlassButton {
-                        objectName: "commandManualLock"
-                        text: root.t("manual_lock")
-                        symbol: "lock.fill"
-                        onClicked: root.controller.lockNow()
-                    }
-                    GlassButton {
-                        objectName: "commandStopGuard"
-                        text: root.t("stop_guard")
-                        symbol: "power"
-                        onClicked: root.controller.stopGuard()
+                    SaveFeedback {
+                        objectName: "commandSaveFeedback"
+                        report: sharedSaveReport
+                        visible: root.selectedSection === "rules" && shown
+                        Layout.columnSpan: parent.columns
+                        Layout.alignment: Qt.AlignRight
+                        Layout.fillWidth: parent.stacked
                     }
                 }
 
@@ -205,7 +280,6 @@ Item {
                         }
                     }
                 }
-                Item { Layout.preferredHeight: 4 }
             }
         }
     }
@@ -222,18 +296,21 @@ Item {
         anchors.margins: 12
     }
 
+    // The outcome of the last settings save, shown beside both Save buttons for a few seconds.
+    SaveReport { id: sharedSaveReport; controller: root.controller }
+
     Component { id: focusPage; FocusDashboard { controller: root.controller } }
     Component { id: progressPage; ProgressWorkspace { controller: root.controller } }
     Component { id: coachPage; CoachWorkspace { controller: root.controller; account: root.account } }
     Component { id: cardsPage; CardsWorkspace { controller: root.controller } }
     Component { id: planPage; PlanWorkspace { controller: root.controller } }
-    Component { id: rulesPage; RulesWorkspace { controller: root.controller } }
+    Component { id: rulesPage; RulesWorkspace { controller: root.controller; saveReport: sharedSaveReport } }
     Component { id: activityPage; ActivityWorkspace { controller: root.controller } }
 
     Shortcut {
         sequence: "Ctrl+Shift+S"
         enabled: root.signedIn && root.selectedSection === "rules"
-        onActivated: root.controller.saveSettings()
+        onActivated: sharedSaveReport.save()
     }
     Shortcut {
         sequence: "Ctrl+L"

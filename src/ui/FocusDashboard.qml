@@ -15,18 +15,21 @@ ColumnLayout {
 
     spacing: 26
 
-    // Hero.
-    RowLayout {
-        spacing: 26
-        Layout.fillWidth: true
+    // Hero: the timer beside the actions, or above them in a narrow window.
+    ColumnGrid {
+        id: hero
+        minimumColumnWidth: 300
+        columnSpacing: 26
+        rowSpacing: 18
 
         ColumnLayout {
             spacing: 18
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
 
-            RowLayout {
+            Flow {
                 spacing: 10
+                Layout.fillWidth: true
                 ModePill { controller: dashboard.controller }
                 Pill {
                     objectName: "proofPolicyText"
@@ -94,7 +97,8 @@ ColumnLayout {
         ColumnLayout {
             spacing: 10
             Layout.preferredWidth: 280
-            Layout.maximumWidth: 280
+            Layout.maximumWidth: hero.columns > 1 ? 280 : Number.POSITIVE_INFINITY
+            Layout.fillWidth: hero.columns === 1
             Layout.alignment: Qt.AlignTop
 
             NeonButton {
@@ -143,9 +147,9 @@ ColumnLayout {
 
     QuickStartPanel { controller: dashboard.controller }
 
-    RowLayout {
-        spacing: 12
-        Layout.fillWidth: true
+    ColumnGrid {
+        maximumColumns: 4
+        minimumColumnWidth: 160
         MetricTile {
             objectName: "metricToday"
             title: dashboard.t("today")
@@ -179,9 +183,9 @@ ColumnLayout {
     CharacterPanel { controller: dashboard.controller }
 
     // Status strip.
-    RowLayout {
-        spacing: 12
-        Layout.fillWidth: true
+    ColumnGrid {
+        maximumColumns: 3
+        minimumColumnWidth: 200
         StatusChip {
             objectName: "chipActiveApp"
             title: dashboard.t("active_app")
@@ -212,9 +216,12 @@ ColumnLayout {
         value: dashboard.controller.browserConnectionText
     }
 
-    RowLayout {
-        spacing: 18
-        Layout.fillWidth: true
+    ColumnGrid {
+        id: lower
+        readonly property bool stacked: columns === 1
+        minimumColumnWidth: 370
+        columnSpacing: 18
+        rowSpacing: 18
         QuizPanel {
             controller: dashboard.controller
             Layout.alignment: Qt.AlignTop
@@ -222,6 +229,8 @@ ColumnLayout {
         PlanPreview {
             controller: dashboard.controller
             Layout.alignment: Qt.AlignTop
+            Layout.fillWidth: lower.stacked
+            Layout.maximumWidth: lower.stacked ? Number.POSITIVE_INFINITY : 360
         }
     }
 

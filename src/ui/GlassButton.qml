@@ -3,11 +3,12 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 
 // The button of secondary actions: glass fill, thin outline, a soft purple shadow.
-Button {
+FocusButton {
     id: button
     property string symbol
     property color textColor: Theme.textPrimary
     property real cornerRadius: 16
+    ringRadius: cornerRadius
 
     font.pixelSize: Theme.callout
     font.weight: Font.DemiBold

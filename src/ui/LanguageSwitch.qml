@@ -21,7 +21,7 @@ Rectangle {
         spacing: 3
         Repeater {
             model: [AppLanguage.Value.english, AppLanguage.Value.russian]
-            delegate: AbstractButton {
+            delegate: FocusButton {
                 id: segment
                 required property int modelData
                 readonly property bool selected: languageSwitch.controller.language === modelData
@@ -29,6 +29,9 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 checkable: false
+                text: L10n.pickerLabel(modelData)
+                ringRadius: 8
+                Accessible.selected: selected
                 onClicked: languageSwitch.controller.setLanguage(modelData)
                 background: Rectangle {
                     radius: 8
@@ -37,7 +40,7 @@ Rectangle {
                     border.color: Theme.alpha(Theme.glassStroke, 0.75)
                 }
                 contentItem: Text {
-                    text: L10n.pickerLabel(segment.modelData)
+                    text: segment.text
                     color: segment.selected ? Theme.textPrimary : Theme.textMuted
                     font.pixelSize: Theme.caption
                     font.bold: true

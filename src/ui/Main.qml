@@ -8,12 +8,13 @@ Window {
     required property GuardController controller
     required property AccountFlows account
 
-    // The layout wants 1240 x 820; on a smaller screen (a 1366 x 768 laptop) the window may shrink to
-    // what the screen offers, and the main area scrolls.
-    minimumWidth: Math.min(1240, Screen.desktopAvailableWidth)
-    minimumHeight: Math.min(820, Screen.desktopAvailableHeight)
-    width: minimumWidth
-    height: minimumHeight
+    // The layout wants 1240 x 820 and opens at that size where the screen has room. It may be made much
+    // smaller (a tiling desktop's third of a screen): the sections then stack above the workspace and
+    // everything scrolls. A small minimum also lets a maximised window fit the screen's available area.
+    minimumWidth: 360
+    minimumHeight: 420
+    width: Math.min(1240, Screen.desktopAvailableWidth)
+    height: Math.min(820, Screen.desktopAvailableHeight)
     title: "Studymoat"
     color: Theme.bgBottom
 

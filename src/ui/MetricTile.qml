@@ -36,7 +36,7 @@ GlassCard {
                 text: tile.title
                 color: Theme.textSecondary
                 font.pixelSize: Theme.caption
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
             Text {
@@ -45,7 +45,7 @@ GlassCard {
                 color: Theme.textPrimary
                 font.pixelSize: Theme.title3
                 font.bold: true
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
         }

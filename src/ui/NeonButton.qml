@@ -3,8 +3,9 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 
 // The main action of a block: a bright green gradient with a neon glow and dark text.
-Button {
+FocusButton {
     id: button
+    ringRadius: 18
     property string symbol
 
     font.pixelSize: Theme.callout

@@ -8,6 +8,11 @@ Item {
     property string subtitle
     default property alias content: body.data
     property alias spacing: body.spacing
+    // Escape in a field returns focus here; the ring shows where the keyboard is.
+    readonly property bool keyboardSection: true
+
+    Accessible.role: Accessible.Grouping
+    Accessible.name: title
 
     Layout.fillWidth: true
     implicitWidth: column.implicitWidth + 40
@@ -47,6 +52,7 @@ Item {
         border.width: 1
         border.color: Theme.alpha(Theme.glassStroke, 0.78)
     }
+    FocusRing { shown: panel.activeFocus; cornerRadius: 24 }
 
     ColumnLayout {
         id: column

@@ -13,26 +13,13 @@ Panel {
     implicitWidth: 360
     Layout.fillWidth: false
     Layout.preferredWidth: 360
-    Layout.maximumWidth: 360
 
-    RowLayout {
-        spacing: 10
-        Layout.fillWidth: true
-        GlassField {
-            objectName: "previewTaskField"
-            text: preview.controller.newStudyTaskText
-            placeholderText: L10n.t("next_task", preview.controller.language)
-            Layout.fillWidth: true
-            onTextEdited: preview.controller.newStudyTaskText = text
-            onAccepted: preview.controller.addStudyTask()
-        }
-        GlassButton {
-            objectName: "previewAddButton"
-            symbol: "plus"
-            // The button shows only its symbol; screen readers still get its name.
-            Accessible.name: L10n.t("add_task", preview.controller.language)
-            onClicked: preview.controller.addStudyTask()
-        }
+    TaskAddForm {
+        controller: preview.controller
+        fieldName: "previewTaskField"
+        buttonName: "previewAddButton"
+        placeholder: L10n.t("next_task", preview.controller.language)
+        symbolOnly: true
     }
 
     TaskList {

@@ -15,29 +15,12 @@ ColumnLayout {
         title: workspace.t("study_plan")
         subtitle: workspace.t("study_plan_subtitle")
 
-        RowLayout {
-            spacing: 10
-            Layout.fillWidth: true
-            GlassField {
-                objectName: "workspaceTaskField"
-                text: workspace.controller.newStudyTaskText
-                placeholderText: workspace.t("add_task_placeholder")
-                Layout.fillWidth: true
-                onTextEdited: workspace.controller.newStudyTaskText = text
-                onAccepted: workspace.controller.addStudyTask()
-            }
-            GlassButton {
-                objectName: "addTaskButton"
-                text: workspace.t("add_task")
-                symbol: "plus"
-                onClicked: workspace.controller.addStudyTask()
-            }
-            GlassButton {
-                objectName: "clearCompletedButton"
-                text: workspace.t("clear_completed")
-                enabled: workspace.controller.completedStudyTaskCount > 0
-                onClicked: workspace.controller.clearCompletedTasks()
-            }
+        TaskAddForm {
+            controller: workspace.controller
+            fieldName: "workspaceTaskField"
+            buttonName: "addTaskButton"
+            placeholder: workspace.t("add_task_placeholder")
+            clearsCompleted: true
         }
     }
 

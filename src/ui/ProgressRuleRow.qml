@@ -25,7 +25,7 @@ GlassCard {
             text: rule.title
             color: Theme.textPrimary
             font.pixelSize: Theme.body
-            elide: Text.ElideRight
+            wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
         Text {

@@ -14,9 +14,9 @@ ColumnLayout {
 
     CharacterPanel { controller: workspace.controller }
 
-    RowLayout {
-        spacing: 12
-        Layout.fillWidth: true
+    ColumnGrid {
+        maximumColumns: 4
+        minimumColumnWidth: 160
         MetricTile {
             objectName: "tileTotalXP"
             title: workspace.t("total_xp")

@@ -17,9 +17,9 @@ Panel {
     title: L10n.t("quick_start", controller.language)
     subtitle: L10n.t("quick_start_subtitle", controller.language)
 
-    RowLayout {
-        spacing: 12
-        Layout.fillWidth: true
+    ColumnGrid {
+        maximumColumns: 4
+        minimumColumnWidth: 180
         Repeater {
             model: quickStart.steps
             delegate: QuickStep {

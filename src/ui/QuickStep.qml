@@ -35,18 +35,18 @@ GlassCard {
             name: step.icon
             color: Theme.neonGreen
         }
-        Text {
-            objectName: "stepTitle"
-            text: step.title
-            color: Theme.textPrimary
-            font.pixelSize: Theme.callout
-            font.bold: true
-            // Russian titles are longer: they wrap rather than lose their ending. The small preferred
-            // width keeps the unwrapped length from deciding the card's width.
-            wrapMode: Text.Wrap
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
-        }
+    }
+    // The title has the card's whole width, so the four titles line up; a long one wraps rather
+    // than losing its ending. The small preferred width keeps its length from deciding the card's.
+    Text {
+        objectName: "stepTitle"
+        text: step.title
+        color: Theme.textPrimary
+        font.pixelSize: Theme.callout
+        font.bold: true
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
     }
     Text {
         objectName: "stepMessage"

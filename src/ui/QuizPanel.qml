@@ -14,9 +14,7 @@ Panel {
     title: t("card_proof")
     subtitle: controller.cardProofDescription
 
-    RowLayout {
-        spacing: 10
-        Layout.fillWidth: true
+    AdaptiveRow {
         GlassField {
             objectName: "quizTopicField"
             text: quiz.controller.currentStudyTopicText
@@ -66,9 +64,7 @@ Panel {
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
-        RowLayout {
-            spacing: 10
-            Layout.fillWidth: true
+        AdaptiveRow {
             GlassField {
                 objectName: "answerField"
                 text: quiz.controller.quizAnswerText

@@ -10,6 +10,7 @@ Panel {
     signal edited(string text)
 
     TextArea {
+        id: area
         objectName: editor.objectName + "Text"
         text: editor.text
         // Only the user's typing differs from the draft; the draft's own updates come back equal.
@@ -22,6 +23,11 @@ Panel {
         selectByMouse: true
         wrapMode: TextEdit.Wrap
         padding: 8
+        activeFocusOnTab: true
+        Accessible.name: editor.title
+        Keys.onTabPressed: event => { event.accepted = true; KeyboardFocus.moveOn(area, true) }
+        Keys.onBacktabPressed: event => { event.accepted = true; KeyboardFocus.moveOn(area, false) }
+        Keys.onEscapePressed: event => { event.accepted = KeyboardFocus.leaveField(area) }
         Layout.fillWidth: true
         Layout.minimumHeight: 160
         background: Rectangle {
@@ -29,6 +35,7 @@ Panel {
             color: Theme.glassFill
             border.width: 1
             border.color: Theme.alpha(Theme.glassStroke, 0.6)
+            FocusRing { shown: area.activeFocus; cornerRadius: 18 }
         }
     }
 }

@@ -9,6 +9,10 @@ ColumnLayout {
     id: rules
     required property GuardController controller
     readonly property bool pro: controller.proModeEnabled
+    // The root view shares one report between its Save buttons; alone, the workspace keeps its own.
+    property SaveReport saveReport: ownReport
+    readonly property int fieldColumns: width >= 720 ? 3 : (width >= 420 ? 2 : 1)
+    readonly property int editorColumns: width >= 640 ? 2 : 1
 
     function t(key) { return L10n.t(key, controller.language) }
 
@@ -30,17 +34,19 @@ ColumnLayout {
         objectName: "basicPanel"
         title: rules.t("basic_settings")
         subtitle: rules.t("basic_settings_subtitle")
-        RowLayout {
-            spacing: 12
+        GridLayout {
+            columns: rules.fieldColumns
+            columnSpacing: 12
+            rowSpacing: 12
             Layout.fillWidth: true
-            // Equal preferred widths give the three fields equal shares.
+            // Equal preferred widths give the fields equal shares.
             CompactField {
                 objectName: "studyMinutesField"
                 title: rules.t("study_minutes")
                 text: rules.controller.studyMinutesText
                 onEdited: text => rules.controller.studyMinutesText = text
                 Layout.preferredWidth: 1
-                Layout.alignment: Qt.AlignVCenter
+                Layout.alignment: Qt.AlignTop
             }
             CompactField {
                 objectName: "breakMinutesField"
@@ -48,7 +54,7 @@ ColumnLayout {
                 text: rules.controller.breakMinutesText
                 onEdited: text => rules.controller.breakMinutesText = text
                 Layout.preferredWidth: 1
-                Layout.alignment: Qt.AlignVCenter
+                Layout.alignment: Qt.AlignTop
             }
             CompactField {
                 objectName: "requiredProofsField"
@@ -56,7 +62,7 @@ ColumnLayout {
                 text: rules.controller.requiredProofsText
                 onEdited: text => rules.controller.requiredProofsText = text
                 Layout.preferredWidth: 1
-                Layout.alignment: Qt.AlignVCenter
+                Layout.alignment: Qt.AlignTop
             }
         }
     }
@@ -82,6 +88,9 @@ ColumnLayout {
                 objectName: "proModeSwitch"
                 checked: rules.pro
                 onToggled: rules.controller.setProModeEnabled(checked)
+                Accessible.name: rules.t("pro_mode")
+                Keys.onReturnPressed: { toggle(); toggled() }
+                Keys.onEnterPressed: { toggle(); toggled() }
                 indicator: Rectangle {
                     implicitWidth: 42
                     implicitHeight: 24
@@ -100,6 +109,7 @@ ColumnLayout {
                         color: Theme.textPrimary
                         Behavior on x { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
                     }
+                    FocusRing { shown: proSwitch.visualFocus; cornerRadius: 12 }
                 }
             }
         }
@@ -118,8 +128,10 @@ ColumnLayout {
         title: rules.t("advanced_rules")
         subtitle: rules.t("advanced_rules_subtitle")
         spacing: 18
-        RowLayout {
-            spacing: 18
+        GridLayout {
+            columns: rules.editorColumns
+            columnSpacing: 18
+            rowSpacing: 18
             Layout.fillWidth: true
             RuleEditor {
                 objectName: "blockedAppsEditor"
@@ -137,10 +149,6 @@ ColumnLayout {
                 Layout.preferredWidth: 1
                 Layout.alignment: Qt.AlignTop
             }
-        }
-        RowLayout {
-            spacing: 18
-            Layout.fillWidth: true
             RuleEditor {
                 objectName: "allowedAppsEditor"
                 title: rules.t("allowed_study_apps")
@@ -161,34 +169,61 @@ ColumnLayout {
         }
     }
 
-    // Site rules apply in the browsers listed as connected here.
-    StatusLine {
-        objectName: "browserConnections"
-        title: rules.t("browsers")
-        value: rules.controller.browserConnectionText
+    // Site rules apply in the browsers listed as connected here. The line sits in an item of its own
+    // so that its wrapping height does not feed back into the column's layout.
+    Item {
+        Layout.fillWidth: true
+        implicitHeight: browserLine.implicitHeight
+        StatusLine {
+            id: browserLine
+            objectName: "browserConnections"
+            width: parent.width
+            title: rules.t("browsers")
+            value: rules.controller.browserConnectionText
+        }
     }
 
-    RowLayout {
-        spacing: 12
+    SaveReport { id: ownReport; controller: rules.controller }
+
+    // The actions keep to the right; in a narrow window they stack at full width.
+    GridLayout {
+        id: actions
+        objectName: "settingsActions"
+        readonly property bool stacked: width < resetButton.implicitWidth + mergeButton.implicitWidth + saveButton.implicitWidth + 2 * columnSpacing
+        columns: stacked ? 1 : 4
+        columnSpacing: 12
+        rowSpacing: 10
         Layout.fillWidth: true
-        Item { Layout.fillWidth: true }
+        Item { visible: !actions.stacked; Layout.fillWidth: true }
         GlassButton {
+            id: resetButton
             objectName: "resetDefaultsButton"
             text: rules.t("reset_defaults")
             symbol: "arrow.counterclockwise"
             onClicked: rules.controller.resetDefaultSettings()
+            Layout.fillWidth: actions.stacked
         }
         GlassButton {
+            id: mergeButton
             objectName: "mergeBlocklistsButton"
             text: rules.t("merge_blocklists")
             symbol: "plus.rectangle.on.folder"
             onClicked: rules.controller.mergeDefaultBlocklists()
+            Layout.fillWidth: actions.stacked
         }
         NeonButton {
+            id: saveButton
             objectName: "saveSettingsButton"
             text: rules.t("save_settings")
             symbol: "checkmark.circle.fill"
-            onClicked: rules.controller.saveSettings()
+            onClicked: rules.saveReport.save()
+            Layout.fillWidth: actions.stacked
         }
+    }
+    SaveFeedback {
+        objectName: "saveFeedback"
+        report: rules.saveReport
+        Layout.alignment: Qt.AlignRight
+        Layout.maximumWidth: rules.width
     }
 }

@@ -72,9 +72,10 @@ Rectangle {
                 background: Rectangle {
                     radius: 8
                     color: segment.selected ? Theme.alpha(control.accent, 0.35) : "transparent"
-                    border.width: segment.visualFocus ? 2 : (segment.selected ? 1 : 0)
-                    border.color: segment.visualFocus ? control.accent : Theme.alpha(Theme.glassStroke, 0.75)
+                    border.width: segment.selected ? 1 : 0
+                    border.color: Theme.alpha(Theme.glassStroke, 0.75)
                 }
+                FocusRing { cornerRadius: 8 }
                 contentItem: Text {
                     text: segment.text
                     color: segment.selected ? Theme.textPrimary : Theme.textMuted

@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 
 // One product section in the sidebar.
-AbstractButton {
+FocusButton {
     id: sidebarButton
     required property string section
     required property string symbol
@@ -11,7 +11,9 @@ AbstractButton {
     property bool isSelected: false
 
     objectName: "section_" + section
-    Layout.fillWidth: true
+    text: title
+    ringRadius: 18
+    Accessible.selected: isSelected
     leftPadding: 10; rightPadding: 10; topPadding: 9; bottomPadding: 9
 
     contentItem: RowLayout {

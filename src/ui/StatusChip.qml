@@ -28,7 +28,7 @@ GlassCard {
                 text: chip.title
                 color: Theme.textSecondary
                 font.pixelSize: Theme.caption
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
             Text {
@@ -36,7 +36,8 @@ GlassCard {
                 text: chip.value
                 color: Theme.textPrimary
                 font.pixelSize: Theme.callout
-                elide: Text.ElideRight
+                // A long app name wraps onto a second line rather than losing its end.
+                wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
         }

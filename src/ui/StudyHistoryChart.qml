@@ -61,6 +61,7 @@ Panel {
         Layout.fillWidth: true
         Layout.preferredHeight: 200
         activeFocusOnTab: visible
+        FocusRing { shown: plot.activeFocus; cornerRadius: 10 }
         readonly property real labelHeight: 34
         readonly property real barTop: 18
         readonly property real barBottom: height - labelHeight

@@ -30,7 +30,8 @@ GlassCard {
         GlassButton {
             objectName: "taskToggle_" + row.index
             text: L10n.t(row.completed ? "reopen" : "done", row.language)
-            Layout.preferredWidth: 74
+            // At least as wide as the other state's label, so the row does not jump; never cut.
+            Layout.minimumWidth: 74
             onClicked: row.completed ? row.reopenRequested() : row.completeRequested()
         }
         Text {

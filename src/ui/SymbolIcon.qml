@@ -13,4 +13,6 @@ Text {
     color: Theme.textPrimary
     verticalAlignment: Text.AlignVCenter
     horizontalAlignment: Text.AlignHCenter
+    // A glyph of the icon font means nothing read aloud; the control beside it carries the name.
+    Accessible.ignored: true
 }

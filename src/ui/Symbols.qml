@@ -21,6 +21,7 @@ QtObject {
         "exclamationmark.triangle.fill": "\ue002",
         "figure.run.circle": "\ue566",
         "figure.walk": "\ue536",
+        "exclamationmark.triangle.fill": "\ue002",
         "flame": "\uef55",
         "flame.fill": "\uef55",
         "globe": "\ue80b",

@@ -34,6 +34,15 @@ QtObject {
         }
     }
 
+    // The keyboard focus ring follows the current mode; the root view keeps it up to date. It is always
+    // opaque so that it stands out from the dark glass by well over 3:1.
+    property color focusColor: textPrimary
+    function opaque(c) { return Qt.rgba(c.r, c.g, c.b, 1) }
+
+    // Below this width the window shows one column: the sections move above the workspace and rows
+    // of panels stack (a tiling desktop's half or third of a screen).
+    readonly property int narrowWidth: 900
+
     // Text styles, in pixels.
     readonly property int caption: 11
     readonly property int callout: 13

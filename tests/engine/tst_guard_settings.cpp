@@ -112,7 +112,7 @@ private slots:
         controller->setBreakMinutesText(draft);
         controller->setMaxIdleSecondsText(draft);
         controller->setRequiredProofsText(draft);
-        controller->saveSettings();
+        QCOMPARE(controller->saveSettings(), QString());
         const GuardConfig &config = controller->config();
         QCOMPARE((QList<qint64>{config.studyMinutes, config.breakMinutes, config.maxIdleSeconds, config.requiredProofsToUnlock}),
                  saved);
@@ -167,10 +167,10 @@ private slots:
         EngineFixture fixture;
         GuardController controller(fixture.servicesWithUnwritableStorage());
         controller.setBreakMinutesText(QStringLiteral("30"));
-        controller.saveSettings();
+        // The caller learns why; the log does not also claim the settings were saved.
+        QCOMPARE(controller.saveSettings(), QStringLiteral("Not a directory"));
         QCOMPARE(controller.config().breakMinutes, 30);
-        QCOMPARE(EngineFixture::eventTexts(controller),
-                 (QStringList{"Settings saved.", "Could not save settings: Not a directory"}));
+        QCOMPARE(EngineFixture::eventTexts(controller), QStringList{"Could not save settings: Not a directory"});
     }
 
     void mergeAppendsMissingBuiltInEntries()

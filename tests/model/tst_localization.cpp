@@ -41,7 +41,7 @@ private slots:
 
     void tableIsComplete()
     {
-        QCOMPARE(L10n::tableSize(), 191);
+        QCOMPARE(L10n::tableSize(), 195);
     }
 
     void languageIdentity()

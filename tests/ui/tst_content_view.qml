@@ -28,6 +28,12 @@ Item {
             verify(view)
         }
 
+        // A user clicks what has been drawn: the layouts place the working view on its first frame.
+        function continueAsGuest() {
+            Harness.newAccount(controller).continueAsGuest()
+            waitForRendering(view)
+        }
+
         function child(name) {
             const item = findChild(view, name)
             verify(item, "no item named " + name)
@@ -40,7 +46,7 @@ Item {
             view.selectedSection = "rules"
             compare(child("workingLayout").visible, false)
 
-            Harness.newAccount(controller).continueAsGuest()
+            continueAsGuest()
             compare(controller.accessMode, GuardController.AccessMode.guest)
             compare(child("workingLayout").visible, true)
             compare(child("accessGateLoader").item, null)
@@ -53,7 +59,7 @@ Item {
         }
 
         function test_sectionsSwitchTheCommandBar() {
-            Harness.newAccount(controller).continueAsGuest()
+            continueAsGuest()
             compare(child("sectionTitle").text, "Focus")
             compare(child("commandSaveSettings").visible, false)
 
@@ -68,7 +74,7 @@ Item {
         }
 
         function test_shortcuts() {
-            Harness.newAccount(controller).continueAsGuest()
+            continueAsGuest()
             view.forceActiveFocus()
             // Save Settings is bound to its shortcut only on the settings section.
             const eventsBefore = controller.recentEvents.length
@@ -87,7 +93,7 @@ Item {
         }
 
         function test_commandBarButtons() {
-            Harness.newAccount(controller).continueAsGuest()
+            continueAsGuest()
             mouseClick(child("commandManualLock"))
             compare(controller.mode, GuardController.Mode.locked)
             compare(child("modePillText").text, "Locked")
@@ -96,7 +102,7 @@ Item {
         }
 
         function test_languageSwitchRelabelsEverything() {
-            Harness.newAccount(controller).continueAsGuest()
+            continueAsGuest()
             mouseClick(child("language_" + AppLanguage.Value.russian))
             compare(controller.language, AppLanguage.Value.russian)
             compare(child("sectionTitle").text, L10n.t("focus_title", AppLanguage.Value.russian))

@@ -64,6 +64,9 @@ public:
 
     Q_INVOKABLE QStringList openedUrls() const { return m_openedUrls; }
 
+    // Where the layout test saves what it rendered, for a person to look at; empty: nowhere.
+    Q_INVOKABLE QString screenshotFolder() const { return qEnvironmentVariable("STUDYMOAT_UI_SCREENSHOTS"); }
+
     // Account mode without a server round trip, for views that behave differently when signed in.
     Q_INVOKABLE void setAccessMode(studymoat::GuardController *controller, int mode)
     {

@@ -1,0 +1,31 @@
+import QtQuick
+import Studymoat.UI
+
+// Saves the settings and keeps the outcome for a few seconds, so the Save buttons can show it.
+Item {
+    id: report
+    required property GuardController controller
+    property bool shown: false
+    property bool failed: false
+    property string message
+    // Long enough to read a short sentence; a failure stays until the next save.
+    property int confirmationMs: 4000
+
+    function save() {
+        const error = controller.saveSettings()
+        failed = error !== ""
+        message = failed ? L10n.t("settings_not_saved", controller.language).arg(error)
+                         : L10n.t("settings_saved", controller.language)
+        shown = true
+        if (failed)
+            hideTimer.stop()
+        else
+            hideTimer.restart()
+    }
+
+    Timer {
+        id: hideTimer
+        interval: report.confirmationMs
+        onTriggered: report.shown = false
+    }
+}

@@ -1,0 +1,171 @@
+import QtQuick
+import QtTest
+import Studymoat.UI
+import Studymoat.Testing
+
+// The whole window by keyboard alone: Tab reaches every control of every section and always moves
+// on, the control in focus shows its ring and is in sight, keys press buttons, Escape leaves a field.
+Item {
+    id: stage
+    width: 1366
+    height: 768
+
+    TestCase {
+        id: testCase
+        name: "Keyboard"
+        when: windowShown
+
+        Component {
+            id: viewComponent
+            ContentView {}
+        }
+
+        property var view
+        property var controller
+
+        function init() {
+            controller = Harness.newController()
+            view = createTemporaryObject(viewComponent, stage, {
+                controller: controller, account: Harness.newAccount(controller), width: stage.width, height: stage.height })
+            Harness.newAccount(controller).continueAsGuest()
+            controller.setProModeEnabled(true)
+            controller.newStudyTaskText = "Read chapter 3"
+            controller.addStudyTask()
+            waitForRendering(view)
+        }
+
+        function focused() { return view.Window.window.activeFocusItem }
+
+        function ringOf(item) {
+            for (let i = 0; i < item.children.length; ++i) {
+                if (item.children[i].objectName === "focusRing")
+                    return item.children[i]
+            }
+            // Fields draw it on their background, switches on their indicator.
+            for (const part of [item.background, item.indicator]) {
+                const ring = part ? ringOf(part) : null
+                if (ring)
+                    return ring
+            }
+            return null
+        }
+
+        function inSight(item) {
+            const area = findChild(view, "mainArea")
+            const inMain = item.mapToItem(area, 0, 0, item.width, item.height)
+            const sidebar = findChild(view, "sidebarArea")
+            const inSidebar = item.mapToItem(sidebar, 0, 0, item.width, item.height)
+            const within = (r, box) => r.x >= -1 && r.y >= -1 && r.x + r.width <= box.width + 1 && r.y + r.height <= box.height + 1
+            return within(inMain, area) || within(inSidebar, sidebar)
+        }
+
+        // Tab from the section's entry in the sidebar until focus comes back to it.
+        function test_tabReachesEverySectionsControlsAndComesBack_data() {
+            return ["focus", "progress", "coach", "cards", "plan", "rules", "activity"].map(s => ({ tag: s, section: s }))
+        }
+
+        function test_tabReachesEverySectionsControlsAndComesBack(data) {
+            const entry = findChild(view, "section_" + data.section)
+            mouseClick(entry)
+            waitForRendering(view)
+            entry.forceActiveFocus(Qt.TabFocusReason)
+            const before = controller.blockedAppsText
+            const seen = []
+            for (let step = 0; step < 200; ++step) {
+                const previous = focused()
+                keyClick(Qt.Key_Tab)
+                const now = focused()
+                verify(now !== previous, "Tab stayed on " + (now ? now.objectName || now : "nothing") + " after " + seen.join(", "))
+                if (now === entry)
+                    break
+                seen.push(now.objectName || String(now).split("(")[0])
+                const ring = ringOf(now)
+                verify(ring !== null && ring.visible, "no focus ring on " + seen[seen.length - 1])
+                verify(inSight(now), seen[seen.length - 1] + " has focus out of sight")
+            }
+            compare(focused(), entry, "Tab never came back to the sidebar: " + seen.join(", "))
+            // The way round passes through the command bar of the main area, not only the sidebar.
+            verify(seen.indexOf("commandStopGuard") >= 0, seen.join(", "))
+            // Walking through the list editors typed nothing into them.
+            compare(controller.blockedAppsText, before)
+            if (data.section === "rules")
+                verify(seen.indexOf("blockedAppsEditorText") >= 0, seen.join(", "))
+
+            // Shift+Tab walks back the same way.
+            keyClick(Qt.Key_Backtab)
+            compare(focused().objectName || String(focused()).split("(")[0], seen[seen.length - 1])
+        }
+
+        function test_keysPressAFocusedButton_data() {
+            return [
+                { tag: "Return", key: Qt.Key_Return },
+                { tag: "Enter", key: Qt.Key_Enter },
+                { tag: "Space", key: Qt.Key_Space }
+            ]
+        }
+
+        function test_keysPressAFocusedButton(data) {
+            const lock = findChild(view, "commandManualLock")
+            lock.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(data.key)
+            compare(controller.mode, GuardController.Mode.locked)
+
+            // The sidebar's entries and the language segments answer the same keys.
+            const cards = findChild(view, "section_cards")
+            cards.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(data.key)
+            compare(view.selectedSection, "cards")
+            const russian = findChild(view, "language_" + AppLanguage.Value.russian)
+            russian.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(data.key)
+            compare(controller.language, AppLanguage.Value.russian)
+        }
+
+        function test_escapeLeavesAFieldForItsSectionAndKeepsTheText() {
+            mouseClick(findChild(view, "section_plan"))
+            waitForRendering(view)
+            const field = findChild(view, "workspaceTaskField")
+            field.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_X)
+            keyClick(Qt.Key_Escape)
+            verify(focused() !== field)
+            verify(focused().keyboardSection === true, "focus went to " + focused())
+            compare(controller.newStudyTaskText, "x")
+            verify(ringOf(focused()).visible)
+            // Tab goes on from the section into its controls again.
+            keyClick(Qt.Key_Tab)
+            verify(focused() !== null && focused() !== view)
+        }
+
+        function test_settingsSaveIsConfirmedBesideTheButton() {
+            mouseClick(findChild(view, "section_rules"))
+            waitForRendering(view)
+            const feedback = findChild(view, "saveFeedback")
+            compare(feedback.opacity, 0)
+            const save = findChild(view, "saveSettingsButton")
+            save.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            compare(findChild(view, "saveFeedbackText").text, "Settings saved.")
+            verify(feedback.shown)
+            tryVerify(() => !feedback.shown, 10000)
+        }
+
+        // The ring of each mode's colour stands out from the darkest background by at least 3:1.
+        function test_focusRingContrast_data() {
+            return [GuardController.Mode.ready, GuardController.Mode.locked, GuardController.Mode.studying,
+                    GuardController.Mode.breakTime].map(m => ({ tag: "mode " + m, mode: m }))
+        }
+
+        function test_focusRingContrast(data) {
+            const luminance = c => {
+                const channel = v => v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)
+                return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b)
+            }
+            const ring = Theme.opaque(Theme.modeColor(data.mode))
+            for (const back of [Theme.bgTop, Theme.bgBottom]) {
+                const ratio = (luminance(ring) + 0.05) / (luminance(back) + 0.05)
+                verify(ratio >= 3, "contrast " + ratio.toFixed(2))
+            }
+        }
+    }
+}

@@ -15,6 +15,7 @@ BUILD_PACKAGES=(
     qt6-declarative-dev qt6-declarative-dev-tools  # the Qt Quick interface and its build tools
     fonts-material-design-icons-iconfont  # the icon set built into the app (Apache 2.0)
     qt6-httpserver-dev libqt6sql6-sqlite  # the companion server: its HTTP server and its SQLite database
+    libsimdjson-dev  # the strict JSON check in front of every stored-file read
     "${QML_MODULES[@]}"
 )
 # Extra packages only the tests need (the throwaway desktop they run in, real peers).
@@ -31,6 +32,7 @@ RUN_PACKAGES=(
     libxcb1 libxcb-screensaver0 libxcb-res0  # the active window and the idle time on X11
     xdg-utils desktop-file-utils  # registering the studymoat:// sign-in callback with the desktop
     fonts-dejavu-core  # the interface text and its monospaced lines
+    libsimdjson14  # the strict JSON check in front of every stored-file read
     "${QML_MODULES[@]}"
 )
 

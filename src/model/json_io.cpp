@@ -3,16 +3,33 @@
 #include <QJsonArray>
 #include <QJsonParseError>
 
+#include <simdjson.h>
+
 #include <cmath>
 
 namespace studymoat {
 
+std::optional<QByteArray> strictJsonText(const QByteArray &bytes)
+{
+    // RFC 8259 lets a reader ignore a byte-order mark; editors on some systems add one.
+    static constexpr char byteOrderMark[] = "\xEF\xBB\xBF";
+    const QByteArray text = bytes.startsWith(byteOrderMark) ? bytes.sliced(3) : bytes;
+    // The document parser checks everything: grammar, escapes, UTF-8, numbers and the nesting depth
+    // (at most 1024). It copies the text into a padded buffer of its own.
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(text.constData(), size_t(text.size())).get(root) != simdjson::SUCCESS)
+        return std::nullopt;
+    return text;
+}
+
 std::optional<QJsonDocument> parseStoredJson(const QByteArray &bytes)
 {
-    if (!bytes.isValidUtf8())
+    const std::optional<QByteArray> text = strictJsonText(bytes);
+    if (!text)
         return std::nullopt;
     QJsonParseError error;
-    QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    QJsonDocument document = QJsonDocument::fromJson(*text, &error);
     if (error.error != QJsonParseError::NoError || document.isNull())
         return std::nullopt;
     return document;

@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,10 +12,9 @@
 #include <filesystem>
 #include <system_error>
 
-#if defined(Q_OS_UNIX)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace studymoat {
 
@@ -24,19 +23,83 @@ namespace {
 // After a rename the new directory entry is durable only once the folder itself is synced.
 void syncFolder(const QString &folder)
 {
-#if defined(Q_OS_UNIX)
     const QByteArray native = QFile::encodeName(folder);
     const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     ::fsync(fd);
     ::close(fd);
-#else
-    Q_UNUSED(folder);
-#endif
 }
 
 QString systemErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// A save writes "<name>.studymoat-save-<16 hex digits>.tmp" beside the record and renames it over
+// the record. Nobody names a file so, which lets start-up remove what an interrupted save left.
+const QString temporaryInfix = QStringLiteral(".studymoat-save-");
+const QString temporarySuffix = QStringLiteral(".tmp");
+
+// The file a save replaces: where a symbolic link in the record's place points, so the link stays.
+QString saveTarget(const QString &path)
+{
+    QFileInfo info(path);
+    for (int depth = 0; depth < 40 && info.isSymLink(); ++depth)
+        info.setFile(info.symLinkTarget());
+    return info.isSymLink() ? path : info.filePath();
+}
+
+// Writes `bytes` to a new temporary file beside `path`, syncs it and renames it over `path`;
+// the error text, or nothing on success. A failure removes the temporary file again.
+QString replaceAtomically(const QString &path, const QByteArray &bytes)
+{
+    const QString target = saveTarget(path);
+    const QByteArray nativeTarget = QFile::encodeName(target);
+    QByteArray nativeTemporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+        const QString suffix = QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QChar(u'0'));
+        nativeTemporary = QFile::encodeName(target + temporaryInfix + suffix + temporarySuffix);
+        fd = ::open(nativeTemporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return systemErrorText(errno);
+    }
+    if (fd < 0)
+        return systemErrorText(EEXIST);
+    const auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(nativeTemporary.constData());
+        return systemErrorText(error);
+    };
+    // The replacement keeps the permissions of the file it replaces.
+    struct stat existing;
+    if (::stat(nativeTarget.constData(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0)
+        return fail(errno);
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errno);
+        }
+        data += written;
+        left -= written;
+    }
+    if (::fsync(fd) != 0)
+        return fail(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(nativeTemporary.constData());
+        return systemErrorText(error);
+    }
+    if (::rename(nativeTemporary.constData(), nativeTarget.constData()) != 0) {
+        const int error = errno;
+        ::unlink(nativeTemporary.constData());
+        return systemErrorText(error);
+    }
+    syncFolder(QFileInfo(target).absolutePath());
+    return {};
+}
 
 } // namespace
 
@@ -97,21 +160,7 @@ RecordFile::WriteResult RecordFile::write(const QByteArray &bytes, const QDateTi
         m_unreadableOnDisk = false;
     }
 
-    QSaveFile file(path());
-    if (!file.open(QIODevice::WriteOnly)) {
-        result.error = file.errorString();
-        return result;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        result.error = file.errorString();
-        file.cancelWriting();
-        return result;
-    }
-    if (!file.commit()) {
-        result.error = file.errorString();
-        return result;
-    }
-    syncFolder(m_folder);
+    result.error = replaceAtomically(path(), bytes);
     return result;
 }
 
@@ -120,11 +169,14 @@ void RecordFile::removeLeftoverTemporaries(const QString &folder, const QStringL
     QDir dir(folder);
     if (!dir.exists())
         return;
-    // QSaveFile names its temporary file "<name>.XXXXXX" (six letters or digits).
+    // Only the exact form of the names this program gives its temporaries: a person's own
+    // "config.json.backup" or "study-cards.json.old" next to a record is never touched.
     QStringList patterns;
     for (const QString &name : fileNames)
         patterns.append(QRegularExpression::escape(name));
-    const QRegularExpression temporary(QStringLiteral("^(?:%1)\\.[A-Za-z0-9]{6}$").arg(patterns.join(u'|')));
+    const QRegularExpression temporary(QStringLiteral("^(?:%1)%2[0-9a-f]{16}%3$")
+                                           .arg(patterns.join(u'|'), QRegularExpression::escape(temporaryInfix),
+                                                QRegularExpression::escape(temporarySuffix)));
     const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &entry : entries) {
         if (temporary.match(entry).hasMatch())

@@ -26,6 +26,7 @@ TEST_PACKAGES=(
     qml6-module-qttest  # the interface tests
     trayer  # a system tray host, so the status item can be shown under Xvfb
     procps  # ps and pgrep in the desktop test
+    clang-14 libclang-rt-14-dev libfuzzer-14-dev  # the fuzz targets: clang, its sanitizers and libFuzzer
 )
 RUN_PACKAGES=(
     libsecret-1-0  # loaded at run time by the credential store to reach the Secret Service

@@ -9,17 +9,23 @@
 
 namespace studymoat {
 
-std::optional<QByteArray> strictJsonText(const QByteArray &bytes)
+std::optional<QByteArray> strictJsonText(const QByteArray &bytes, qsizetype *elements)
 {
     // RFC 8259 lets a reader ignore a byte-order mark; editors on some systems add one.
     static constexpr char byteOrderMark[] = "\xEF\xBB\xBF";
     const QByteArray text = bytes.startsWith(byteOrderMark) ? bytes.sliced(3) : bytes;
     // The document parser checks everything: grammar, escapes, UTF-8, numbers and the nesting depth
-    // (at most 1024). It copies the text into a padded buffer of its own.
+    // (at most 1024). It reads up to SIMDJSON_PADDING bytes past the end, so unless the array has
+    // that much room allocated behind its bytes it works on a padded copy.
     simdjson::dom::parser parser;
     simdjson::dom::element root;
-    if (parser.parse(text.constData(), size_t(text.size())).get(root) != simdjson::SUCCESS)
+    const bool needsCopy = text.capacity() - text.size() < qsizetype(simdjson::SIMDJSON_PADDING);
+    if (parser.parse(text.constData(), size_t(text.size()), needsCopy).get(root) != simdjson::SUCCESS)
         return std::nullopt;
+    if (elements) {
+        simdjson::dom::array array;
+        *elements = root.get_array().get(array) == simdjson::SUCCESS ? qsizetype(array.size()) : 0;
+    }
     return text;
 }
 

@@ -19,7 +19,9 @@ namespace studymoat {
 // replaces lone surrogate escapes, so a file it loads could be saved back altered. A parser that
 // checks the whole grammar decides first. Numbers beyond the 64-bit integer and double ranges are
 // refused as well: they could not be read back as they were written.
-std::optional<QByteArray> strictJsonText(const QByteArray &bytes);
+// `elements`, when given, receives the number of elements of a top-level array (0 for any other
+// text; counts beyond 16 million are cut there), so a reader can size its list once.
+std::optional<QByteArray> strictJsonText(const QByteArray &bytes, qsizetype *elements = nullptr);
 
 // Parses the bytes of a stored file: the document of strictJsonText, or nothing.
 std::optional<QJsonDocument> parseStoredJson(const QByteArray &bytes);

@@ -31,6 +31,9 @@ void syncFolder(const QString &folder)
     ::close(fd);
 }
 
+// Spare room a read leaves behind a file's bytes; at least what the JSON check reads past the end.
+constexpr qsizetype readPadding = 64;
+
 QString systemErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // A save writes "<name>.studymoat-save-<16 hex digits>.tmp" beside the record and renames it over
@@ -128,7 +131,20 @@ std::optional<QByteArray> RecordFile::read()
         m_unreadableOnDisk = true;
         return std::nullopt;
     }
-    return file.readAll();
+    // Room behind the bytes spares the JSON check a copy of a large file (strictJsonText).
+    const qint64 expected = file.size();
+    QByteArray bytes;
+    bytes.reserve(expected + readPadding);
+    bytes.resize(expected);
+    const qint64 got = file.read(bytes.data(), expected);
+    if (got < 0) {
+        m_unreadableOnDisk = true;
+        return std::nullopt;
+    }
+    bytes.resize(got);
+    if (!file.atEnd()) // it grew meanwhile, or reports no size at all
+        bytes.append(file.readAll());
+    return bytes;
 }
 
 RecordFile::WriteResult RecordFile::write(const QByteArray &bytes, const QDateTime &now)

@@ -269,9 +269,11 @@ class CardBankReader
 public:
     explicit CardBankReader(const QByteArray &json) : m_data(json.constData()), m_end(json.constData() + json.size()) {}
 
-    std::optional<QList<StudyCard>> read()
+    // `expected`: how many cards the bank holds, when known.
+    std::optional<QList<StudyCard>> read(qsizetype expected = 0)
     {
         QList<StudyCard> cards;
+        cards.reserve(expected);
         skipSpace();
         if (!take('['))
             return std::nullopt;
@@ -325,16 +327,20 @@ private:
 
     static unsigned keyOf(std::string_view name)
     {
-        static constexpr std::pair<std::string_view, unsigned> keys[] = {
-            {"id", id}, {"topic", topic}, {"prompt", prompt}, {"expectedAnswer", expectedAnswer},
-            {"createdAt", createdAt}, {"correctCount", correctCount}, {"wrongCount", wrongCount},
-            {"lastAskedAt", lastAskedAt}, {"lastCorrectAt", lastCorrectAt},
-        };
-        for (const auto &[keyName, key] : keys) {
-            if (keyName == name)
-                return key;
+        // The length tells every key apart; one comparison confirms it.
+        const auto is = [name](std::string_view key, unsigned value) { return name == key ? value : 0u; };
+        switch (name.size()) {
+        case 2: return is("id", id);
+        case 5: return is("topic", topic);
+        case 6: return is("prompt", prompt);
+        case 9: return is("createdAt", createdAt);
+        case 10: return is("wrongCount", wrongCount);
+        case 11: return is("lastAskedAt", lastAskedAt);
+        case 12: return is("correctCount", correctCount);
+        case 13: return is("lastCorrectAt", lastCorrectAt);
+        case 14: return is("expectedAnswer", expectedAnswer);
+        default: return 0;
         }
-        return 0;
     }
 
     bool readCard(StudyCard &card)
@@ -572,10 +578,11 @@ std::optional<QList<StudyCard>> decodeStudyCardsDirectly(const QByteArray &json)
 
 std::optional<QList<StudyCard>> decodeStudyCards(const QByteArray &json)
 {
-    const std::optional<QByteArray> text = strictJsonText(json);
+    qsizetype count = 0;
+    const std::optional<QByteArray> text = strictJsonText(json, &count);
     if (!text)
         return std::nullopt;
-    if (std::optional<QList<StudyCard>> cards = CardBankReader(*text).read())
+    if (std::optional<QList<StudyCard>> cards = CardBankReader(*text).read(count))
         return cards;
     return decodeStudyCardsThroughDocument(*text);
 }

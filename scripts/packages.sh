@@ -17,6 +17,7 @@ BUILD_PACKAGES=(
     qt6-declarative-dev qt6-declarative-dev-tools  # the Qt Quick interface and its build tools
     fonts-material-design-icons-iconfont  # the icon set built into the app (Apache 2.0)
     qt6-httpserver-dev libqt6sql6-sqlite  # the companion server: its HTTP server and its SQLite database
+    libsimdjson-dev  # the strict JSON check in front of every stored-file read
     "${QML_MODULES[@]}"
 )
 # Extra packages only the tests need (the throwaway desktop they run in, real peers).
@@ -36,6 +37,7 @@ TEST_PACKAGES=(
     chromium  # a real browser for the tab bridge (with firefox-esr above)
     libgl1-mesa-dri  # Mesa's software renderer, for the window benchmark under Xvfb
     at-spi2-core python3 python3-pyatspi  # the accessibility tree read over AT-SPI, as a screen reader reads it
+    clang-14 libclang-rt-14-dev libfuzzer-14-dev  # the fuzz targets: clang, its sanitizers and libFuzzer
 )
 RUN_PACKAGES=(
     libsecret-1-0  # loaded at run time by the credential store to reach the Secret Service
@@ -43,6 +45,7 @@ RUN_PACKAGES=(
     libwayland-client0  # idle time and the front window from a Wayland compositor
     xdg-utils desktop-file-utils  # registering the studymoat:// sign-in callback with the desktop
     fonts-dejavu-core  # the interface text and its monospaced lines
+    libsimdjson14  # the strict JSON check in front of every stored-file read
     "${QML_MODULES[@]}"
 )
 

@@ -1,6 +1,7 @@
 #include "account_flows.h"
 
 #include "ai_coach_service.h"
+#include "auth_callback.h"
 #include "backend_client.h"
 #include "guard_controller.h"
 #include "localization.h"
@@ -19,37 +20,6 @@ namespace studymoat {
 namespace {
 
 using AccessMode = GuardController::AccessMode;
-
-// The host of a URL text exactly as written: QUrl lower-cases host names, and the callback's host
-// must be "auth" in this very case.
-std::optional<QString> rawHost(const QString &text)
-{
-    const qsizetype colon = text.indexOf(u':');
-    if (colon <= 0 || text.mid(colon + 1, 2) != u"//")
-        return std::nullopt;
-    const qsizetype start = colon + 3;
-    qsizetype end = start;
-    while (end < text.size() && text[end] != u'/' && text[end] != u'?' && text[end] != u'#')
-        ++end;
-    QString authority = text.mid(start, end - start);
-    const qsizetype at = authority.lastIndexOf(u'@');
-    if (at >= 0)
-        authority = authority.mid(at + 1);
-    if (authority.startsWith(u'[')) {
-        const qsizetype close = authority.indexOf(u']');
-        return close < 0 ? authority : authority.left(close + 1);
-    }
-    const qsizetype portColon = authority.indexOf(u':');
-    return portColon < 0 ? authority : authority.left(portColon);
-}
-
-// The first value of a query item, percent-decoded; nothing when the item is absent.
-std::optional<QString> firstQueryValue(const QUrlQuery &query, const QString &name)
-{
-    if (!query.hasQueryItem(name))
-        return std::nullopt;
-    return query.queryItemValue(name, QUrl::FullyDecoded);
-}
 
 // A status or note text followed by ": " and a failure's message.
 QString withMessage(QStringView key, AppLanguage language, const QString &message)
@@ -249,17 +219,12 @@ QCoro::Task<> AccountFlows::startBrowserSignIn(QString endpoint)
 
 void AccountFlows::handleAuthCallback(const QString &text)
 {
-    const std::optional<QString> host = rawHost(text);
-    if (!host || *host != u"auth") {
+    const std::optional<QUrlQuery> callback = authCallbackQuery(text);
+    if (!callback) {
         m_controller.setAuthStatusText(t(u"auth_failed"));
         return;
     }
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid()) {
-        m_controller.setAuthStatusText(t(u"auth_failed"));
-        return;
-    }
-    const QUrlQuery query(url);
+    const QUrlQuery &query = *callback;
     const std::optional<QString> code = firstQueryValue(query, QStringLiteral("code"));
     const std::optional<QString> state = firstQueryValue(query, QStringLiteral("state"));
     // Only a sign-in this app started in the browser may complete here, once; anything else could

@@ -1,6 +1,7 @@
 #include "backend_client.h"
 
 #include "guard_controller.h"
+#include "json_io.h"
 #include "session_token_store.h"
 
 #include <QHostAddress>
@@ -232,7 +233,9 @@ BackendResult<QJsonObject> BackendClient::decodeJSONObject(const QByteArray &bod
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError)
         return BackendFailure{QString(BackendFailure::jsonDomain), int(error.error), error.errorString()};
-    if (!document.isObject())
+    // Qt's parser takes some text that is not JSON (unknown escapes, raw control characters, ".2")
+    // and alters it; such a reply is refused like any other that is not a JSON object.
+    if (!document.isObject() || !strictJsonText(body))
         return BackendFailure::client(BackendFailure::notAnObject, QString(notAnObjectMessage));
     return document.object();
 }

@@ -26,7 +26,7 @@ struct BackendFailure
     // The client's own failures, in the "StudymoatBackend" domain.
     enum Code {
         badResponse = 1,  // not an HTTP reply, or a status outside 200-299; the message is the body
-        notAnObject = 2,  // the body is JSON but not an object
+        notAnObject = 2,  // the body is JSON to Qt's parser but not a strict JSON object
         insecureURL = 3,  // the base URL is neither https nor http to this machine
         invalidURL = 4,   // the base URL with the path appended is not a URL
     };
@@ -99,7 +99,8 @@ public:
     // Fails with code 1 unless `status` is an HTTP status in 200-299; the message is the body as
     // UTF-8 text, or "Backend error" when it is not valid UTF-8.
     static std::optional<BackendFailure> validateBackendResponse(const QByteArray &body, std::optional<int> status);
-    // The body's top-level JSON object; the parser's own failure, or code 2 for an array.
+    // The body's top-level JSON object; the parser's own failure, or code 2 for an array or a text
+    // that is not strict JSON (strictJsonText).
     static BackendResult<QJsonObject> decodeJSONObject(const QByteArray &body);
 
     QNetworkAccessManager &network() { return m_network; }

@@ -246,7 +246,7 @@ void GuardController::loadPreferences()
     QSettings &preferences = *m_services.preferences;
     m_language = appLanguageFromRawValue(preferences.value(PreferenceKey::language).toString())
                      .value_or(AppLanguage::english);
-    m_proModeEnabled = preferences.value(PreferenceKey::proModeEnabled).toBool();
+    m_proModeEnabled = preferenceFlag(preferences.value(PreferenceKey::proModeEnabled));
     const QString access = preferences.value(PreferenceKey::accessMode).toString();
     m_accessMode = access == u"guest" ? AccessMode::guest : access == u"account" ? AccessMode::account : AccessMode::none;
     const QVariant email = preferences.value(PreferenceKey::signedInEmail);

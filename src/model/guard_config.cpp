@@ -5,6 +5,8 @@
 
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace studymoat {
 
 const GuardConfig &GuardConfig::defaults()
@@ -143,6 +145,11 @@ std::optional<GuardConfig> GuardConfig::decode(const QByteArray &json)
         && readInteger(object, QLatin1StringView("blocklistPresetVersion"), config.blocklistPresetVersion);
     if (!ok)
         return std::nullopt;
+    // A negative count of seconds or proofs can only come from a hand edit and would leave every
+    // second idle or print a negative number of cards to solve: it reads as none. The minutes are
+    // kept as stored and bounded where they are used.
+    config.maxIdleSeconds = std::max<qint64>(config.maxIdleSeconds, 0);
+    config.requiredProofsToUnlock = std::max<qint64>(config.requiredProofsToUnlock, 0);
     return config;
 }
 

@@ -34,6 +34,7 @@ struct GuardConfig
 
     // Missing or null keys take the built-in values (the preset version takes 0); a key of the wrong
     // type, a fraction or anything that is not a JSON object makes the whole file unreadable.
+    // A negative maxIdleSeconds or requiredProofsToUnlock reads as 0.
     static std::optional<GuardConfig> decode(const QByteArray &json);
     // This record with the built-in block lists appended to its own (first occurrences kept) and
     // the preset version raised to the built-in one.

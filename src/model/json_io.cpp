@@ -3,16 +3,39 @@
 #include <QJsonArray>
 #include <QJsonParseError>
 
+#include <simdjson.h>
+
 #include <cmath>
 
 namespace studymoat {
 
+std::optional<QByteArray> strictJsonText(const QByteArray &bytes, qsizetype *elements)
+{
+    // RFC 8259 lets a reader ignore a byte-order mark; editors on some systems add one.
+    static constexpr char byteOrderMark[] = "\xEF\xBB\xBF";
+    const QByteArray text = bytes.startsWith(byteOrderMark) ? bytes.sliced(3) : bytes;
+    // The document parser checks everything: grammar, escapes, UTF-8, numbers and the nesting depth
+    // (at most 1024). It reads up to SIMDJSON_PADDING bytes past the end, so unless the array has
+    // that much room allocated behind its bytes it works on a padded copy.
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    const bool needsCopy = text.capacity() - text.size() < qsizetype(simdjson::SIMDJSON_PADDING);
+    if (parser.parse(text.constData(), size_t(text.size()), needsCopy).get(root) != simdjson::SUCCESS)
+        return std::nullopt;
+    if (elements) {
+        simdjson::dom::array array;
+        *elements = root.get_array().get(array) == simdjson::SUCCESS ? qsizetype(array.size()) : 0;
+    }
+    return text;
+}
+
 std::optional<QJsonDocument> parseStoredJson(const QByteArray &bytes)
 {
-    if (!bytes.isValidUtf8())
+    const std::optional<QByteArray> text = strictJsonText(bytes);
+    if (!text)
         return std::nullopt;
     QJsonParseError error;
-    QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    QJsonDocument document = QJsonDocument::fromJson(*text, &error);
     if (error.error != QJsonParseError::NoError || document.isNull())
         return std::nullopt;
     return document;

@@ -13,8 +13,17 @@
 
 namespace studymoat {
 
-// Parses the bytes of a stored file. Anything but well-formed UTF-8 JSON gives nothing: Qt's parser
-// would otherwise accept some malformed byte sequences by replacing them.
+// The JSON text of a stored file or a server reply, without a leading UTF-8 byte-order mark, when it
+// is exactly one RFC 8259 JSON text in valid UTF-8; nothing otherwise. Qt's own parser is lenient: it
+// reads "\G" as "G", takes raw control characters in strings and numbers such as ".2" or "2.", and
+// replaces lone surrogate escapes, so a file it loads could be saved back altered. A parser that
+// checks the whole grammar decides first. Numbers beyond the 64-bit integer and double ranges are
+// refused as well: they could not be read back as they were written.
+// `elements`, when given, receives the number of elements of a top-level array (0 for any other
+// text; counts beyond 16 million are cut there), so a reader can size its list once.
+std::optional<QByteArray> strictJsonText(const QByteArray &bytes, qsizetype *elements = nullptr);
+
+// Parses the bytes of a stored file: the document of strictJsonText, or nothing.
 std::optional<QJsonDocument> parseStoredJson(const QByteArray &bytes);
 
 // A JSON number that holds a whole value within the signed 64-bit range; fractions, strings, null

@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,10 +12,9 @@
 #include <filesystem>
 #include <system_error>
 
-#if defined(Q_OS_UNIX)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace studymoat {
 
@@ -24,17 +23,16 @@ namespace {
 // After a rename the new directory entry is durable only once the folder itself is synced.
 void syncFolder(const QString &folder)
 {
-#if defined(Q_OS_UNIX)
     const QByteArray native = QFile::encodeName(folder);
     const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     ::fsync(fd);
     ::close(fd);
-#else
-    Q_UNUSED(folder);
-#endif
 }
+
+// Spare room a read leaves behind a file's bytes; at least what the JSON check reads past the end.
+constexpr qsizetype readPadding = 64;
 
 QString systemErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -53,28 +51,74 @@ bool syncFile(const QString &path)
 #endif
 }
 
-// Writes bytes to a fresh temporary file beside path and renames it over path. The temporary
-// name is "<name>.XXXXXX", which removeLeftoverTemporaries() knows.
-QString replaceWhole(const QString &path, const QByteArray &bytes, bool durable)
+// A save writes "<name>.studymoat-save-<16 hex digits>.tmp" beside the record and renames it over
+// the record. Nobody names a file so, which lets start-up remove what an interrupted save left.
+const QString temporaryInfix = QStringLiteral(".studymoat-save-");
+const QString temporarySuffix = QStringLiteral(".tmp");
+
+// The file a save replaces: where a symbolic link in the record's place points, so the link stays.
+QString saveTarget(const QString &path)
 {
-    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
-    if (!file.open())
-        return file.errorString();
-    // The record keeps the permissions it had; a new one is private to the user.
-    if (QFileInfo::exists(path))
-        file.setPermissions(QFile::permissions(path));
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        return file.errorString();
-#if defined(Q_OS_UNIX)
-    if (durable && ::fdatasync(file.handle()) != 0)
-        return systemErrorText(errno);
-#endif
-    file.close();
-    const QByteArray from = QFile::encodeName(file.fileName());
-    const QByteArray to = QFile::encodeName(path);
-    if (std::rename(from.constData(), to.constData()) != 0)
-        return systemErrorText(errno);
-    file.setAutoRemove(false);
+    QFileInfo info(path);
+    for (int depth = 0; depth < 40 && info.isSymLink(); ++depth)
+        info.setFile(info.symLinkTarget());
+    return info.isSymLink() ? path : info.filePath();
+}
+
+// Writes `bytes` to a new temporary file beside `path` and renames it over `path`; a durable write
+// first syncs the file and afterwards the folder. The error text, or nothing on success. A failure
+// removes the temporary file again.
+QString replaceAtomically(const QString &path, const QByteArray &bytes, bool durable)
+{
+    const QString target = saveTarget(path);
+    const QByteArray nativeTarget = QFile::encodeName(target);
+    QByteArray nativeTemporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+        const QString suffix = QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QChar(u'0'));
+        nativeTemporary = QFile::encodeName(target + temporaryInfix + suffix + temporarySuffix);
+        // A new record is private to the user; a replacement keeps the permissions it had.
+        fd = ::open(nativeTemporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return systemErrorText(errno);
+    }
+    if (fd < 0)
+        return systemErrorText(EEXIST);
+    const auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(nativeTemporary.constData());
+        return systemErrorText(error);
+    };
+    // The replacement keeps the permissions of the file it replaces.
+    struct stat existing;
+    if (::stat(nativeTarget.constData(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0)
+        return fail(errno);
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errno);
+        }
+        data += written;
+        left -= written;
+    }
+    if (durable && ::fdatasync(fd) != 0)
+        return fail(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(nativeTemporary.constData());
+        return systemErrorText(error);
+    }
+    if (::rename(nativeTemporary.constData(), nativeTarget.constData()) != 0) {
+        const int error = errno;
+        ::unlink(nativeTemporary.constData());
+        return systemErrorText(error);
+    }
+    if (durable)
+        syncFolder(QFileInfo(target).absolutePath());
     return {};
 }
 
@@ -105,7 +149,20 @@ std::optional<QByteArray> RecordFile::read()
         m_unreadableOnDisk = true;
         return std::nullopt;
     }
-    return file.readAll();
+    // Room behind the bytes spares the JSON check a copy of a large file (strictJsonText).
+    const qint64 expected = file.size();
+    QByteArray bytes;
+    bytes.reserve(expected + readPadding);
+    bytes.resize(expected);
+    const qint64 got = file.read(bytes.data(), expected);
+    if (got < 0) {
+        m_unreadableOnDisk = true;
+        return std::nullopt;
+    }
+    bytes.resize(got);
+    if (!file.atEnd()) // it grew meanwhile, or reports no size at all
+        bytes.append(file.readAll());
+    return bytes;
 }
 
 RecordFile::WriteResult RecordFile::write(const QByteArray &bytes, const QDateTime &now, Durability durability)
@@ -138,11 +195,9 @@ RecordFile::WriteResult RecordFile::write(const QByteArray &bytes, const QDateTi
     }
 
     const bool durable = durability == Durability::durable;
-    result.error = replaceWhole(path(), bytes, durable);
+    result.error = replaceAtomically(path(), bytes, durable);
     if (!result.ok())
         return result;
-    if (durable)
-        syncFolder(m_folder);
     m_needsSync = !durable;
     return result;
 }
@@ -151,8 +206,9 @@ void RecordFile::sync()
 {
     if (!m_needsSync)
         return;
-    syncFile(path());
-    syncFolder(m_folder);
+    const QString target = saveTarget(path());
+    syncFile(target);
+    syncFolder(QFileInfo(target).absolutePath());
     m_needsSync = false;
 }
 
@@ -161,11 +217,14 @@ void RecordFile::removeLeftoverTemporaries(const QString &folder, const QStringL
     QDir dir(folder);
     if (!dir.exists())
         return;
-    // Temporary files are named "<name>.XXXXXX" (six letters or digits).
+    // Only the exact form of the names this program gives its temporaries: a person's own
+    // "config.json.backup" or "study-cards.json.old" next to a record is never touched.
     QStringList patterns;
     for (const QString &name : fileNames)
         patterns.append(QRegularExpression::escape(name));
-    const QRegularExpression temporary(QStringLiteral("^(?:%1)\\.[A-Za-z0-9]{6}$").arg(patterns.join(u'|')));
+    const QRegularExpression temporary(QStringLiteral("^(?:%1)%2[0-9a-f]{16}%3$")
+                                           .arg(patterns.join(u'|'), QRegularExpression::escape(temporaryInfix),
+                                                QRegularExpression::escape(temporarySuffix)));
     const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &entry : entries) {
         if (temporary.match(entry).hasMatch())

@@ -60,7 +60,8 @@ constexpr qint64 floorDiv(qint64 value, qint64 divisor)
 }
 
 // Reads `count` ASCII digits at `at`; -1 when any of them is not one.
-int digits(QStringView text, qsizetype at, int count)
+template <typename Text>
+int digits(Text text, qsizetype at, int count)
 {
     int value = 0;
     for (int i = 0; i < count; ++i) {
@@ -121,7 +122,12 @@ QString storedInstantText(const QDateTime &instant)
     return text;
 }
 
-std::optional<QDateTime> parseStoredInstant(QStringView text)
+namespace {
+
+// The readers below serve both the UTF-16 texts of a document and the Latin-1 bytes the direct card
+// reader finds in a file.
+template <typename Text>
+std::optional<QDateTime> parseInstant(Text text)
 {
     if (text.size() != 20 && text.size() != 25)
         return std::nullopt;
@@ -161,6 +167,41 @@ std::optional<QDateTime> parseStoredInstant(QStringView text)
     return QDateTime::fromSecsSinceEpoch(utcSeconds, Qt::UTC);
 }
 
+template <typename Text>
+std::optional<QUuid> parseUuid(Text text)
+{
+    if (text.size() != 36)
+        return std::nullopt;
+    // Reads `count` hex digits at `at` into one number; false on anything else.
+    const auto hex = [text](qsizetype at, int count, quint64 &out) {
+        quint64 value = 0;
+        for (int i = 0; i < count; ++i) {
+            const int digit = hexDigit(text[at + i].unicode());
+            if (digit < 0)
+                return false;
+            value = value << 4 | unsigned(digit);
+        }
+        out = value;
+        return true;
+    };
+    for (const qsizetype position : {8, 13, 18, 23}) {
+        if (text[position] != u'-')
+            return std::nullopt;
+    }
+    quint64 time = 0, mid = 0, high = 0, sequence = 0, node = 0;
+    if (!hex(0, 8, time) || !hex(9, 4, mid) || !hex(14, 4, high) || !hex(19, 4, sequence) || !hex(24, 12, node))
+        return std::nullopt;
+    return QUuid(uint(time), ushort(mid), ushort(high), uchar(sequence >> 8), uchar(sequence), uchar(node >> 40),
+                 uchar(node >> 32), uchar(node >> 24), uchar(node >> 16), uchar(node >> 8), uchar(node));
+}
+
+} // namespace
+
+std::optional<QDateTime> parseStoredInstant(QStringView text) { return parseInstant(text); }
+std::optional<QDateTime> parseStoredInstant(QLatin1StringView text) { return parseInstant(text); }
+std::optional<QUuid> parseStoredUuid(QStringView text) { return parseUuid(text); }
+std::optional<QUuid> parseStoredUuid(QLatin1StringView text) { return parseUuid(text); }
+
 QDateTime wholeSecondInstant(const QDateTime &instant)
 {
     if (!instant.isValid())
@@ -190,34 +231,6 @@ QString storedUuidText(const QUuid &id)
         node = node << 8 | id.data4[i];
     put(node, 12);
     return text;
-}
-
-std::optional<QUuid> parseStoredUuid(QStringView text)
-{
-    if (text.size() != 36)
-        return std::nullopt;
-    const QChar *chars = text.data();
-    // Reads `count` hex digits at `at` into one number; false on anything else.
-    const auto hex = [chars](qsizetype at, int count, quint64 &out) {
-        quint64 value = 0;
-        for (int i = 0; i < count; ++i) {
-            const int digit = hexDigit(chars[at + i].unicode());
-            if (digit < 0)
-                return false;
-            value = value << 4 | unsigned(digit);
-        }
-        out = value;
-        return true;
-    };
-    for (const qsizetype position : {8, 13, 18, 23}) {
-        if (chars[position] != u'-')
-            return std::nullopt;
-    }
-    quint64 time = 0, mid = 0, high = 0, sequence = 0, node = 0;
-    if (!hex(0, 8, time) || !hex(9, 4, mid) || !hex(14, 4, high) || !hex(19, 4, sequence) || !hex(24, 12, node))
-        return std::nullopt;
-    return QUuid(uint(time), ushort(mid), ushort(high), uchar(sequence >> 8), uchar(sequence), uchar(node >> 40),
-                 uchar(node >> 32), uchar(node >> 24), uchar(node >> 16), uchar(node >> 8), uchar(node));
 }
 
 std::optional<QString> requiredJsonString(const QJsonValue &value)
@@ -259,5 +272,34 @@ std::optional<std::optional<T>> optionalJson(const QJsonValue &value, std::optio
 std::optional<std::optional<QString>> optionalJsonString(const QJsonValue &value) { return optionalJson(value, requiredJsonString); }
 std::optional<std::optional<QDateTime>> optionalJsonInstant(const QJsonValue &value) { return optionalJson(value, requiredJsonInstant); }
 std::optional<std::optional<QUuid>> optionalJsonUuid(const QJsonValue &value) { return optionalJson(value, requiredJsonUuid); }
+
+bool preferenceFlag(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return value.toDouble() != 0;
+    case QMetaType::QString:
+    case QMetaType::QByteArray: {
+        const QString text = value.toString().trimmed();
+        bool isNumber = false;
+        const qint64 number = text.toLongLong(&isNumber);
+        if (isNumber)
+            return number != 0;
+        for (const QLatin1StringView on : {QLatin1StringView("true"), QLatin1StringView("yes"), QLatin1StringView("on")}) {
+            if (text.compare(on, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
+}
 
 } // namespace studymoat

@@ -2,9 +2,11 @@
 
 #include <QDateTime>
 #include <QJsonValue>
+#include <QLatin1StringView>
 #include <QString>
 #include <QStringView>
 #include <QUuid>
+#include <QVariant>
 
 #include <optional>
 
@@ -20,6 +22,7 @@ QString storedInstantText(const QDateTime &instant);
 // leaves 1...9999: it could not be written back in the four-digit form, and a bank that reads once
 // must read again after it has been saved.
 std::optional<QDateTime> parseStoredInstant(QStringView text);
+std::optional<QDateTime> parseStoredInstant(QLatin1StringView text);
 
 // The instant as it reads back from its stored text: whole seconds, in UTC.
 QDateTime wholeSecondInstant(const QDateTime &instant);
@@ -30,6 +33,7 @@ QString storedUuidText(const QUuid &id);
 // Reads the canonical hyphenated 36-character form in either case; braces, missing hyphens and any
 // other spelling give nothing.
 std::optional<QUuid> parseStoredUuid(QStringView text);
+std::optional<QUuid> parseStoredUuid(QLatin1StringView text);
 
 // Values of a stored object. `required...` fails for a missing or wrongly typed value; `optional...`
 // gives an empty outer optional when the value is wrong, and an absent inner value when the key is
@@ -40,5 +44,10 @@ std::optional<QUuid> requiredJsonUuid(const QJsonValue &value);
 std::optional<std::optional<QString>> optionalJsonString(const QJsonValue &value);
 std::optional<std::optional<QDateTime>> optionalJsonInstant(const QJsonValue &value);
 std::optional<std::optional<QUuid>> optionalJsonUuid(const QJsonValue &value);
+
+// A switch from the preferences store, which a person may have edited: true, "true", "yes", "on"
+// and whole numbers other than 0 are on (the words in any letter case, blanks around them ignored);
+// anything else, "no", "off" and "false" among it, is off. QVariant alone would take "no" as on.
+bool preferenceFlag(const QVariant &value);
 
 } // namespace studymoat

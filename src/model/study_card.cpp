@@ -277,17 +277,20 @@ namespace {
 
 // A direct reader for the form this program writes: an array of card objects with the known keys,
 // plain strings and whole numbers, in any order and spacing. It turns the bytes into cards without
-// the document tree in between, which makes loading a large bank several times faster. It gives up
-// on anything else (unknown or repeated keys, other kinds of values, unusual escapes, any fault),
-// and the document decoder then has the final word, so both always agree on what a file holds.
+// the document tree in between, which makes loading a large bank several times faster. It reads
+// only text the strict check has passed, and gives up on anything else (unknown or repeated keys,
+// other kinds of values, unusual escapes, any fault); the document decoder then has the final word,
+// so both always agree on what a file holds.
 class CardBankReader
 {
 public:
     explicit CardBankReader(const QByteArray &json) : m_data(json.constData()), m_end(json.constData() + json.size()) {}
 
-    std::optional<QList<StudyCard>> read()
+    // `expected`: how many cards the bank holds, when known.
+    std::optional<QList<StudyCard>> read(qsizetype expected = 0)
     {
         QList<StudyCard> cards;
+        cards.reserve(expected);
         skipSpace();
         if (!take('['))
             return std::nullopt;
@@ -341,16 +344,20 @@ private:
 
     static unsigned keyOf(std::string_view name)
     {
-        static constexpr std::pair<std::string_view, unsigned> keys[] = {
-            {"id", id}, {"topic", topic}, {"prompt", prompt}, {"expectedAnswer", expectedAnswer},
-            {"createdAt", createdAt}, {"correctCount", correctCount}, {"wrongCount", wrongCount},
-            {"lastAskedAt", lastAskedAt}, {"lastCorrectAt", lastCorrectAt},
-        };
-        for (const auto &[keyName, key] : keys) {
-            if (keyName == name)
-                return key;
+        // The length tells every key apart; one comparison confirms it.
+        const auto is = [name](std::string_view key, unsigned value) { return name == key ? value : 0u; };
+        switch (name.size()) {
+        case 2: return is("id", id);
+        case 5: return is("topic", topic);
+        case 6: return is("prompt", prompt);
+        case 9: return is("createdAt", createdAt);
+        case 10: return is("wrongCount", wrongCount);
+        case 11: return is("lastAskedAt", lastAskedAt);
+        case 12: return is("correctCount", correctCount);
+        case 13: return is("lastCorrectAt", lastCorrectAt);
+        case 14: return is("expectedAnswer", expectedAnswer);
+        default: return 0;
         }
-        return 0;
     }
 
     bool readCard(StudyCard &card)
@@ -387,7 +394,7 @@ private:
         case id: {
             std::string_view text;
             std::optional<QUuid> value;
-            if (!readPlainString(text, 36) || !(value = parseStoredUuid(widened(text))))
+            if (!readPlainString(text, 36) || !(value = parseStoredUuid(latin1(text))))
                 return false;
             card.id = *value;
             return true;
@@ -426,7 +433,7 @@ private:
         std::string_view text;
         if (!readPlainString(text, 25))
             return false;
-        const std::optional<QDateTime> value = parseStoredInstant(widened(text));
+        const std::optional<QDateTime> value = parseStoredInstant(latin1(text));
         if (!value)
             return false;
         instant = *value;
@@ -452,11 +459,24 @@ private:
         return true;
     }
 
-    QStringView widened(std::string_view text)
+    static QLatin1StringView latin1(std::string_view text) { return QLatin1StringView(text.data(), qsizetype(text.size())); }
+
+    // Skips whole 8-byte words that hold no quote, backslash or control character: most of a bank is
+    // the text of its prompts and answers.
+    void skipPlainText()
     {
-        for (size_t i = 0; i < text.size(); ++i)
-            m_wide[i] = char16_t(static_cast<unsigned char>(text[i]));
-        return QStringView(m_wide, qsizetype(text.size()));
+        constexpr quint64 ones = 0x0101010101010101;
+        constexpr quint64 highBits = 0x8080808080808080;
+        const auto hasZeroByte = [](quint64 word) { return (word - ones) & ~word & highBits; };
+        while (m_end - m_data >= 8) {
+            quint64 word;
+            std::memcpy(&word, m_data, 8);
+            const quint64 special = hasZeroByte(word ^ (ones * '"')) | hasZeroByte(word ^ (ones * '\\'))
+                | ((word - ones * 0x20) & ~word & highBits);
+            if (special)
+                return;
+            m_data += 8;
+        }
     }
 
     // Any JSON string (the bytes are known to be valid UTF-8) but for escaped surrogates.
@@ -467,6 +487,9 @@ private:
         const char *run = m_data;
         out.clear();
         while (m_data != m_end) {
+            skipPlainText();
+            if (m_data == m_end)
+                break;
             const auto c = static_cast<unsigned char>(*m_data);
             if (c == '"' || c == '\\') {
                 out.append(QString::fromUtf8(run, m_data - run));
@@ -553,7 +576,6 @@ private:
 
     const char *m_data;
     const char *m_end;
-    char16_t m_wide[36];
 };
 
 } // namespace
@@ -566,13 +588,20 @@ std::optional<QList<StudyCard>> decodeStudyCardsThroughDocument(const QByteArray
     return jsonArrayOf(QJsonValue(document->array()), decodeCard);
 }
 
+std::optional<QList<StudyCard>> decodeStudyCardsDirectly(const QByteArray &json)
+{
+    return CardBankReader(json).read();
+}
+
 std::optional<QList<StudyCard>> decodeStudyCards(const QByteArray &json)
 {
-    if (!json.isValidUtf8())
+    qsizetype count = 0;
+    const std::optional<QByteArray> text = strictJsonText(json, &count);
+    if (!text)
         return std::nullopt;
-    if (std::optional<QList<StudyCard>> cards = CardBankReader(json).read())
+    if (std::optional<QList<StudyCard>> cards = CardBankReader(*text).read(count))
         return cards;
-    return decodeStudyCardsThroughDocument(json);
+    return decodeStudyCardsThroughDocument(*text);
 }
 
 QByteArray encodeStudyCards(const QList<StudyCard> &cards)

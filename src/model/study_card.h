@@ -83,11 +83,16 @@ inline bool belongsToTopic(QStringView normalizedCardTopic, QStringView normaliz
 // Whether `card` belongs to the topic the user typed (not yet normalised).
 bool cardBelongsToTopic(const StudyCard &card, const QString &currentTopicText);
 
-// "study-cards.json": one array of card objects. A single bad card fails the whole bank.
+// "study-cards.json": one array of card objects. A single bad card fails the whole bank, and so does
+// any text that is not strict JSON (strictJsonText).
 std::optional<QList<StudyCard>> decodeStudyCards(const QByteArray &json);
 // The same through Qt's JSON document alone; decodeStudyCards gives the same result for every input
 // and is much faster on the files this program writes.
 std::optional<QList<StudyCard>> decodeStudyCardsThroughDocument(const QByteArray &json);
+// The direct reader of the form this program writes, on its own and without the strict check in
+// front: nothing whenever it gives up. It leaves the UTF-8 check to that one; on valid UTF-8,
+// whatever it reads must be strict JSON holding these very cards.
+std::optional<QList<StudyCard>> decodeStudyCardsDirectly(const QByteArray &json);
 QByteArray encodeStudyCards(const QList<StudyCard> &cards);
 
 // The card bank, newest first, with each card's normalised topic kept beside it so that picking the

@@ -242,6 +242,10 @@ void TestBackendClient::failures_data()
     QTest::newRow("500 with a body that is not UTF-8") << 500 << QByteArray("\xff\xfe oops") << client << 1 << u"Backend error"_s;
     QTest::newRow("redirect is not followed") << 302 << QByteArray("moved") << client << 1 << u"moved"_s;
     QTest::newRow("200 with an array") << 200 << QByteArray("[1,2]") << client << 2 << u"Invalid backend JSON."_s;
+    // Qt's parser takes these and alters them; the reply is refused, not read altered.
+    for (const QByteArray &bytes : {QByteArray(R"({"message":"C:\Games"})"), QByteArray("{\"message\":\"a\x01z\"}"),
+                                    QByteArray(R"({"tokens":.2})"), QByteArray(R"({"message":"\ud800"})")})
+        QTest::addRow("200 with loose JSON [%s]", bytes.constData()) << 200 << bytes << client << 2 << u"Invalid backend JSON."_s;
     // The JSON parser's own failures are handed on: an empty body and a bare string are not JSON here.
     for (const QByteArray &bytes : {QByteArray(), QByteArray("\"ok\""), QByteArray("{\"a\":")}) {
         const QJsonParseError error = parserError(bytes);

@@ -143,13 +143,66 @@ private slots:
         QCOMPARE(fixture.filesInStorage().size(), 4);
     }
 
+    // A hand-edited record that is not strict JSON is never loaded altered: the program starts
+    // without it and its first save keeps it aside byte for byte.
+    void invalidJsonIsKeptAsideExactly_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray card = R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","prompt":"Path?","expectedAnswer":"C:\Games",)"
+                                R"("createdAt":"2026-03-01T08:00:00Z","correctCount":0,"wrongCount":0})";
+        QTest::newRow("settings: unknown escape") << "config.json" << QByteArray(R"({"allowedStudyApps":["C:\Games"]})");
+        QTest::newRow("settings: number .2") << "config.json" << QByteArray(R"({"studyMinutes":.2})");
+        QTest::newRow("cards: unknown escape") << "study-cards.json" << ("[" + card + "]");
+        QTest::newRow("cards: raw line break") << "study-cards.json" << ("[" + QByteArray(card).replace("Path?", "Pa\nth?") + "]");
+        QTest::newRow("plan: lone surrogate")
+            << "study-tasks.json"
+            << QByteArray(R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","title":"\ud800","createdAt":"2026-03-01T08:00:00Z"}])");
+        QTest::newRow("progress: number 2.")
+            << "progress.json"
+            << QByteArray(R"({"totalXP":2.,"totalFocusSeconds":0,"totalCompletedSessions":0,"totalCardProofs":0,)"
+                          R"("currentStreak":0,"longestStreak":0,"earnedTitles":[]})");
+    }
+
+    void invalidJsonIsKeptAsideExactly()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        EngineFixture fixture;
+        fixture.writeFile(name, bytes);
+        auto controller = fixture.make();
+        QCOMPARE(controller->config(), GuardConfig::defaults());
+        QVERIFY(controller->studyCards().isEmpty());
+        QVERIFY(controller->studyTasks().isEmpty());
+        QCOMPARE(controller->userProgress(), UserProgress::empty());
+        QCOMPARE(fixture.readFile(name), bytes);
+
+        controller->saveConfig();
+        controller->saveStudyCards();
+        controller->saveStudyTasks();
+        controller->saveUserProgress();
+        const QString aside = name + QStringLiteral(".unreadable-20260314-093000");
+        QCOMPARE(EngineFixture::eventTexts(*controller), QStringList{QStringLiteral("Kept unreadable %1 as %2.").arg(name, aside)});
+        QCOMPARE(fixture.readFile(aside), bytes);
+    }
+
+    // Only the program's own temporaries go; files a person left beside the records stay as they are.
     void leftoverTemporariesAreCleanedAtStartUp()
     {
         EngineFixture fixture;
-        fixture.writeFile(QStringLiteral("config.json.Xy12Zz"), "{\"studyMin");
-        fixture.writeFile(QStringLiteral("study-cards.json.a1B2c3"), "[");
+        fixture.writeFile(QStringLiteral("config.json.studymoat-save-00a1b2c3d4e5f607.tmp"), "{\"studyMin");
+        fixture.writeFile(QStringLiteral("study-cards.json.studymoat-save-ffffffffffffffff.tmp"), "[");
+        const QList<std::pair<QString, QByteArray>> planted = {
+            {"config.json.before", "{\"studyMinutes\":50}"},
+            {"study-cards.json.backup", "[]"},
+            {"progress.json.Xy12Zz", "{}"},
+        };
+        for (const auto &[name, bytes] : planted)
+            fixture.writeFile(name, bytes);
         auto controller = fixture.make();
-        QVERIFY(fixture.filesInStorage().isEmpty());
+        QCOMPARE(fixture.filesInStorage(), (QStringList{"config.json.before", "progress.json.Xy12Zz", "study-cards.json.backup"}));
+        for (const auto &[name, bytes] : planted)
+            QCOMPARE(fixture.readFile(name), bytes);
     }
 
     void preferences_data()
@@ -165,6 +218,12 @@ private slots:
         QTest::newRow("account") << "accessMode" << QVariant("account") << "account";
         QTest::newRow("Account") << "accessMode" << QVariant("Account") << "none";
         QTest::newRow("pro mode") << "proModeEnabled" << QVariant(true) << "pro";
+        // A hand-edited preferences file holds words; only those that mean on switch it on.
+        for (const char *on : {"true", "TRUE", "yes", "On", " on ", "1"})
+            QTest::addRow("pro mode \"%s\"", on) << "proModeEnabled" << QVariant(QString::fromLatin1(on)) << "pro";
+        for (const char *off : {"false", "no", "NO", "off", "Off ", "0", "", "maybe"})
+            QTest::addRow("pro mode \"%s\"", off) << "proModeEnabled" << QVariant(QString::fromLatin1(off)) << "not pro";
+        QTest::newRow("pro mode false") << "proModeEnabled" << QVariant(false) << "not pro";
         QTest::newRow("e-mail") << "signedInEmail" << QVariant("ann@example.org") << "email";
     }
 
@@ -192,6 +251,8 @@ private slots:
             QCOMPARE(controller->accessMode(), AccessMode::none);
         } else if (check == u"pro") {
             QVERIFY(controller->proModeEnabled());
+        } else if (check == u"not pro") {
+            QVERIFY(!controller->proModeEnabled());
         } else if (check == u"email") {
             QCOMPARE(controller->signedInEmail(), std::optional<QString>(QStringLiteral("ann@example.org")));
         }

@@ -128,6 +128,14 @@ private slots:
         QTest::newRow("whole number as 30.0") << QByteArray("{\"studyMinutes\":30.0}") << true << "studyMinutes" << QVariant(30);
         QTest::newRow("largest 64-bit") << QByteArray("{\"maxIdleSeconds\":9223372036854775807}") << true << "maxIdleSeconds"
                                         << QVariant(qint64(9223372036854775807LL));
+        QTest::newRow("negative idle seconds read as 0") << QByteArray("{\"maxIdleSeconds\":-30}") << true << "maxIdleSeconds"
+                                                         << QVariant(0);
+        QTest::newRow("lowest 64-bit idle seconds") << QByteArray("{\"maxIdleSeconds\":-9223372036854775808}") << true
+                                                    << "maxIdleSeconds" << QVariant(0);
+        QTest::newRow("negative proofs read as 0") << QByteArray("{\"requiredProofsToUnlock\":-2}") << true
+                                                   << "requiredProofsToUnlock" << QVariant(0);
+        QTest::newRow("many proofs kept") << QByteArray("{\"requiredProofsToUnlock\":500}") << true
+                                          << "requiredProofsToUnlock" << QVariant(500);
         QTest::newRow("version kept") << QByteArray("{\"blocklistPresetVersion\":2}") << true << "blocklistPresetVersion" << QVariant(2);
         QTest::newRow("extra keys ignored") << QByteArray("{\"theme\":\"dark\",\"studyMinutes\":40,\"nested\":{\"a\":[1]}}") << true
                                             << "studyMinutes" << QVariant(40);
@@ -167,6 +175,8 @@ private slots:
             QCOMPARE(QVariant(config->breakMinutes), expected);
         else if (field == u"maxIdleSeconds")
             QCOMPARE(config->maxIdleSeconds, expected.toLongLong());
+        else if (field == u"requiredProofsToUnlock")
+            QCOMPARE(config->requiredProofsToUnlock, expected.toLongLong());
         else if (field == u"blocklistPresetVersion")
             QCOMPARE(QVariant(config->blocklistPresetVersion), expected);
         else if (field == u"blockedApps")

@@ -101,17 +101,59 @@ private slots:
         QVERIFY(result.keptAsideAs.isEmpty());
     }
 
-    void leftoverTemporariesAreRemoved()
+    // Start-up removes what an interrupted save of a record left, and nothing a person may have made.
+    void leftoverTemporaries_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("removed");
+        const QString hex = QStringLiteral("0123456789abcdef");
+        QTest::newRow("own temporary") << "config.json.studymoat-save-" + hex + ".tmp" << true;
+        QTest::newRow("own temporary of another record") << "progress.json.studymoat-save-ffffffffffffffff.tmp" << true;
+        QTest::newRow("backup") << "study-cards.json.backup" << false;
+        QTest::newRow("before") << "config.json.before" << false;
+        QTest::newRow("six letters or digits") << "config.json.Ab12Cd" << false;
+        QTest::newRow("kept aside") << "config.json.unreadable-20261218-091500" << false;
+        QTest::newRow("record of another program") << "notes.json.studymoat-save-" + hex + ".tmp" << false;
+        QTest::newRow("upper-case digits") << "config.json.studymoat-save-0123456789ABCDEF.tmp" << false;
+        QTest::newRow("fifteen digits") << "config.json.studymoat-save-" + hex.chopped(1) + ".tmp" << false;
+        QTest::newRow("without the ending") << "config.json.studymoat-save-" + hex << false;
+        QTest::newRow("more after it") << "config.json.studymoat-save-" + hex + ".tmp.old" << false;
+        QTest::newRow("hidden file") << ".config.json" << false;
+    }
+
+    void leftoverTemporaries()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, removed);
+        QTemporaryDir root;
+        writeAll(root.filePath(QStringLiteral("config.json")), "{}");
+        writeAll(root.filePath(name), "mine");
+        RecordFile::removeLeftoverTemporaries(root.path(), {"config.json", "progress.json", "study-cards.json"});
+        QCOMPARE(readAll(root.filePath(QStringLiteral("config.json"))), QByteArray("{}"));
+        QCOMPARE(QFileInfo::exists(root.filePath(name)), !removed);
+        if (!removed)
+            QCOMPARE(readAll(root.filePath(name)), QByteArray("mine"));
+    }
+
+    // A save keeps the replaced file's permissions, and a record that is a symbolic link (into a
+    // synced folder, say) is replaced where it points, so the link stays.
+    void writeKeepsPermissionsAndLinks()
     {
         QTemporaryDir root;
-        const QStringList names = {"config.json", "config.json.Ab12Cd", ".hidden", "progress.json.zz99ZZ",
-                                   "config.json.unreadable-20261218-091500", "config.json.Ab12Cde", "notes.json.Ab12Cd"};
-        for (const QString &name : names)
-            writeAll(root.filePath(name), "x");
-        RecordFile::removeLeftoverTemporaries(root.path(), {"config.json", "progress.json"});
-        QCOMPARE(QDir(root.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-                 (QStringList{".hidden", "config.json", "config.json.Ab12Cde", "config.json.unreadable-20261218-091500",
-                              "notes.json.Ab12Cd"}));
+        const QString elsewhere = root.filePath(QStringLiteral("synced/cards.json"));
+        QDir().mkpath(root.filePath(QStringLiteral("synced")));
+        writeAll(elsewhere, "[]");
+        QVERIFY(QFile::setPermissions(elsewhere, QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(QFile::link(elsewhere, root.filePath(QStringLiteral("study-cards.json"))));
+
+        RecordFile file(root.path(), QStringLiteral("study-cards.json"));
+        QVERIFY(file.write("[1]", stamp).ok());
+        QVERIFY(QFileInfo(file.path()).isSymLink());
+        QCOMPARE(readAll(elsewhere), QByteArray("[1]"));
+        QCOMPARE(QFile::permissions(elsewhere), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        QCOMPARE(QDir(root.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"study-cards.json"});
+        QCOMPARE(QDir(root.filePath(QStringLiteral("synced"))).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"cards.json"});
     }
 
     // A process killed at any moment of a save leaves the old content or the new one, never a mix,

@@ -1,7 +1,13 @@
+#include "ai_coach_service.h"
+#include "guard_config.h"
+#include "json_io.h"
 #include "study_card.h"
 #include "study_task.h"
+#include "user_progress.h"
 
 #include <QRandomGenerator>
+
+#include <functional>
 #include <QTest>
 
 using namespace studymoat;
@@ -136,6 +142,38 @@ QList<Row> unusualCardRows()
     return rows;
 }
 
+// Each record in the form the program reads, with a place for a string's inner text (S) and for a
+// number (N); a number in a key nobody reads must be valid JSON as well.
+struct Record
+{
+    const char *name;
+    QByteArray text;
+    std::function<bool(const QByteArray &)> decodes;
+};
+
+QList<Record> records()
+{
+    const QByteArray card = goodCard().replace("\"topic\":\"t\"", "\"topic\":\"S\"").replace("\"correctCount\":1", "\"correctCount\":N");
+    return {
+        {"cards", "[" + card + "]", [](const QByteArray &b) { return decodeStudyCards(b).has_value(); }},
+        {"tasks", "[" + goodTask().replace("\"title\":\"t\"", "\"title\":\"S\"").replace("{", "{\"order\":N,") + "]",
+         [](const QByteArray &b) { return decodeStudyTasks(b).has_value(); }},
+        {"settings", R"({"studyMinutes":N,"allowedStudyApps":["S"]})",
+         [](const QByteArray &b) { return GuardConfig::decode(b).has_value(); }},
+        {"progress",
+         R"({"totalXP":N,"totalFocusSeconds":0,"totalCompletedSessions":0,"totalCardProofs":0,"currentStreak":0,)"
+         R"("longestStreak":0,"earnedTitles":["S"]})",
+         [](const QByteArray &b) { return UserProgress::decode(b).has_value(); }},
+        {"coach reply", R"({"message":"S","tasks":[],"cards":[],"tokens":N})",
+         [](const QByteArray &b) { return AIStudySuggestion::decode(b).has_value(); }},
+    };
+}
+
+QByteArray filled(const Record &record, const QByteArray &string, const QByteArray &number)
+{
+    return QByteArray(record.text).replace("\"S\"", "\"" + string + "\"").replace("N", number);
+}
+
 } // namespace
 
 // Whatever a damaged or hand-edited file holds, the card bank and the plan load as nothing (the
@@ -151,6 +189,78 @@ private slots:
         // The damaged rows start from these; they must load, or the rows would prove nothing.
         QVERIFY(decodeStudyCards("[" + goodCard() + "]"));
         QVERIFY(decodeStudyTasks("[" + goodTask() + "]"));
+        for (const Record &record : records())
+            QVERIFY2(record.decodes(filled(record, "x", "1")), record.name);
+    }
+
+    // Text that is not JSON as RFC 8259 defines it makes every record unreadable, wherever it stands;
+    // Qt's parser alone would load an altered text ("C:\Games" as "C:Games").
+    void strictJson_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("record");
+        QTest::addColumn<bool>("decodes");
+        const QList<std::pair<const char *, QByteArray>> strings = {
+            {"unknown escape \\G", R"(C:\Games)"},
+            {"unknown escape \\x", R"(\x41)"},
+            {"escape at the end", "a\\"},
+            {"short \\u escape", R"(\u12)"},
+            {"raw control character", "a\x01z"},
+            {"raw line break", "a\nb"},
+            {"raw carriage return", "a\rb"},
+            {"raw tab", "a\tb"},
+            {"raw NUL", QByteArray("a\0b", 3)},
+            {"lone high surrogate", R"(\ud800)"},
+            {"lone low surrogate", R"(\udc00)"},
+            {"high surrogate before a letter", R"(\ud800\u0041)"},
+            {"reversed surrogate pair", R"(\ude00\ud83d)"},
+        };
+        const QList<std::pair<const char *, QByteArray>> numbers = {
+            {"no digit before the point", ".2"},
+            {"no digit after the point", "2."},
+            {"negative without a digit after the point", "-2."},
+            {"plus sign", "+2"},
+            {"leading zero", "02"},
+            {"hexadecimal", "0x10"},
+            {"exponent without digits", "2e"},
+            {"NaN", "NaN"},
+            {"infinity", "Infinity"},
+            {"beyond the double range", "1e400"},
+        };
+        const QList<Record> all = records();
+        for (int r = 0; r < all.size(); ++r) {
+            const Record &record = all.at(r);
+            QTest::addRow("%s: valid", record.name) << filled(record, R"(C:\\Games \u00e9\ud83d\ude00)", "2") << r << true;
+            QTest::addRow("%s: negative zero and exponent", record.name) << filled(record, "x", "-0") << r << true;
+            for (const auto &[name, text] : strings)
+                QTest::addRow("%s: %s", record.name, name) << filled(record, text, "2") << r << false;
+            for (const auto &[name, text] : numbers)
+                QTest::addRow("%s: %s", record.name, name) << filled(record, "x", text) << r << false;
+            QTest::addRow("%s: single quotes", record.name) << QByteArray(filled(record, "x", "2")).replace('"', '\'') << r << false;
+            QTest::addRow("%s: comment", record.name) << "/* mine */" + filled(record, "x", "2") << r << false;
+            QTest::addRow("%s: byte-order mark", record.name) << "\xEF\xBB\xBF" + filled(record, "x", "2") << r << true;
+        }
+    }
+
+    void strictJson()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, record);
+        QFETCH(bool, decodes);
+        QCOMPARE(records().at(record).decodes(bytes), decodes);
+        QCOMPARE(strictJsonText(bytes).has_value(), decodes);
+    }
+
+    // What a strict file holds is read exactly: an escaped backslash stays one.
+    void escapesAreReadExactly()
+    {
+        const QByteArray text = R"({"allowedStudyApps":["C:\\Games\\G\/x\u00e9\ud83d\ude00"]})";
+        const std::optional<GuardConfig> config = GuardConfig::decode(text);
+        QVERIFY(config);
+        QCOMPARE(config->allowedStudyApps, QStringList{QStringLiteral(u"C:\\Games\\G/x\u00e9\U0001F600")});
+        const std::optional<QList<StudyCard>> cards = decodeStudyCards(filled(records().first(), R"(C:\\Games)", "1"));
+        QVERIFY(cards);
+        QCOMPARE(cards->first().topic, std::optional<QString>(QStringLiteral("C:\\Games")));
     }
 
     void badInput_data()

@@ -75,6 +75,9 @@ break is earned when the countdown has run out and, if configured, enough
 recall cards were answered from memory. Includes the browser bridge for
 Chromium and Firefox and the integration with GNOME and KDE Plasma.")
 
+# Chromium reads its host manifests from /etc only.
+set(CPACK_DEBIAN_STUDYMOAT_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/studymoat/conffiles)
+
 set(CPACK_DEBIAN_STUDYMOAT-SERVER_PACKAGE_NAME studymoat-server)
 set(CPACK_DEBIAN_STUDYMOAT-SERVER_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_STUDYMOAT-SERVER_PACKAGE_DEPENDS "adduser, libqt6sql6-sqlite")

@@ -64,6 +64,17 @@ done
 for size in 16 22 24 32 48 64 128 256 512; do
     [ -f "/usr/share/icons/hicolor/${size}x${size}/apps/studymoat.png" ] || fail "no ${size}px icon"
 done
+# The browser bridge where the browsers look: each host manifest names the installed helper.
+firefox_extensions='/usr/share/mozilla/extensions/{ec8030f7-c20a-464f-9b0e-13a3a9e97384}'
+for manifest in /usr/lib/mozilla/native-messaging-hosts/org.studymoat.browser.json \
+                /etc/chromium/native-messaging-hosts/org.studymoat.browser.json; do
+    [ -f "$manifest" ] || fail "no browser host manifest $manifest"
+    host="$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["path"])' "$manifest")"
+    [ -x "$host" ] || fail "$manifest names $host, which is not an installed program"
+done
+[ -f /usr/share/chromium/extensions/studymoat/manifest.json ] || fail "no Chromium extension"
+[ -f "$firefox_extensions/tabs@studymoat.app/manifest.json" ] || fail "no Firefox extension"
+[ ! -e /etc/opt/chrome/native-messaging-hosts/org.studymoat.browser.json ] || fail "the package writes under /etc/opt"
 version="$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/studymoat --version)"
 [ "$version" = "studymoat $(dpkg-query -W -f='${Version}' studymoat)" ] || fail "studymoat --version says '$version'"
 env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/studymoat --help | grep -- '--version' >/dev/null || fail "studymoat --help"

@@ -4,6 +4,7 @@
 #include "guard_controller.h"
 #include "session_token_store.h"
 #include "single_instance.h"
+#include "start_at_login.h"
 #include "system_services.h"
 #include "termination_signals.h"
 
@@ -31,6 +32,7 @@ constexpr const char *usage =
     "\n"
     "  -h, --help     show this help and exit\n"
     "  -v, --version  show the version and exit\n"
+    "  --background   start in the tray (minimised where there is none), as at login\n"
     "\n"
     "A studymoat:// link (the browser sign-in answers with one) is handed to the running\n"
     "Studymoat, which is brought forward. Only one Studymoat runs per user.\n";
@@ -71,7 +73,9 @@ int main(int argc, char *argv[])
 
     // The desktop starts a new process for every studymoat:// link: it hands the link to the running
     // instance and ends.
-    const QStringList openedURLs = QCoreApplication::arguments().mid(1);
+    QStringList openedURLs = QCoreApplication::arguments().mid(1);
+    // A start at login stays in the background.
+    const bool inBackground = openedURLs.removeAll(QString(StartAtLogin::backgroundOption)) > 0;
     SingleInstance instance(SingleInstance::defaultName());
     if (instance.forwardToRunning(openedURLs))
         return 0;
@@ -97,7 +101,9 @@ int main(int argc, char *argv[])
 
     AppDelegate delegate(controller, account, [&account](const QString &url) { account.handleAuthCallback(url); });
     QObject::connect(&instance, &SingleInstance::received, &delegate, &AppDelegate::openURLs);
-    delegate.applicationDidFinishLaunching();
+    StartAtLogin startAtLogin(StartAtLogin::defaultAutostartFolder(), QCoreApplication::applicationFilePath());
+    delegate.setStartAtLogin(&startAtLogin);
+    delegate.applicationDidFinishLaunching(inBackground);
 #ifdef STUDYMOAT_BENCH_DRIVER
     // Only when a benchmark starts this build and asks for it.
     std::unique_ptr<BenchProbe> probe;

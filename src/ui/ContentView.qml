@@ -11,6 +11,8 @@ Item {
     required property GuardController controller
     required property AccountFlows account
     property string selectedSection: "focus"
+    // The desktop's start-at-login setting, for Settings; none in the interface tests.
+    property QtObject startAtLogin: null
     readonly property bool signedIn: controller.accessMode !== GuardController.AccessMode.none
 
     // The product sections in sidebar order.
@@ -304,7 +306,7 @@ Item {
     Component { id: coachPage; CoachWorkspace { controller: root.controller; account: root.account } }
     Component { id: cardsPage; CardsWorkspace { controller: root.controller } }
     Component { id: planPage; PlanWorkspace { controller: root.controller } }
-    Component { id: rulesPage; RulesWorkspace { controller: root.controller; saveReport: sharedSaveReport } }
+    Component { id: rulesPage; RulesWorkspace { controller: root.controller; saveReport: sharedSaveReport; startAtLogin: root.startAtLogin } }
     Component { id: activityPage; ActivityWorkspace { controller: root.controller } }
 
     Shortcut {

@@ -7,6 +7,7 @@ Window {
     id: window
     required property GuardController controller
     required property AccountFlows account
+    property QtObject startAtLogin: null
 
     // The layout wants 1240 x 820 and opens at that size where the screen has room. It may be made much
     // smaller (a tiling desktop's third of a screen): the sections then stack above the workspace and
@@ -22,6 +23,7 @@ Window {
         anchors.fill: parent
         controller: window.controller
         account: window.account
+        startAtLogin: window.startAtLogin
     }
 
     Shortcut {

@@ -9,6 +9,8 @@ ColumnLayout {
     id: rules
     required property GuardController controller
     readonly property bool pro: controller.proModeEnabled
+    // The start-at-login setting of this desktop; none in the interface tests.
+    property QtObject startAtLogin: null
     // The root view shares one report between its Save buttons; alone, the workspace keeps its own.
     property SaveReport saveReport: ownReport
     readonly property int fieldColumns: width >= 720 ? 3 : (width >= 420 ? 2 : 1)
@@ -83,34 +85,12 @@ ColumnLayout {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
-            Switch {
+            NeonSwitch {
                 id: proSwitch
                 objectName: "proModeSwitch"
                 checked: rules.pro
                 onToggled: rules.controller.setProModeEnabled(checked)
                 Accessible.name: rules.t("pro_mode")
-                Keys.onReturnPressed: { toggle(); toggled() }
-                Keys.onEnterPressed: { toggle(); toggled() }
-                indicator: Rectangle {
-                    implicitWidth: 42
-                    implicitHeight: 24
-                    x: proSwitch.leftPadding
-                    y: (proSwitch.height - height) / 2
-                    radius: height / 2
-                    color: proSwitch.checked ? Theme.alpha(Theme.neonGreen, 0.85) : Theme.glassFill
-                    border.width: 1
-                    border.color: Theme.alpha(Theme.glassStroke, 0.75)
-                    Rectangle {
-                        width: 20
-                        height: 20
-                        radius: 10
-                        y: 2
-                        x: proSwitch.checked ? parent.width - width - 2 : 2
-                        color: Theme.textPrimary
-                        Behavior on x { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
-                    }
-                    FocusRing { shown: proSwitch.visualFocus; cornerRadius: 12 }
-                }
             }
         }
         CompactField {
@@ -119,6 +99,37 @@ ColumnLayout {
             title: rules.t("idle_pause_seconds")
             text: rules.controller.maxIdleSecondsText
             onEdited: text => rules.controller.maxIdleSecondsText = text
+        }
+    }
+
+    // Where this desktop offers it: starting with the session, in the background.
+    Panel {
+        objectName: "startupPanel"
+        visible: rules.startAtLogin !== null && rules.startAtLogin.available
+        title: rules.t("start_at_login")
+        subtitle: rules.t("start_at_login_subtitle")
+        spacing: 12
+        RowLayout {
+            spacing: 12
+            Layout.fillWidth: true
+            Text {
+                id: startAtLoginError
+                objectName: "startAtLoginError"
+                text: rules.startAtLogin ? rules.startAtLogin.errorText : ""
+                visible: text !== ""
+                color: Theme.systemRed
+                font.pixelSize: Theme.callout
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Item { visible: !startAtLoginError.visible; Layout.fillWidth: true }
+            NeonSwitch {
+                id: startAtLoginSwitch
+                objectName: "startAtLoginSwitch"
+                checked: rules.startAtLogin !== null && rules.startAtLogin.enabled
+                onToggled: { rules.startAtLogin.enabled = checked; checked = Qt.binding(() => rules.startAtLogin.enabled) }
+                Accessible.name: rules.t("start_at_login")
+            }
         }
     }
 
@@ -225,5 +236,15 @@ ColumnLayout {
         report: rules.saveReport
         Layout.alignment: Qt.AlignRight
         Layout.maximumWidth: rules.width
+    }
+
+    // Which Studymoat this is, for a report or a question.
+    Text {
+        objectName: "versionLine"
+        visible: Qt.application.version !== ""
+        text: rules.t("about_version").arg(Qt.application.version)
+        color: Theme.textMuted
+        font.pixelSize: Theme.caption
+        Layout.alignment: Qt.AlignRight
     }
 }

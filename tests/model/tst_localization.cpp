@@ -41,7 +41,7 @@ private slots:
 
     void tableIsComplete()
     {
-        QCOMPARE(L10n::tableSize(), 195);
+        QCOMPARE(L10n::tableSize(), 198);
     }
 
     void languageIdentity()

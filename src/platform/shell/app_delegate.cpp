@@ -40,7 +40,7 @@ AppDelegate::~AppDelegate()
     m_ownStatusItem.reset();
 }
 
-void AppDelegate::applicationDidFinishLaunching()
+void AppDelegate::applicationDidFinishLaunching(bool inBackground)
 {
     m_engine = std::make_unique<QQmlApplicationEngine>();
     // Where the built-in interface module lives (not a default import path before Qt 6.5).
@@ -48,6 +48,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_engine->setInitialProperties({
         {QStringLiteral("controller"), QVariant::fromValue(&m_controller)},
         {QStringLiteral("account"), QVariant::fromValue(&m_account)},
+        {QStringLiteral("startAtLogin"), QVariant::fromValue(m_startAtLogin.data())},
     });
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Studymoat/UI/Main.qml")));
     const QList<QObject *> roots = m_engine->rootObjects();
@@ -63,7 +64,10 @@ void AppDelegate::applicationDidFinishLaunching()
     }
 
     createStatusItem();
-    showWindow();
+    if (!inBackground)
+        showWindow();
+    else if (m_window && !isTrayAvailable())
+        m_window->showMinimized(); // the guard must stay within reach
 
     m_noticedMode = m_controller.mode();
     connect(&m_controller, &GuardController::modeChanged, this, &AppDelegate::noticeModeChange);

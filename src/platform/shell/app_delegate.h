@@ -37,8 +37,11 @@ public:
                 QObject *parent = nullptr);
     ~AppDelegate() override;
 
-    // Builds the window, the status item and its timer, and brings the window forward.
-    void applicationDidFinishLaunching();
+    // Builds the window, the status item and its timer, and brings the window forward; a start in
+    // the background (at login) leaves it in the tray, or minimised where there is no tray.
+    void applicationDidFinishLaunching(bool inBackground = false);
+    // The desktop's start-at-login setting that Settings shows; set before launching.
+    void setStartAtLogin(QObject *setting) { m_startAtLogin = setting; }
 
     QQuickWindow *window() const { return m_window; }
     QSystemTrayIcon *statusItem() const { return m_statusItem.get(); }
@@ -79,6 +82,7 @@ private:
 
     GuardController &m_controller;
     AccountFlows &m_account;
+    QPointer<QObject> m_startAtLogin;
     CallbackHandler m_handleAuthCallback;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QPointer<QQuickWindow> m_window;

@@ -1,19 +1,22 @@
 #pragma once
 
-#include <QHostAddress>
+#include <QDeadlineTimer>
 #include <QObject>
+#include <QTimer>
 #include <QStringList>
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <functional>
 
 namespace studymoat::server {
 
-// How verification codes reach people: by the configured mail program, on the console of a server
-// that only this machine can reach (local development), or not at all.
+// How verification codes reach people: by the configured mail program, on the console of a
+// development server (only when asked for: a loopback listener may still sit behind a public
+// reverse proxy), or not at all.
 enum class CodeDelivery { mailCommand, console, none };
-CodeDelivery codeDelivery(const QStringList &mailCommand, const QHostAddress &listenAddress);
+CodeDelivery codeDelivery(const QStringList &mailCommand, bool dev);
 
 // The verification mail as the mail program reads it on its standard input ("sendmail -t" style:
 // the recipients come from the headers).
@@ -22,7 +25,8 @@ QByteArray verificationMail(const QString &from, const QString &to, const QStrin
 // Writes `text` and a line break to `stream` at once: the console where local codes appear.
 void writeLine(std::FILE *stream, const QString &text);
 
-// Runs the mail program, never through a shell, one process per mail.
+// Runs the mail program, never through a shell, one process per mail, at most `concurrency` at
+// once; the others wait in a bounded queue, each for at most `queueTimeout`.
 class MailSender : public QObject
 {
     Q_OBJECT
@@ -30,14 +34,33 @@ class MailSender : public QObject
 public:
     static constexpr std::chrono::seconds timeout{30};
 
-    explicit MailSender(QStringList command, QObject *parent = nullptr);
+    MailSender(QStringList command, int concurrency, int queueLength, std::chrono::milliseconds queueTimeout,
+               QObject *parent = nullptr);
     ~MailSender() override;
 
-    // `done` is called once, from the event loop, with whether the program took the mail (exit 0).
-    void send(const QByteArray &message, std::function<void(bool)> done);
+    // False at once when the queue is full. Otherwise `done` is called once, from the event loop, with
+    // whether the program took the mail (exit 0); false also when it waited in the queue too long.
+    bool send(const QByteArray &message, std::function<void(bool)> done);
+
+    int running() const { return m_running; }
 
 private:
+    struct Waiting
+    {
+        QByteArray message;
+        std::function<void(bool)> done;
+        QDeadlineTimer deadline;
+    };
+    void startNext();
+    void run(const QByteArray &message, std::function<void(bool)> done);
+
     QStringList m_command;
+    int m_concurrency;
+    int m_queueLength;
+    std::chrono::milliseconds m_queueTimeout;
+    int m_running = 0;
+    std::deque<Waiting> m_queue;
+    QTimer m_expiry;
 };
 
 } // namespace studymoat::server

@@ -1,6 +1,7 @@
 #include "credentials.h"
 
 #include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QUrl>
@@ -34,6 +35,17 @@ QByteArray sha256(const QString &text)
     return sha256(text.toUtf8());
 }
 
+QByteArray hmacSha256(const QByteArray &key, const QByteArray &message)
+{
+    return QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256);
+}
+
+QString pkceChallenge(const QString &verifier)
+{
+    return QString::fromLatin1(
+        sha256(verifier.toLatin1()).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
 bool constantTimeEquals(const QByteArray &left, const QByteArray &right)
 {
     if (left.size() != right.size())
@@ -64,6 +76,17 @@ QString normalizedEmail(const QString &text)
 }
 
 namespace {
+
+// Unicode's Default_Ignorable_Code_Point: invisible, so two spellings that differ only in them
+// look like one address.
+bool isDefaultIgnorable(char32_t c)
+{
+    return c == 0x00AD || c == 0x034F || c == 0x061C || (c >= 0x115F && c <= 0x1160) || (c >= 0x17B4 && c <= 0x17B5)
+        || (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E)
+        || (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || c == 0xFFA0
+        || (c >= 0xFFF0 && c <= 0xFFF8) || (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A)
+        || (c >= 0xE0000 && c <= 0xE0FFF);
+}
 
 bool isPlausibleLocalPart(QStringView local)
 {
@@ -107,6 +130,21 @@ QString asciiDomain(const QString &domain)
 }
 
 } // namespace
+
+QString canonicalMailbox(const QString &text)
+{
+    QList<uint> kept;
+    for (const uint c : text.normalized(QString::NormalizationForm_KC).toUcs4())
+        if (!isDefaultIgnorable(c))
+            kept.append(c);
+    const QString address = QString::fromUcs4(reinterpret_cast<const char32_t *>(kept.constData()), kept.size()).trimmed().toLower();
+    const qsizetype at = address.lastIndexOf(u'@');
+    if (at < 0)
+        return address;
+    const QString domain = asciiDomain(address.mid(at + 1));
+    // A domain IDNA refuses stays as it is, and the plausibility check refuses the address.
+    return domain.isEmpty() ? address : address.left(at + 1) + domain;
+}
 
 bool isPlausibleEmail(const QString &address)
 {

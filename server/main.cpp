@@ -5,13 +5,29 @@
 
 #include <QCoreApplication>
 #include <QProcessEnvironment>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <variant>
 
 using namespace studymoat::server;
 
 namespace {
+
+int signalPipe[2] = {-1, -1};
+
+// Only async-signal-safe work here: the event loop reads the pipe and shuts down.
+void onTerminate(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+// Connections finish the replies they are writing; waits for other servers are cut short after this.
+constexpr std::chrono::seconds shutdownGrace{10};
 
 QString availability(bool available)
 {
@@ -53,14 +69,34 @@ int main(int argc, char *argv[])
         writeLine(stdout, QStringLiteral("E-mail codes: sent with %1").arg(config.mailCommand.first()));
         break;
     case CodeDelivery::console:
-        writeLine(stdout, QStringLiteral("E-mail codes: printed here (local development)"));
+        writeLine(stdout, QStringLiteral("E-mail codes: printed here (--dev, local development only)"));
         break;
     case CodeDelivery::none:
-        writeLine(stdout, QStringLiteral("E-mail codes: not configured (set mail/command)"));
+        writeLine(stdout, QStringLiteral("E-mail codes: not configured (set mail/command, or --dev for local development)"));
         break;
     }
     writeLine(stdout, QStringLiteral("Google sign-in: %1; Yandex sign-in: %2; AI coach: %3")
                           .arg(availability(config.google.isConfigured()), availability(config.yandex.isConfigured()),
                                availability(config.isAIConfigured())));
-    return QCoreApplication::exec();
+
+    // SIGTERM and SIGINT stop taking connections, let the open ones finish, then exit with 0.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+        writeLine(stderr, QStringLiteral("Cannot set up the signal handling."));
+        return 1;
+    }
+    QSocketNotifier terminate(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&terminate, &QSocketNotifier::activated, &server, [&server, &terminate] {
+        terminate.setEnabled(false);
+        writeLine(stdout, QStringLiteral("Stopping: finishing %1 open connection(s)").arg(server.openConnections()));
+        server.shutDown(shutdownGrace, [] { QCoreApplication::quit(); });
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    const int status = QCoreApplication::exec();
+    writeLine(stdout, QStringLiteral("studymoat-server stopped"));
+    return status;
 }

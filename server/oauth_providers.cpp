@@ -40,7 +40,13 @@ QUrl redirectURI(const QUrl &publicURL, const ProviderConfig &provider)
     return QUrl(base + QStringLiteral("/api/auth/") + provider.name + QStringLiteral("/callback"), QUrl::StrictMode);
 }
 
-QUrl authorizationURL(const ProviderConfig &provider, const QUrl &redirect, const QString &state)
+QString providerVerifier(const QByteArray &key, const QString &providerState)
+{
+    return QString::fromLatin1(credentials::hmacSha256(key, "provider verifier:" + providerState.toLatin1())
+                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QUrl authorizationURL(const ProviderConfig &provider, const QUrl &redirect, const QString &state, const QString &codeChallenge)
 {
     Items items{{QStringLiteral("client_id"), provider.clientId},
                 {QStringLiteral("redirect_uri"), redirect.toString(QUrl::FullyEncoded)},
@@ -48,6 +54,8 @@ QUrl authorizationURL(const ProviderConfig &provider, const QUrl &redirect, cons
     if (provider.name == u"google")
         items.append({QStringLiteral("scope"), QStringLiteral("openid email")});
     items.append({QStringLiteral("state"), state});
+    items.append({QStringLiteral("code_challenge"), codeChallenge});
+    items.append({QStringLiteral("code_challenge_method"), QStringLiteral("S256")});
 
     QUrl url = provider.authorizeURL;
     const QByteArray existing = url.query(QUrl::FullyEncoded).toLatin1();
@@ -64,12 +72,13 @@ QNetworkRequest tokenRequest(const ProviderConfig &provider)
     return request;
 }
 
-QByteArray tokenRequestBody(const ProviderConfig &provider, const QString &code, const QUrl &redirect)
+QByteArray tokenRequestBody(const ProviderConfig &provider, const QString &code, const QUrl &redirect, const QString &codeVerifier)
 {
     Items items{{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
                 {QStringLiteral("code"), code},
                 {QStringLiteral("client_id"), provider.clientId},
-                {QStringLiteral("client_secret"), provider.clientSecret}};
+                {QStringLiteral("client_secret"), provider.clientSecret},
+                {QStringLiteral("code_verifier"), codeVerifier}};
     // Google checks that the code was issued for this very redirect; Yandex takes no such field.
     if (provider.name == u"google")
         items.append({QStringLiteral("redirect_uri"), redirect.toString(QUrl::FullyEncoded)});
@@ -111,11 +120,10 @@ std::optional<QString> emailAddress(const ProviderConfig &provider, const QByteA
     return address;
 }
 
-QString appCallbackURL(const QString &session, const QString &email, const QString &provider, const QString &appState)
+QString appCallbackURL(const QString &code, const QString &provider, const QString &appState)
 {
     return QStringLiteral("studymoat://auth?")
-        + QString::fromLatin1(encodedItems({{QStringLiteral("session"), session},
-                                            {QStringLiteral("email"), email},
+        + QString::fromLatin1(encodedItems({{QStringLiteral("code"), code},
                                             {QStringLiteral("provider"), provider},
                                             {QStringLiteral("state"), appState}}));
 }

@@ -55,7 +55,50 @@ bool isLoopbackHost(const QString &host)
     return address && address->isLoopback();
 }
 
+// Reads each limit from its setting; a value that is not a positive number is kept as 0, which
+// problem() reports.
+void readLimits(const QSettings *settings, ServerLimits &limits)
+{
+    const std::pair<const char *, int *> counts[] = {
+        {"limits/codesPerAddressPerHour", &limits.codesPerAddressPerHour},
+        {"limits/codeIntervalSeconds", &limits.codeIntervalSeconds},
+        {"limits/codesPerClientPerHour", &limits.codesPerClientPerHour},
+        {"limits/codesPerHour", &limits.codesPerHour},
+        {"limits/guessesPerClientPerHour", &limits.guessesPerClientPerHour},
+        {"limits/failuresBeforeBackOff", &limits.failuresBeforeBackOff},
+        {"limits/maximumBackOffSeconds", &limits.maximumBackOffSeconds},
+        {"limits/maximumFailures", &limits.maximumFailures},
+        {"limits/lockSeconds", &limits.lockSeconds},
+        {"limits/pendingSignInsPerClient", &limits.pendingSignInsPerClient},
+        {"limits/maximumPendingSignIns", &limits.maximumPendingSignIns},
+        {"mail/concurrency", &limits.mailConcurrency},
+        {"mail/queue", &limits.mailQueue},
+        {"server/maximumConnectionsPerClient", &limits.maximumConnectionsPerClient},
+    };
+    for (const auto &[key, value] : counts) {
+        bool valid = false;
+        const int read = setting(settings, QLatin1StringView(key), *value).toInt(&valid);
+        *value = valid && read > 0 ? read : 0;
+    }
+    const std::pair<const char *, std::chrono::milliseconds *> durations[] = {
+        {"mail/queueTimeoutSeconds", &limits.mailQueueTimeout},
+        {"server/headerTimeoutSeconds", &limits.headerTimeout},
+        {"server/bodyTimeoutSeconds", &limits.bodyTimeout},
+        {"server/idleTimeoutSeconds", &limits.idleTimeout},
+    };
+    for (const auto &[key, value] : durations) {
+        bool valid = false;
+        const double seconds = setting(settings, QLatin1StringView(key), double(value->count()) / 1000).toDouble(&valid);
+        *value = std::chrono::milliseconds(valid && seconds > 0 && seconds < 86'400 ? qint64(seconds * 1000) : 0);
+    }
+}
+
 } // namespace
+
+QString ServerConfig::effectiveKeyFile() const
+{
+    return keyFile.isEmpty() ? QFileInfo(databasePath).absolutePath() + QStringLiteral("/server.key") : keyFile;
+}
 
 QString ServerConfig::defaultDatabasePath()
 {
@@ -74,6 +117,22 @@ ServerConfig ServerConfig::fromSettings(const QSettings *settings, const QProces
     config.databasePath = setting(settings, QStringLiteral("server/database"), defaultDatabasePath()).toString();
     if (const QString publicURL = setting(settings, QStringLiteral("server/publicUrl")).toString(); !publicURL.isEmpty())
         config.publicURL = QUrl(publicURL, QUrl::StrictMode);
+
+    config.dev = setting(settings, QStringLiteral("server/dev"), false).toBool();
+    for (const QString &proxy : setting(settings, QStringLiteral("server/trustedProxies")).toStringList()) {
+        const std::optional<QHostAddress> address = hostAddress(proxy.trimmed());
+        // An unusable entry is kept as a null address, which problem() reports.
+        config.trustedProxies.append(address ? *address : QHostAddress());
+    }
+    config.keyFile = setting(settings, QStringLiteral("server/keyFile")).toString();
+    const QString keyText = environment.contains(QStringLiteral("STUDYMOAT_SERVER_KEY"))
+        ? environment.value(QStringLiteral("STUDYMOAT_SERVER_KEY"))
+        : setting(settings, QStringLiteral("server/key")).toString();
+    config.key = QByteArray::fromBase64(keyText.trimmed().toLatin1(), QByteArray::Base64UrlEncoding);
+    if (!keyText.trimmed().isEmpty() && config.key.isEmpty())
+        config.key = QByteArrayLiteral("?"); // too short: problem() says so
+    config.securityLogPath = setting(settings, QStringLiteral("log/security")).toString();
+    readLimits(settings, config.limits);
 
     config.mailCommand = QProcess::splitCommand(setting(settings, QStringLiteral("mail/command")).toString());
     config.mailFrom = setting(settings, QStringLiteral("mail/from")).toString().trimmed();
@@ -108,6 +167,21 @@ std::optional<QString> ServerConfig::problem() const
         && (!publicURL.isValid() || (publicURL.scheme() != u"https" && publicURL.scheme() != u"http")
             || publicURL.host().isEmpty() || publicURL.hasQuery() || publicURL.hasFragment()))
         return QStringLiteral("The public URL must be an absolute http or https URL without a query.");
+    for (const QHostAddress &proxy : trustedProxies)
+        if (proxy.isNull())
+            return QStringLiteral("server/trustedProxies must list IP addresses.");
+    if (!key.isEmpty() && key.size() < 32)
+        return QStringLiteral("The server key must be at least 32 bytes, written as base64url.");
+    const ServerLimits &l = limits;
+    for (const int value : {l.codesPerAddressPerHour, l.codeIntervalSeconds, l.codesPerClientPerHour, l.codesPerHour,
+                            l.guessesPerClientPerHour, l.failuresBeforeBackOff, l.maximumBackOffSeconds, l.maximumFailures,
+                            l.lockSeconds, l.pendingSignInsPerClient, l.maximumPendingSignIns, l.mailConcurrency, l.mailQueue,
+                            l.maximumConnectionsPerClient})
+        if (value < 1)
+            return QStringLiteral("Every limit must be a positive whole number.");
+    for (const std::chrono::milliseconds value : {l.mailQueueTimeout, l.headerTimeout, l.bodyTimeout, l.idleTimeout})
+        if (value.count() < 1)
+            return QStringLiteral("Every time-out must be a positive number of seconds below a day.");
     if (!mailCommand.isEmpty() && !QFileInfo(mailCommand.first()).isAbsolute())
         return QStringLiteral("The mail command must start with an absolute program path.");
     if (!mailFrom.isEmpty() && !credentials::isPlausibleEmail(credentials::normalizedEmail(mailFrom)))
@@ -175,7 +249,9 @@ std::variant<ServerConfig, QString> configFromCommandLine(const QStringList &arg
     const QCommandLineOption publicOption(QStringLiteral("public-url"),
                                           QStringLiteral("Where browsers reach this server (default http://127.0.0.1:8787)."),
                                           QStringLiteral("URL"));
-    parser.addOptions({configOption, listenOption, databaseOption, publicOption});
+    const QCommandLineOption devOption(QStringLiteral("dev"),
+                                       QStringLiteral("Local development: print verification codes here when no mail command is set."));
+    parser.addOptions({configOption, listenOption, databaseOption, publicOption, devOption});
     if (!parser.parse(arguments))
         return parser.errorText();
     if (parser.isSet(QStringLiteral("help")))
@@ -206,6 +282,8 @@ std::variant<ServerConfig, QString> configFromCommandLine(const QStringList &arg
         config.databasePath = parser.value(databaseOption);
     if (parser.isSet(publicOption))
         config.publicURL = QUrl(parser.value(publicOption), QUrl::StrictMode);
+    if (parser.isSet(devOption))
+        config.dev = true;
     if (const std::optional<QString> problem = config.problem())
         return *problem;
     return config;

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
+
 #include <optional>
 #include <variant>
 
@@ -27,6 +29,34 @@ struct ProviderConfig
     bool isConfigured() const { return !clientId.isEmpty() && !clientSecret.isEmpty(); }
 };
 
+// Every limit the server enforces; each has a setting of its own (see server/README.md).
+struct ServerLimits
+{
+    // E-mail codes: per mailbox, per client address and for the whole server.
+    int codesPerAddressPerHour = 10;
+    int codeIntervalSeconds = 30;
+    int codesPerClientPerHour = 30;
+    int codesPerHour = 2000;
+    // Wrong codes: per client address, and per mailbox across codes with a growing wait and a cap.
+    int guessesPerClientPerHour = 30;
+    int failuresBeforeBackOff = 10;
+    int maximumBackOffSeconds = 15 * 60;
+    int maximumFailures = 100;
+    int lockSeconds = 60 * 60;
+    // Browser sign-ins waiting for their provider.
+    int pendingSignInsPerClient = 10;
+    int maximumPendingSignIns = 100'000;
+    // Mail programs running at once, mails waiting for one, and how long a mail may wait.
+    int mailConcurrency = 4;
+    int mailQueue = 100;
+    std::chrono::milliseconds mailQueueTimeout{30'000};
+    // Connections.
+    std::chrono::milliseconds headerTimeout{10'000};
+    std::chrono::milliseconds bodyTimeout{30'000};
+    std::chrono::milliseconds idleTimeout{15'000};
+    int maximumConnectionsPerClient = 16;
+};
+
 struct ServerConfig
 {
     static constexpr quint16 defaultPort = 8787;
@@ -37,6 +67,18 @@ struct ServerConfig
     // Where browsers reach this server; the providers send them back to its callback paths. Empty:
     // http:// and the address the server listens on (http://127.0.0.1:8787 by default).
     QUrl publicURL;
+
+    // Verification codes on the console when no mail program is set: only when asked for.
+    bool dev = false;
+    // Reverse proxies whose X-Forwarded-For names the client; any other peer is the client itself.
+    QList<QHostAddress> trustedProxies;
+    // The key every stored secret is hashed with: from the environment (STUDYMOAT_SERVER_KEY) or the
+    // setting server/key when given, otherwise from `keyFile`, created at first start.
+    QByteArray key;
+    QString keyFile;
+    // JSON lines of sign-ins, failures, locks, limit hits and revocations; empty: standard error.
+    QString securityLogPath;
+    ServerLimits limits;
 
     // The mail program and its arguments, split once; empty when codes are not mailed.
     QStringList mailCommand;
@@ -58,6 +100,8 @@ struct ServerConfig
     static ServerConfig fromSettings(const QSettings *settings, const QProcessEnvironment &environment);
     // The default database file in the application data folder.
     static QString defaultDatabasePath();
+    // The key file beside the database unless one is set.
+    QString effectiveKeyFile() const;
 
     // The first problem that keeps the server from starting safely, if any.
     std::optional<QString> problem() const;

@@ -1,5 +1,7 @@
 #include "server_store.h"
 
+#include "credentials.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,23 +15,50 @@ namespace studymoat::server {
 
 namespace {
 
-constexpr int schemaVersion = 1;
-
-constexpr const char *schema[] = {
-    "CREATE TABLE IF NOT EXISTS accounts ("
+// The tables as the first released server made them; every later change is an upgrade below, so a
+// new database and an old one end up alike.
+constexpr const char *firstSchema[] = {
+    "CREATE TABLE accounts ("
     " id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE, created_at INTEGER NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS email_codes ("
+    "CREATE TABLE email_codes ("
     " email TEXT PRIMARY KEY, salt BLOB NOT NULL, hash BLOB NOT NULL, expires_at INTEGER NOT NULL,"
     " attempts INTEGER NOT NULL DEFAULT 0)",
-    "CREATE TABLE IF NOT EXISTS sessions ("
+    "CREATE TABLE sessions ("
     " token_hash BLOB PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id),"
     " created_at INTEGER NOT NULL, expires_at INTEGER NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS pending_sign_ins ("
+    "CREATE TABLE pending_sign_ins ("
     " state_hash BLOB PRIMARY KEY, provider TEXT NOT NULL, app_state TEXT NOT NULL, expires_at INTEGER NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS events ("
+    "CREATE TABLE events ("
     " kind TEXT NOT NULL, subject TEXT NOT NULL, at INTEGER NOT NULL)",
-    "CREATE INDEX IF NOT EXISTS events_by_subject ON events (kind, subject, at)",
-    "CREATE INDEX IF NOT EXISTS sessions_by_expiry ON sessions (expires_at)",
+    "CREATE INDEX events_by_subject ON events (kind, subject, at)",
+    "CREATE INDEX sessions_by_expiry ON sessions (expires_at)",
+};
+
+// Version 2: keyed hashes, idle expiry, one-time exchange codes, failures per mailbox, sign-ins per
+// client, and an index for every sweep.
+constexpr const char *secondSchema[] = {
+    "CREATE TABLE schema_version (version INTEGER NOT NULL)",
+    "ALTER TABLE sessions ADD COLUMN last_used_at INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE pending_sign_ins ADD COLUMN client TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE pending_sign_ins ADD COLUMN code_challenge TEXT NOT NULL DEFAULT ''",
+    "CREATE TABLE exchange_codes ("
+    " code_hash BLOB PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id), email TEXT NOT NULL,"
+    " provider TEXT NOT NULL, code_challenge TEXT NOT NULL, expires_at INTEGER NOT NULL)",
+    "CREATE TABLE mailbox_failures ("
+    " mailbox TEXT PRIMARY KEY, failures INTEGER NOT NULL, last_failure_at INTEGER NOT NULL, locked_until INTEGER NOT NULL)",
+    "CREATE INDEX sessions_by_use ON sessions (last_used_at)",
+    "CREATE INDEX sessions_by_account ON sessions (account_id)",
+    "CREATE INDEX email_codes_by_expiry ON email_codes (expires_at)",
+    "CREATE INDEX pending_sign_ins_by_expiry ON pending_sign_ins (expires_at)",
+    "CREATE INDEX pending_sign_ins_by_client ON pending_sign_ins (client, expires_at)",
+    "CREATE INDEX exchange_codes_by_expiry ON exchange_codes (expires_at)",
+    "CREATE INDEX mailbox_failures_by_time ON mailbox_failures (last_failure_at)",
+    "CREATE INDEX events_by_time ON events (at)",
+    "CREATE TABLE counters ("
+    " kind TEXT NOT NULL, window_start INTEGER NOT NULL, count INTEGER NOT NULL, PRIMARY KEY (kind, window_start))",
+    "CREATE INDEX counters_by_time ON counters (window_start)",
+    // A browser sign-in of the earlier kind cannot finish any more: its app sent no PKCE challenge.
+    "DELETE FROM pending_sign_ins",
 };
 
 } // namespace
@@ -48,7 +77,7 @@ ServerStore::~ServerStore()
     QSqlDatabase::removeDatabase(m_connection);
 }
 
-bool ServerStore::open(QString *error)
+bool ServerStore::open(const QByteArray &key, qint64 now, QString *error)
 {
     const QFileInfo file(m_path);
     if (!QDir().mkpath(file.absolutePath())) {
@@ -58,7 +87,7 @@ bool ServerStore::open(QString *error)
     // The file holds e-mail addresses: only its owner reads it, from its creation on.
     if (!file.exists()) {
         QFile created(m_path);
-        if (!created.open(QIODevice::WriteOnly) || !created.setPermissions(QFile::ReadOwner | QFile::WriteOwner)) {
+        if (!created.open(QIODevice::WriteOnly, QFile::ReadOwner | QFile::WriteOwner)) {
             *error = QStringLiteral("Cannot create the database file %1.").arg(m_path);
             return false;
         }
@@ -74,23 +103,118 @@ bool ServerStore::open(QString *error)
     for (const char *statement : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON",
                                   "PRAGMA busy_timeout = 5000"})
         exec(statement);
-    const std::optional<QVariant> version = firstValue("PRAGMA user_version");
-    if (!version) {
-        *error = QStringLiteral("Cannot read the database %1.").arg(m_path);
-        return false;
+
+    const QStringList tables = database.tables();
+    int version = 0;
+    if (tables.contains(QStringLiteral("schema_version"))) {
+        const std::optional<QVariant> stored = firstValue("SELECT MAX(version) FROM schema_version");
+        if (!stored) {
+            *error = QStringLiteral("Cannot read the database %1.").arg(m_path);
+            return false;
+        }
+        version = stored->toInt();
+    } else if (tables.contains(QStringLiteral("accounts"))) {
+        version = 1; // made before the version had a table of its own
     }
-    if (version->toInt() > schemaVersion) {
+    if (version > schemaVersion) {
         *error = QStringLiteral("The database %1 was made by a newer server.").arg(m_path);
         return false;
     }
-    for (const char *statement : schema) {
-        if (!exec(statement)) {
-            *error = QStringLiteral("Cannot set up the database %1.").arg(m_path);
+    if (version == schemaVersion)
+        return true;
+    // All of the upgrade or none of it: a failure leaves the file as the older server left it.
+    if (!database.transaction() || !upgrade(version, key, now) || !database.commit()) {
+        database.rollback();
+        *error = QStringLiteral("Cannot upgrade the database %1.").arg(m_path);
+        return false;
+    }
+    return true;
+}
+
+bool ServerStore::upgrade(int from, const QByteArray &key, qint64 now)
+{
+    if (from < 1)
+        for (const char *statement : firstSchema)
+            if (!exec(statement))
+                return false;
+    for (const char *statement : secondSchema)
+        if (!exec(statement))
+            return false;
+    if (!exec("INSERT INTO schema_version (version) VALUES (?)", {schemaVersion}))
+        return false;
+    // Nobody is signed out by the upgrade, however long ago they last came.
+    if (!exec("UPDATE sessions SET last_used_at = ?", {now}))
+        return false;
+
+    // The stored hashes become keyed hashes of themselves, which is what the server computes now.
+    struct Rehash
+    {
+        const char *select;
+        const char *update;
+    };
+    for (const Rehash &table : {Rehash{"SELECT token_hash FROM sessions", "UPDATE sessions SET token_hash = ? WHERE token_hash = ?"},
+                                Rehash{"SELECT hash FROM email_codes", "UPDATE email_codes SET hash = ? WHERE hash = ?"}}) {
+        QSqlQuery select = query(table.select);
+        if (!run(select))
+            return false;
+        QList<QByteArray> hashes;
+        while (select.next())
+            hashes.append(select.value(0).toByteArray());
+        for (const QByteArray &hash : std::as_const(hashes))
+            if (!exec(table.update, {credentials::hmacSha256(key, hash), hash}))
+                return false;
+    }
+
+    // Addresses take their canonical form; two spellings of one mailbox become one account.
+    QSqlQuery accounts = query("SELECT id, email FROM accounts ORDER BY id");
+    if (!run(accounts))
+        return false;
+    QList<std::pair<qint64, QString>> rows;
+    while (accounts.next())
+        rows.append({accounts.value(0).toLongLong(), accounts.value(1).toString()});
+    for (const auto &[id, email] : std::as_const(rows)) {
+        const QString canonical = credentials::canonicalMailbox(email);
+        if (canonical == email)
+            continue;
+        const std::optional<QVariant> existing = firstValue("SELECT id FROM accounts WHERE email = ?", {canonical});
+        if (existing) {
+            if (!exec("UPDATE sessions SET account_id = ? WHERE account_id = ?", {existing->toLongLong(), id})
+                || !exec("DELETE FROM accounts WHERE id = ?", {id}))
+                return false;
+        } else if (!exec("UPDATE accounts SET email = ? WHERE id = ?", {canonical, id})) {
             return false;
         }
     }
-    static_assert(schemaVersion == 1, "the statement below writes the schema version");
-    return exec("PRAGMA user_version = 1");
+    QSqlQuery codes = query("SELECT email FROM email_codes");
+    if (!run(codes))
+        return false;
+    QStringList codeAddresses;
+    while (codes.next())
+        codeAddresses.append(codes.value(0).toString());
+    for (const QString &email : std::as_const(codeAddresses)) {
+        const QString canonical = credentials::canonicalMailbox(email);
+        if (canonical == email)
+            continue;
+        const std::optional<QVariant> taken = firstValue("SELECT COUNT(*) FROM email_codes WHERE email = ?", {canonical});
+        if (!taken)
+            return false;
+        const bool done = taken->toInt() > 0 ? exec("DELETE FROM email_codes WHERE email = ?", {email})
+                                             : exec("UPDATE email_codes SET email = ? WHERE email = ?", {canonical, email});
+        if (!done)
+            return false;
+    }
+    return true;
+}
+
+int ServerStore::storedVersion() const
+{
+    const std::optional<QVariant> version = firstValue("SELECT MAX(version) FROM schema_version");
+    return version ? version->toInt() : 0;
+}
+
+bool ServerStore::isHealthy() const
+{
+    return firstValue("SELECT 1").has_value();
 }
 
 QSqlQuery ServerStore::query(const char *statement, const QVariantList &values) const
@@ -116,6 +240,12 @@ std::optional<QVariant> ServerStore::firstValue(const char *statement, const QVa
     return select.value(0);
 }
 
+int ServerStore::changed(const char *statement, const QVariantList &values) const
+{
+    QSqlQuery statementQuery = query(statement, values);
+    return run(statementQuery) ? statementQuery.numRowsAffected() : -1;
+}
+
 bool ServerStore::run(QSqlQuery &query) const
 {
     if (query.exec())
@@ -126,10 +256,22 @@ bool ServerStore::run(QSqlQuery &query) const
     return false;
 }
 
-std::optional<int> ServerStore::countEvents(const QString &kind, const QString &subject, qint64 since)
+bool ServerStore::inTransaction(const std::function<bool()> &work)
 {
-    const std::optional<QVariant> count =
-        firstValue("SELECT COUNT(*) FROM events WHERE kind = ? AND subject = ? AND at > ?", {kind, subject, since});
+    QSqlDatabase database = QSqlDatabase::database(m_connection, false);
+    if (!database.transaction())
+        return false;
+    if (work() && database.commit())
+        return true;
+    database.rollback();
+    return false;
+}
+
+std::optional<int> ServerStore::countEvents(const QString &kind, const QString &subject, qint64 since, int atMost)
+{
+    const std::optional<QVariant> count = firstValue(
+        "SELECT COUNT(*) FROM (SELECT 1 FROM events WHERE kind = ? AND subject = ? AND at > ? LIMIT ?) AS recent",
+        {kind, subject, since, atMost});
     return count ? std::optional<int>(count->toInt()) : std::nullopt;
 }
 
@@ -138,9 +280,26 @@ bool ServerStore::addEvent(const QString &kind, const QString &subject, qint64 a
     return exec("INSERT INTO events (kind, subject, at) VALUES (?, ?, ?)", {kind, subject, at});
 }
 
+std::optional<int> ServerStore::countSince(const QString &kind, qint64 since)
+{
+    const std::optional<QVariant> count =
+        firstValue("SELECT COALESCE(SUM(count), 0) FROM counters WHERE kind = ? AND window_start > ?",
+                   {kind, since - since % counterWindowSeconds});
+    return count ? std::optional<int>(count->toInt()) : std::nullopt;
+}
+
+bool ServerStore::addCount(const QString &kind, qint64 at)
+{
+    return exec("INSERT INTO counters (kind, window_start, count) VALUES (?, ?, 1)"
+                " ON CONFLICT (kind, window_start) DO UPDATE SET count = counters.count + 1",
+                {kind, at - at % counterWindowSeconds});
+}
+
 bool ServerStore::putEmailCode(const QString &email, const EmailCode &code)
 {
-    return exec("INSERT OR REPLACE INTO email_codes (email, salt, hash, expires_at, attempts) VALUES (?, ?, ?, ?, ?)",
+    return exec("INSERT INTO email_codes (email, salt, hash, expires_at, attempts) VALUES (?, ?, ?, ?, ?)"
+                " ON CONFLICT (email) DO UPDATE SET salt = excluded.salt, hash = excluded.hash,"
+                " expires_at = excluded.expires_at, attempts = excluded.attempts",
                 {email, code.salt, code.hash, code.expiresAt, code.attempts});
 }
 
@@ -171,25 +330,61 @@ bool ServerStore::removeEmailCode(const QString &email, const QByteArray &salt)
 
 std::optional<qint64> ServerStore::accountFor(const QString &email, qint64 now)
 {
-    if (!exec("INSERT OR IGNORE INTO accounts (email, created_at) VALUES (?, ?)", {email, now}))
+    if (!exec("INSERT INTO accounts (email, created_at) VALUES (?, ?) ON CONFLICT (email) DO NOTHING", {email, now}))
         return std::nullopt;
     const std::optional<QVariant> id = firstValue("SELECT id FROM accounts WHERE email = ?", {email});
     return id ? std::optional<qint64>(id->toLongLong()) : std::nullopt;
 }
 
-bool ServerStore::addSession(const QByteArray &tokenHash, qint64 account, qint64 createdAt, qint64 expiresAt)
+std::optional<ServerStore::Failures> ServerStore::failures(const QString &mailbox)
 {
-    return exec("INSERT INTO sessions (token_hash, account_id, created_at, expires_at) VALUES (?, ?, ?, ?)",
-                {tokenHash, account, createdAt, expiresAt});
+    QSqlQuery select = query("SELECT failures, last_failure_at, locked_until FROM mailbox_failures WHERE mailbox = ?", {mailbox});
+    if (!run(select))
+        return std::nullopt;
+    if (!select.next())
+        return Failures{};
+    return Failures{select.value(0).toInt(), select.value(1).toLongLong(), select.value(2).toLongLong()};
 }
 
-std::optional<qint64> ServerStore::sessionAccount(const QByteArray &tokenHash, qint64 now, bool *failed)
+bool ServerStore::setFailures(const QString &mailbox, const Failures &failures)
 {
-    QSqlQuery select = query("SELECT account_id FROM sessions WHERE token_hash = ? AND expires_at > ?", {tokenHash, now});
+    return exec("INSERT INTO mailbox_failures (mailbox, failures, last_failure_at, locked_until) VALUES (?, ?, ?, ?)"
+                " ON CONFLICT (mailbox) DO UPDATE SET failures = excluded.failures,"
+                " last_failure_at = excluded.last_failure_at, locked_until = excluded.locked_until",
+                {mailbox, failures.count, failures.lastAt, failures.lockedUntil});
+}
+
+bool ServerStore::clearFailures(const QString &mailbox)
+{
+    return exec("DELETE FROM mailbox_failures WHERE mailbox = ?", {mailbox});
+}
+
+bool ServerStore::addSession(const QByteArray &tokenHash, qint64 account, qint64 createdAt, qint64 expiresAt)
+{
+    return exec("INSERT INTO sessions (token_hash, account_id, created_at, expires_at, last_used_at) VALUES (?, ?, ?, ?, ?)",
+                {tokenHash, account, createdAt, expiresAt, createdAt});
+}
+
+std::optional<qint64> ServerStore::sessionAccount(const QByteArray &tokenHash, qint64 now, qint64 idleSince, bool *failed)
+{
+    QSqlQuery select = query("SELECT account_id, last_used_at FROM sessions WHERE token_hash = ? AND expires_at > ? AND last_used_at > ?",
+                             {tokenHash, now, idleSince});
     *failed = !run(select);
     if (*failed || !select.next())
         return std::nullopt;
-    return select.value(0).toLongLong();
+    const qint64 account = select.value(0).toLongLong();
+    const qint64 lastUsed = select.value(1).toLongLong();
+    select.finish();
+    // Written at most once an hour, so a busy session does not write on every request.
+    constexpr qint64 useResolution = 60 * 60;
+    if (lastUsed <= now - useResolution)
+        exec("UPDATE sessions SET last_used_at = ? WHERE token_hash = ?", {now, tokenHash});
+    return account;
+}
+
+bool ServerStore::removeSession(const QByteArray &tokenHash)
+{
+    return changed("DELETE FROM sessions WHERE token_hash = ?", {tokenHash}) > 0;
 }
 
 std::optional<int> ServerStore::countPendingSignIns(qint64 now)
@@ -198,20 +393,30 @@ std::optional<int> ServerStore::countPendingSignIns(qint64 now)
     return count ? std::optional<int>(count->toInt()) : std::nullopt;
 }
 
-bool ServerStore::addPendingSignIn(const QByteArray &stateHash, const PendingSignIn &signIn, qint64 expiresAt)
+std::optional<int> ServerStore::countPendingSignIns(const QString &client, qint64 now)
 {
-    return exec("INSERT INTO pending_sign_ins (state_hash, provider, app_state, expires_at) VALUES (?, ?, ?, ?)",
-                {stateHash, signIn.provider, signIn.appState, expiresAt});
+    const std::optional<QVariant> count =
+        firstValue("SELECT COUNT(*) FROM pending_sign_ins WHERE client = ? AND expires_at > ?", {client, now});
+    return count ? std::optional<int>(count->toInt()) : std::nullopt;
+}
+
+bool ServerStore::addPendingSignIn(const QByteArray &stateHash, const PendingSignIn &signIn, const QString &client,
+                                   qint64 expiresAt)
+{
+    return exec("INSERT INTO pending_sign_ins (state_hash, provider, app_state, code_challenge, client, expires_at)"
+                " VALUES (?, ?, ?, ?, ?, ?)",
+                {stateHash, signIn.provider, signIn.appState, signIn.codeChallenge, client, expiresAt});
 }
 
 std::optional<ServerStore::PendingSignIn> ServerStore::takePendingSignIn(const QByteArray &stateHash, qint64 now, bool *failed)
 {
-    QSqlQuery select = query("SELECT provider, app_state, expires_at FROM pending_sign_ins WHERE state_hash = ?", {stateHash});
+    QSqlQuery select = query("SELECT provider, app_state, code_challenge, expires_at FROM pending_sign_ins WHERE state_hash = ?",
+                             {stateHash});
     *failed = !run(select);
     if (*failed || !select.next())
         return std::nullopt;
-    const PendingSignIn signIn{select.value(0).toString(), select.value(1).toString()};
-    const bool expired = select.value(2).toLongLong() <= now;
+    const PendingSignIn signIn{select.value(0).toString(), select.value(1).toString(), select.value(2).toString()};
+    const bool expired = select.value(3).toLongLong() <= now;
     select.finish();
     *failed = !exec("DELETE FROM pending_sign_ins WHERE state_hash = ?", {stateHash});
     if (*failed || expired)
@@ -219,14 +424,58 @@ std::optional<ServerStore::PendingSignIn> ServerStore::takePendingSignIn(const Q
     return signIn;
 }
 
-bool ServerStore::removeExpired(qint64 now, qint64 eventsBefore)
+bool ServerStore::addExchange(const QByteArray &codeHash, const Exchange &exchange)
 {
-    bool succeeded = true;
-    for (const char *statement : {"DELETE FROM email_codes WHERE expires_at <= ?", "DELETE FROM sessions WHERE expires_at <= ?",
-                                  "DELETE FROM pending_sign_ins WHERE expires_at <= ?"}) {
-        succeeded = exec(statement, {now}) && succeeded;
+    return exec("INSERT INTO exchange_codes (code_hash, account_id, email, provider, code_challenge, expires_at)"
+                " VALUES (?, ?, ?, ?, ?, ?)",
+                {codeHash, exchange.account, exchange.email, exchange.provider, exchange.codeChallenge, exchange.expiresAt});
+}
+
+std::optional<ServerStore::Exchange> ServerStore::takeExchange(const QByteArray &codeHash, bool *failed)
+{
+    QSqlQuery select = query("SELECT account_id, email, provider, code_challenge, expires_at FROM exchange_codes WHERE code_hash = ?",
+                             {codeHash});
+    *failed = !run(select);
+    if (*failed || !select.next())
+        return std::nullopt;
+    const Exchange exchange{select.value(0).toLongLong(), select.value(1).toString(), select.value(2).toString(),
+                            select.value(3).toString(), select.value(4).toLongLong()};
+    select.finish();
+    // Only the statement that removed the row hands it out, so two racing exchanges cannot both win.
+    const int removed = changed("DELETE FROM exchange_codes WHERE code_hash = ?", {codeHash});
+    *failed = removed < 0;
+    if (removed <= 0)
+        return std::nullopt;
+    return exchange;
+}
+
+bool ServerStore::removeExpiredBatch(qint64 now, qint64 eventsBefore, qint64 idleBefore, qint64 failuresBefore, bool *failed)
+{
+    // Each statement removes at most one batch through its index; an event time removed takes every
+    // event of that second with it, which is as old.
+    const std::pair<const char *, QVariantList> sweeps[] = {
+        {"DELETE FROM email_codes WHERE email IN (SELECT email FROM email_codes WHERE expires_at <= ? LIMIT ?)", {now}},
+        {"DELETE FROM sessions WHERE token_hash IN (SELECT token_hash FROM sessions WHERE expires_at <= ? LIMIT ?)", {now}},
+        {"DELETE FROM sessions WHERE token_hash IN (SELECT token_hash FROM sessions WHERE last_used_at <= ? LIMIT ?)", {idleBefore}},
+        {"DELETE FROM pending_sign_ins WHERE state_hash IN (SELECT state_hash FROM pending_sign_ins WHERE expires_at <= ? LIMIT ?)",
+         {now}},
+        {"DELETE FROM exchange_codes WHERE code_hash IN (SELECT code_hash FROM exchange_codes WHERE expires_at <= ? LIMIT ?)", {now}},
+        {"DELETE FROM mailbox_failures WHERE mailbox IN (SELECT mailbox FROM mailbox_failures"
+         " WHERE last_failure_at <= ? AND locked_until <= ? LIMIT ?)",
+         {failuresBefore, now}},
+        {"DELETE FROM events WHERE at IN (SELECT at FROM events WHERE at <= ? ORDER BY at LIMIT ?)", {eventsBefore}},
+        {"DELETE FROM counters WHERE window_start IN"
+         " (SELECT window_start FROM counters WHERE window_start <= ? ORDER BY window_start LIMIT ?)",
+         {eventsBefore - counterWindowSeconds}},
+    };
+    bool more = false;
+    *failed = false;
+    for (const auto &[statement, values] : sweeps) {
+        const int removed = changed(statement, QVariantList(values) << sweepBatch);
+        *failed = *failed || removed < 0;
+        more = more || removed >= sweepBatch;
     }
-    return exec("DELETE FROM events WHERE at <= ?", {eventsBefore}) && succeeded;
+    return more;
 }
 
 } // namespace studymoat::server

@@ -4,19 +4,26 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 class QSqlQuery;
 
 namespace studymoat::server {
 
-// The server's SQLite database: accounts, pending e-mail codes, sessions, browser sign-ins in
-// progress and the request log the rate limits count. Codes, session tokens and provider states
-// are kept only as hashes. Times are seconds since the Unix epoch. Every statement binds its
-// values; a failed statement is logged (without its values) and reported as a failure.
+// The server's database: accounts, pending e-mail codes, sessions, browser sign-ins in progress,
+// the one-time codes that hand a browser sign-in to the app, failed verifications per mailbox and
+// the request log the rate limits count. Codes, session tokens and provider states are kept only as
+// keyed hashes. Times are seconds since the Unix epoch. Every statement binds its values and is
+// plain SQL that SQLite and PostgreSQL both run; a failed statement is logged (without its values)
+// and reported as a failure.
 class ServerStore
 {
 public:
+    static constexpr int schemaVersion = 2;
+    // Rows an expiry sweep removes per statement, so no sweep holds the database for long.
+    static constexpr int sweepBatch = 500;
+
     struct EmailCode
     {
         QByteArray salt;
@@ -29,6 +36,25 @@ public:
     {
         QString provider;
         QString appState;
+        QString codeChallenge; // the app's PKCE S256 challenge
+    };
+
+    // Consecutive failed verifications of one mailbox, across codes.
+    struct Failures
+    {
+        int count = 0;
+        qint64 lastAt = 0;
+        qint64 lockedUntil = 0;
+    };
+
+    // A finished browser sign-in waiting for the app to collect its session.
+    struct Exchange
+    {
+        qint64 account = 0;
+        QString email;
+        QString provider;
+        QString codeChallenge;
+        qint64 expiresAt = 0;
     };
 
     explicit ServerStore(QString path);
@@ -36,41 +62,72 @@ public:
     ServerStore(const ServerStore &) = delete;
     ServerStore &operator=(const ServerStore &) = delete;
 
-    // Creates the file (readable by its owner only) and the tables as needed.
-    bool open(QString *error);
+    // Creates the file (readable by its owner only) and the tables as needed, and upgrades an older
+    // database in one transaction: its secrets are hashed again with `key`, its addresses take their
+    // canonical form, and its sessions count as used at `now`.
+    bool open(const QByteArray &key, qint64 now, QString *error);
+    // The version recorded in the database; 0 before open() or on failure.
+    int storedVersion() const;
+    // A trivial statement succeeds.
+    bool isHealthy() const;
+    // Runs `work` in one transaction: all of its writes are kept when it returns true, none otherwise.
+    bool inTransaction(const std::function<bool()> &work);
 
-    // Rate limits: events of one kind for one subject (an address, an account).
-    std::optional<int> countEvents(const QString &kind, const QString &subject, qint64 since);
+    // Rate limits: events of one kind for one subject (a hashed address, a mailbox, an account),
+    // counted up to `atMost`, so a check reads no more rows than its limit.
+    std::optional<int> countEvents(const QString &kind, const QString &subject, qint64 since, int atMost);
     bool addEvent(const QString &kind, const QString &subject, qint64 at);
+    // Busy counts for the whole server, kept per minute so a check reads at most an hour's 60 rows
+    // however many requests there were.
+    static constexpr qint64 counterWindowSeconds = 60;
+    std::optional<int> countSince(const QString &kind, qint64 since);
+    bool addCount(const QString &kind, qint64 at);
 
-    // One code per address: a new one replaces the last.
+    // One code per mailbox: a new one replaces the last.
     bool putEmailCode(const QString &email, const EmailCode &code);
-    // The code for the address; nothing when there is none, or on failure (`failed` tells which).
+    // The code for the mailbox; nothing when there is none, or on failure (`failed` tells which).
     std::optional<EmailCode> emailCode(const QString &email, bool *failed);
     bool setEmailCodeAttempts(const QString &email, int attempts);
     bool removeEmailCode(const QString &email);
     // Only while it is still the code with this salt (a newer one stays).
     bool removeEmailCode(const QString &email, const QByteArray &salt);
 
+    // Failed verifications of a mailbox; none recorded is a count of 0.
+    std::optional<Failures> failures(const QString &mailbox);
+    bool setFailures(const QString &mailbox, const Failures &failures);
+    bool clearFailures(const QString &mailbox);
+
     // The account of that address, created when new.
     std::optional<qint64> accountFor(const QString &email, qint64 now);
 
     bool addSession(const QByteArray &tokenHash, qint64 account, qint64 createdAt, qint64 expiresAt);
-    // The account of an unexpired session; nothing when there is none, or on failure.
-    std::optional<qint64> sessionAccount(const QByteArray &tokenHash, qint64 now, bool *failed);
+    // The account of a session that has not expired and was used after `idleSince`; nothing when
+    // there is none, or on failure. Marks the session as used now (at most once an hour).
+    std::optional<qint64> sessionAccount(const QByteArray &tokenHash, qint64 now, qint64 idleSince, bool *failed);
+    bool removeSession(const QByteArray &tokenHash);
 
     std::optional<int> countPendingSignIns(qint64 now);
-    bool addPendingSignIn(const QByteArray &stateHash, const PendingSignIn &signIn, qint64 expiresAt);
+    std::optional<int> countPendingSignIns(const QString &client, qint64 now);
+    bool addPendingSignIn(const QByteArray &stateHash, const PendingSignIn &signIn, const QString &client, qint64 expiresAt);
     // Removes the sign-in and gives it back when it was there and had not expired.
     std::optional<PendingSignIn> takePendingSignIn(const QByteArray &stateHash, qint64 now, bool *failed);
 
-    // Removes expired codes, sessions and sign-ins, and events older than `eventsBefore`.
-    bool removeExpired(qint64 now, qint64 eventsBefore);
+    bool addExchange(const QByteArray &codeHash, const Exchange &exchange);
+    // Removes the code (it works once, right or wrong) and gives it back when it was there.
+    std::optional<Exchange> takeExchange(const QByteArray &codeHash, bool *failed);
+
+    // One batch of the sweep: expired codes, sessions (also those idle since `idleBefore`), sign-ins,
+    // exchanges, failure records untouched since `failuresBefore` and not locked, and events older
+    // than `eventsBefore`. True while a table had a full batch, so more may remain.
+    bool removeExpiredBatch(qint64 now, qint64 eventsBefore, qint64 idleBefore, qint64 failuresBefore, bool *failed);
 
 private:
+    bool upgrade(int from, const QByteArray &key, qint64 now);
     // A prepared statement with `values` bound in order.
     QSqlQuery query(const char *statement, const QVariantList &values = {}) const;
     bool exec(const char *statement, const QVariantList &values = {}) const;
+    // Runs the statement and gives the number of rows it changed, -1 on failure.
+    int changed(const char *statement, const QVariantList &values = {}) const;
     // The first column of the first row; nothing when there is no row, or on failure.
     std::optional<QVariant> firstValue(const char *statement, const QVariantList &values = {}) const;
     bool run(QSqlQuery &query) const;

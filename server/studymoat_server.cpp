@@ -1,9 +1,13 @@
 #include "studymoat_server.h"
 
 #include "ai_coach_proxy.h"
+#include "connection_guard.h"
 #include "credentials.h"
 #include "oauth_providers.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
@@ -25,39 +29,7 @@ using StatusCode = QHttpServerResponder::StatusCode;
 
 namespace {
 
-constexpr const char receivedBytesProperty[] = "studymoatReceivedBytes";
 constexpr qint64 hourSeconds = 60 * 60;
-
-// Counts what each connection sends for its current request, so a client cannot make the server
-// hold an arbitrarily large request in memory: the HTTP server buffers a whole request before any
-// handler sees it.
-class GuardedTcpServer final : public QTcpServer
-{
-public:
-    using QTcpServer::QTcpServer;
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto *socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
-            return;
-        }
-        // Connected before the HTTP server's own handler, so this runs first on every read.
-        connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-            const qint64 received = socket->property(receivedBytesProperty).toLongLong() + socket->bytesAvailable();
-            socket->setProperty(receivedBytesProperty, received);
-            if (received <= StudymoatServer::maximumRequestBytes || socket->state() != QAbstractSocket::ConnectedState)
-                return;
-            const QByteArray text(StudymoatServer::tooLargeText.data(), StudymoatServer::tooLargeText.size());
-            socket->write("HTTP/1.1 413 Payload Too Large\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
-                          + QByteArray::number(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
-            socket->disconnectFromHost();
-        });
-        addPendingConnection(socket);
-    }
-};
 
 void addSafetyHeaders(QHttpServerResponse &response)
 {
@@ -97,9 +69,87 @@ QHttpServerResponse pageReply(StatusCode status, const QString &message, const Q
     return response;
 }
 
+// Every reply goes out here, so the connection closes after it when it should.
 void send(QHttpServerResponder &&responder, QHttpServerResponse &&response)
 {
+    QTcpSocket *socket = responder.socket();
+    if (ConnectionGuard::closesAfterReply(socket))
+        response.setHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
     response.write(std::move(responder));
+    ConnectionGuard::replied(socket);
+}
+
+// A refusal for a missing or unknown session; the header tells clients which scheme is expected.
+QHttpServerResponse unauthorizedReply()
+{
+    QHttpServerResponse response = textReply(StatusCode::Unauthorized, QStringLiteral("Sign in again."));
+    response.setHeader(QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer"));
+    return response;
+}
+
+// A limit refusal; the wait is a hint, the limit is enforced either way.
+QHttpServerResponse limitReply(const QString &text, qint64 retryAfter = 0)
+{
+    QHttpServerResponse response = textReply(StatusCode::TooManyRequests, text);
+    if (retryAfter > 0)
+        response.setHeader(QByteArrayLiteral("Retry-After"), QByteArray::number(retryAfter));
+    return response;
+}
+
+const QString tooManyCodesText = QStringLiteral("Too many codes requested for this address. Try again later.");
+const QString tooManyAttemptsText = QStringLiteral("Too many attempts. Try again later.");
+const QString busyText = QStringLiteral("The server is busy. Try again later.");
+
+// True when the request asks for its connection to end after the reply.
+bool asksToClose(const QHttpServerRequest &request)
+{
+    const auto headers = request.headers();
+    for (const auto &[name, value] : headers)
+        if (name.compare("connection", Qt::CaseInsensitive) == 0 && value.toLower().contains("close"))
+            return true;
+    return false;
+}
+
+QByteArray headerValue(const QHttpServerRequest &request, const char *wanted)
+{
+    const auto headers = request.headers();
+    for (const auto &[name, value] : headers)
+        if (name.compare(wanted, Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
+
+// The key from the file beside the database, created (readable by its owner only) at first start.
+std::optional<QByteArray> serverKey(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.exists()) {
+        if (!QDir().mkpath(QFileInfo(path).absolutePath())
+            || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)) {
+            *error = QStringLiteral("Cannot create the key file %1.").arg(path);
+            return std::nullopt;
+        }
+        const QByteArray key = credentials::randomBytes(32);
+        if (file.write(key.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + '\n') <= 0 || !file.flush()) {
+            *error = QStringLiteral("Cannot write the key file %1.").arg(path);
+            return std::nullopt;
+        }
+        return key;
+    }
+    if (file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther)) {
+        *error = QStringLiteral("The key file %1 must be readable by its owner only (chmod 600).").arg(path);
+        return std::nullopt;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("Cannot read the key file %1.").arg(path);
+        return std::nullopt;
+    }
+    const QByteArray key = QByteArray::fromBase64(file.readAll().trimmed(), QByteArray::Base64UrlEncoding);
+    if (key.size() < 32) {
+        *error = QStringLiteral("The key file %1 does not hold a key of at least 32 bytes.").arg(path);
+        return std::nullopt;
+    }
+    return key;
 }
 
 QString failedSignInText(const ProviderConfig &provider)
@@ -147,18 +197,6 @@ std::optional<QString> bearerToken(const QHttpServerRequest &request)
     return token;
 }
 
-QByteArray codeHash(const QByteArray &salt, const QString &code)
-{
-    return credentials::sha256(salt + code.toUtf8());
-}
-
-// The counter of the connection a request came on starts again with the next request.
-void startCountingNextRequest(QHttpServerResponder &responder)
-{
-    if (QTcpSocket *socket = responder.socket())
-        socket->setProperty(receivedBytesProperty, 0);
-}
-
 } // namespace
 
 // A reply finished after its handler has returned. The connection may be gone by then (the client
@@ -179,7 +217,7 @@ public:
         QHttpServerResponder responder = std::move(*m_responder);
         m_responder.reset();
         if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
-            response.write(std::move(responder));
+            studymoat::server::send(std::move(responder), std::move(response));
     }
 
 private:
@@ -192,9 +230,9 @@ StudymoatServer::StudymoatServer(ServerConfig config, Clock clock, ConsoleWriter
     , m_config(std::move(config))
     , m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
     , m_console(console ? std::move(console) : ConsoleWriter([](const QString &line) { writeLine(stdout, line); }))
-    , m_delivery(codeDelivery(m_config.mailCommand, m_config.listenAddress))
+    , m_delivery(codeDelivery(m_config.mailCommand, m_config.dev))
     , m_store(m_config.databasePath)
-    , m_mail(m_config.mailCommand)
+    , m_mail(m_config.mailCommand, m_config.limits.mailConcurrency, m_config.limits.mailQueue, m_config.limits.mailQueueTimeout)
 {
     m_network.setTransferTimeout(int(std::chrono::milliseconds(upstreamTimeout).count()));
     // A redirect could carry a secret or an access token to another host.
@@ -216,9 +254,26 @@ StudymoatServer::~StudymoatServer()
 
 bool StudymoatServer::start(QString *error)
 {
-    if (!m_store.open(error))
+    if (m_config.key.isEmpty()) {
+        const std::optional<QByteArray> key = serverKey(m_config.effectiveKeyFile(), error);
+        if (!key)
+            return false;
+        m_key = *key;
+    } else {
+        m_key = m_config.key;
+    }
+    m_log = std::make_unique<SecurityLog>(m_config.securityLogPath, m_key);
+    if (!m_log->open(error) || !m_store.open(m_key, now(), error))
         return false;
-    auto *listener = new GuardedTcpServer(&m_http);
+    const ServerLimits &limits = m_config.limits;
+    ConnectionGuard::Settings settings;
+    settings.maximumRequestBytes = maximumRequestBytes;
+    settings.headerTimeout = limits.headerTimeout;
+    settings.bodyTimeout = limits.bodyTimeout;
+    settings.idleTimeout = limits.idleTimeout;
+    settings.perClient = limits.maximumConnectionsPerClient;
+    settings.exempt = m_config.trustedProxies;
+    auto *listener = new ConnectionGuard(settings, &m_http);
     if (!listener->listen(m_config.listenAddress, m_config.port)) {
         *error = QStringLiteral("Cannot listen on %1 port %2: %3")
                      .arg(m_config.listenAddress.toString())
@@ -228,9 +283,30 @@ bool StudymoatServer::start(QString *error)
         return false;
     }
     m_http.bind(listener);
+    m_listener = listener;
     removeExpired();
     m_cleanup.start();
     return true;
+}
+
+void StudymoatServer::shutDown(std::chrono::milliseconds grace, std::function<void()> done)
+{
+    m_cleanup.stop();
+    auto finish = std::make_shared<std::function<void()>>(std::move(done));
+    const auto settle = [finish] {
+        if (*finish)
+            std::exchange(*finish, nullptr)();
+    };
+    if (!m_listener)
+        return settle();
+    connect(m_listener, &ConnectionGuard::allClosed, this, settle);
+    QTimer::singleShot(grace, this, settle);
+    m_listener->shutDown();
+}
+
+int StudymoatServer::openConnections() const
+{
+    return m_listener ? m_listener->openConnections() : 0;
 }
 
 quint16 StudymoatServer::port() const
@@ -257,76 +333,200 @@ qint64 StudymoatServer::now() const
     return m_clock().toSecsSinceEpoch();
 }
 
+QByteArray StudymoatServer::secretHash(const QByteArray &secret) const
+{
+    return credentials::hmacSha256(m_key, credentials::sha256(secret));
+}
+
+void StudymoatServer::log(const QString &event, const Client &client, QJsonObject fields)
+{
+    fields.insert(QLatin1StringView("client"), client.key);
+    m_log->write(event, fields, now());
+}
+
 void StudymoatServer::removeExpired()
 {
+    if (m_sweeping)
+        return;
+    m_sweeping = true;
+    sweepBatch();
+}
+
+void StudymoatServer::sweepBatch()
+{
     const qint64 current = now();
-    m_store.removeExpired(current, current - hourSeconds);
+    bool failed = false;
+    const bool more = m_store.removeExpiredBatch(current, current - hourSeconds, current - sessionIdleSeconds,
+                                                 current - failureMemorySeconds, &failed);
+    if (!more || failed) {
+        m_sweeping = false;
+        return;
+    }
+    // The next batch after the requests that are waiting now.
+    QTimer::singleShot(0, this, &StudymoatServer::sweepBatch);
+}
+
+StudymoatServer::Client StudymoatServer::clientOf(const QHttpServerRequest &request, QTcpSocket *socket) const
+{
+    QHostAddress peer = socket ? socket->peerAddress() : request.remoteAddress();
+    bool isIPv4 = false;
+    if (const quint32 ipv4 = peer.toIPv4Address(&isIPv4); isIPv4)
+        peer = QHostAddress(ipv4);
+    QHostAddress client = peer;
+    // Behind trusted proxies the client is the last address in the chain that is not one of them.
+    if (m_config.trustedProxies.contains(peer)) {
+        const QList<QByteArray> chain = headerValue(request, "X-Forwarded-For").split(',');
+        for (qsizetype i = chain.size() - 1; i >= 0; --i) {
+            QHostAddress hop;
+            if (!hop.setAddress(QString::fromLatin1(chain[i].trimmed())))
+                break;
+            if (const quint32 ipv4 = hop.toIPv4Address(&isIPv4); isIPv4)
+                hop = QHostAddress(ipv4);
+            client = hop;
+            if (!m_config.trustedProxies.contains(hop))
+                break;
+        }
+    }
+    const QString address = client.toString();
+    return {address, m_log ? m_log->pseudonym(address) : address};
 }
 
 void StudymoatServer::addRoutes()
 {
     using Method = QHttpServerRequest::Method;
-    // Every handler takes the responder, so that a reply can wait for another server.
-    const auto handler = [this](void (StudymoatServer::*method)(const QHttpServerRequest &, QHttpServerResponder &&)) {
-        return [this, method](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-            startCountingNextRequest(responder);
+    using Handler = void (StudymoatServer::*)(const Client &, const QHttpServerRequest &, QHttpServerResponder &&);
+    // Every handler takes the responder, so that a reply can wait for another server. A path is
+    // routed for every method, so a wrong one is told apart from an unknown path.
+    const auto handler = [this](Method allowed, const std::function<void(const Client &, const QHttpServerRequest &, QHttpServerResponder &&)> &method) {
+        return [this, allowed, method](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            QTcpSocket *socket = responder.socket();
+            ConnectionGuard::requestArrived(socket, asksToClose(request));
+            if (request.method() != allowed) {
+                QHttpServerResponse refused = textReply(StatusCode::MethodNotAllowed, QStringLiteral("Method not allowed."));
+                refused.setHeader(QByteArrayLiteral("Allow"), allowed == Method::Get ? QByteArrayLiteral("GET") : QByteArrayLiteral("POST"));
+                return send(std::move(responder), std::move(refused));
+            }
             if (request.body().size() > maximumBodyBytes)
                 return send(std::move(responder), textReply(StatusCode::PayloadTooLarge, QString(tooLargeText)));
-            (this->*method)(request, std::move(responder));
+            method(clientOf(request, socket), request, std::move(responder));
         };
     };
-    m_http.route(QStringLiteral("/api/auth/email/start"), Method::Post, handler(&StudymoatServer::emailStart));
-    m_http.route(QStringLiteral("/api/auth/email/verify"), Method::Post, handler(&StudymoatServer::emailVerify));
-    m_http.route(QStringLiteral("/api/ai/suggestions"), Method::Post, handler(&StudymoatServer::aiSuggestions));
+    const auto member = [this](Handler method) {
+        return [this, method](const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            (this->*method)(client, request, std::move(responder));
+        };
+    };
+    m_http.route(QStringLiteral("/api/auth/email/start"), handler(Method::Post, member(&StudymoatServer::emailStart)));
+    m_http.route(QStringLiteral("/api/auth/email/verify"), handler(Method::Post, member(&StudymoatServer::emailVerify)));
+    m_http.route(QStringLiteral("/api/auth/exchange"), handler(Method::Post, member(&StudymoatServer::exchange)));
+    m_http.route(QStringLiteral("/api/auth/signout"), handler(Method::Post, member(&StudymoatServer::signOut)));
+    m_http.route(QStringLiteral("/api/ai/suggestions"), handler(Method::Post, member(&StudymoatServer::aiSuggestions)));
+    m_http.route(QStringLiteral("/healthz"), handler(Method::Get, member(&StudymoatServer::health)));
     for (const ProviderConfig *provider : {&m_config.google, &m_config.yandex}) {
-        m_http.route(QStringLiteral("/api/auth/%1/start").arg(provider->name), Method::Get,
-                     [this, provider](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-                         startCountingNextRequest(responder);
-                         signInStart(*provider, request, std::move(responder));
-                     });
-        m_http.route(QStringLiteral("/api/auth/%1/callback").arg(provider->name), Method::Get,
-                     [this, provider](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-                         startCountingNextRequest(responder);
-                         signInCallback(*provider, request, std::move(responder));
-                     });
+        m_http.route(QStringLiteral("/api/auth/%1/start").arg(provider->name),
+                     handler(Method::Get, [this, provider](const Client &client, const QHttpServerRequest &request,
+                                                           QHttpServerResponder &&responder) {
+                         signInStart(*provider, client, request, std::move(responder));
+                     }));
+        m_http.route(QStringLiteral("/api/auth/%1/callback").arg(provider->name),
+                     handler(Method::Get, [this, provider](const Client &client, const QHttpServerRequest &request,
+                                                           QHttpServerResponder &&responder) {
+                         signInCallback(*provider, client, request, std::move(responder));
+                     }));
     }
-    m_http.setMissingHandler([](const QHttpServerRequest &, QHttpServerResponder &&responder) {
-        startCountingNextRequest(responder);
+    m_http.setMissingHandler([](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        ConnectionGuard::requestArrived(responder.socket(), asksToClose(request));
         send(std::move(responder), textReply(StatusCode::NotFound, QStringLiteral("Not found.")));
     });
 }
 
+std::optional<bool> StudymoatServer::limitReached(const QString &kind, const QString &subject, qint64 seconds, int limit,
+                                                  const Client &client)
+{
+    const std::optional<int> count = m_store.countEvents(kind, subject, now() - seconds, limit);
+    if (!count)
+        return std::nullopt;
+    if (*count < limit)
+        return false;
+    log(QStringLiteral("limit"), client, {{QLatin1StringView("limit"), kind}});
+    return true;
+}
+
+QString StudymoatServer::counterName(const QString &kind, const QString &subject)
+{
+    return subject.isEmpty() ? kind : kind + u' ' + subject;
+}
+
+std::optional<bool> StudymoatServer::hourlyLimitReached(const QString &kind, const QString &subject, int limit, const Client &client)
+{
+    const std::optional<int> count = m_store.countSince(counterName(kind, subject), now() - hourSeconds);
+    if (!count)
+        return std::nullopt;
+    if (*count < limit)
+        return false;
+    log(QStringLiteral("limit"), client, {{QLatin1StringView("limit"), kind}});
+    return true;
+}
+
+void StudymoatServer::health(const Client &, const QHttpServerRequest &, QHttpServerResponder &&responder)
+{
+    if (!m_store.isHealthy())
+        return send(std::move(responder), textReply(StatusCode::ServiceUnavailable, QStringLiteral("The database is unavailable.")));
+    send(std::move(responder), textReply(StatusCode::Ok, QStringLiteral("ok")));
+}
+
 // ---- E-mail code ----------------------------------------------------------------------------
 
-void StudymoatServer::emailStart(const QHttpServerRequest &request, QHttpServerResponder &&responder)
+void StudymoatServer::emailStart(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder)
 {
     const QList<QLatin1StringView> fields{QLatin1StringView("email")};
     const std::optional<QJsonObject> body = textFields(request, fields);
     if (!body)
         return send(std::move(responder), textReply(StatusCode::BadRequest, missingFieldsText(fields)));
-    const QString email = credentials::normalizedEmail(body->value(QLatin1StringView("email")).toString());
+    const QString email = credentials::canonicalMailbox(body->value(QLatin1StringView("email")).toString());
     if (!credentials::isPlausibleEmail(email))
         return send(std::move(responder), textReply(StatusCode::BadRequest, QStringLiteral("Enter a valid e-mail address.")));
     if (m_delivery == CodeDelivery::none)
         return send(std::move(responder),
                     textReply(StatusCode::ServiceUnavailable, QStringLiteral("E-mail delivery is not configured on this server.")));
 
+    // Every answer below is the same for an address with an account and one without.
     const qint64 current = now();
-    const QString eventKind = QStringLiteral("email code");
-    const std::optional<int> recent = m_store.countEvents(eventKind, email, current - codeIntervalSeconds);
-    const std::optional<int> lastHour = m_store.countEvents(eventKind, email, current - hourSeconds);
-    if (!recent || !lastHour)
+    const ServerLimits &limits = m_config.limits;
+    const QString mailbox = email.toCaseFolded();
+    const QString clientKind = QStringLiteral("code request by client");
+    const QString globalKind = QStringLiteral("code request");
+    const QString mailboxKind = QStringLiteral("email code");
+    const std::optional<bool> clientLimited = hourlyLimitReached(clientKind, client.key, limits.codesPerClientPerHour, client);
+    if (!clientLimited)
         return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
-    if (*recent > 0 || *lastHour >= codesPerHour)
-        return send(std::move(responder), textReply(StatusCode::TooManyRequests,
-                                                    QStringLiteral("Too many codes requested for this address. Try again later.")));
+    if (*clientLimited)
+        return send(std::move(responder), limitReply(QStringLiteral("Too many requests from this address. Try again later.")));
+    const std::optional<bool> globalLimited = hourlyLimitReached(globalKind, QString(), limits.codesPerHour, client);
+    if (!globalLimited)
+        return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
+    if (*globalLimited)
+        return send(std::move(responder), limitReply(busyText));
+    const std::optional<bool> recent = limitReached(mailboxKind, mailbox, limits.codeIntervalSeconds, 1, client);
+    const std::optional<bool> lastHour = limitReached(mailboxKind, mailbox, hourSeconds, limits.codesPerAddressPerHour, client);
+    const std::optional<ServerStore::Failures> failures = m_store.failures(mailbox);
+    if (!recent || !lastHour || !failures)
+        return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
+    // A locked mailbox gets no new code until its cool-down is over.
+    if (*recent || *lastHour || failures->lockedUntil > current)
+        return send(std::move(responder), limitReply(tooManyCodesText));
 
     const QString code = credentials::randomCode();
     ServerStore::EmailCode stored;
     stored.salt = credentials::randomBytes(16);
-    stored.hash = codeHash(stored.salt, code);
+    stored.hash = secretHash(stored.salt + code.toUtf8());
     stored.expiresAt = current + codeLifetimeSeconds;
-    if (!m_store.addEvent(eventKind, email, current) || !m_store.putEmailCode(email, stored))
+    // One write to the disk for the request's records.
+    const bool recorded = m_store.inTransaction([&] {
+        return m_store.addCount(counterName(clientKind, client.key), current) && m_store.addCount(globalKind, current)
+            && m_store.addEvent(mailboxKind, mailbox, current) && m_store.putEmailCode(email, stored);
+    });
+    if (!recorded)
         return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
 
     QJsonObject accepted;
@@ -337,7 +537,7 @@ void StudymoatServer::emailStart(const QHttpServerRequest &request, QHttpServerR
     }
 
     auto reply = std::make_shared<DeferredReply>(std::move(responder));
-    m_mail.send(verificationMail(m_config.mailFrom, credentials::asciiEmail(email), code),
+    const bool queued = m_mail.send(verificationMail(m_config.mailFrom, email, code),
                 [this, reply, email, accepted, salt = stored.salt](bool delivered) {
                     if (delivered)
                         return reply->send(jsonReply(accepted));
@@ -346,66 +546,131 @@ void StudymoatServer::emailStart(const QHttpServerRequest &request, QHttpServerR
                     reply->send(textReply(StatusCode::BadGateway,
                                           QStringLiteral("The verification e-mail could not be sent. Try again later.")));
                 });
+    if (!queued) {
+        m_store.removeEmailCode(email, stored.salt);
+        log(QStringLiteral("limit"), client, {{QLatin1StringView("limit"), QStringLiteral("mail queue")}});
+        reply->send(textReply(StatusCode::ServiceUnavailable, busyText));
+    }
 }
 
-void StudymoatServer::emailVerify(const QHttpServerRequest &request, QHttpServerResponder &&responder)
+void StudymoatServer::emailVerify(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder)
 {
     const QList<QLatin1StringView> fields{QLatin1StringView("email"), QLatin1StringView("code")};
     const std::optional<QJsonObject> body = textFields(request, fields);
     if (!body)
         return send(std::move(responder), textReply(StatusCode::BadRequest, missingFieldsText(fields)));
-    const QString email = credentials::normalizedEmail(body->value(QLatin1StringView("email")).toString());
+    const QString email = credentials::canonicalMailbox(body->value(QLatin1StringView("email")).toString());
+    const QString mailbox = email.toCaseFolded();
     const QString code = body->value(QLatin1StringView("code")).toString().trimmed();
-    const auto refuse = [&responder] {
+    const ServerLimits &limits = m_config.limits;
+    const qint64 current = now();
+    const QString guessKind = QStringLiteral("wrong code by client");
+    const auto serverError = [&responder] { send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText)); };
+    // A wrong answer counts against the client, so one stranger cannot cheaply lock someone out.
+    const auto refuse = [&] {
+        m_store.addCount(counterName(guessKind, client.key), current);
+        log(QStringLiteral("failure"), client, {{QLatin1StringView("mailbox"), m_log->pseudonym(mailbox)}});
         send(std::move(responder), textReply(StatusCode::BadRequest, QStringLiteral("Invalid or expired code.")));
     };
 
-    const qint64 current = now();
+    const std::optional<bool> clientLimited = hourlyLimitReached(guessKind, client.key, limits.guessesPerClientPerHour, client);
+    std::optional<ServerStore::Failures> failures = m_store.failures(mailbox);
+    if (!clientLimited || !failures)
+        return serverError();
+    if (*clientLimited)
+        return send(std::move(responder), limitReply(tooManyAttemptsText));
+    if (failures->lockedUntil > current)
+        return send(std::move(responder), limitReply(tooManyAttemptsText, failures->lockedUntil - current));
+    // A cool-down that is over starts the count again; otherwise the first new guess would lock anew.
+    if (failures->lockedUntil > 0)
+        *failures = ServerStore::Failures{};
+    // Past a few failures each further attempt waits longer: 1 s, 2 s, 4 s, … up to the maximum.
+    if (failures->count >= limits.failuresBeforeBackOff) {
+        const int doublings = std::min(failures->count - limits.failuresBeforeBackOff, 30);
+        const qint64 wait = std::min<qint64>(qint64(1) << doublings, limits.maximumBackOffSeconds);
+        if (current < failures->lastAt + wait)
+            return send(std::move(responder), limitReply(tooManyAttemptsText, failures->lastAt + wait - current));
+    }
+
     bool failed = false;
     const std::optional<ServerStore::EmailCode> stored = m_store.emailCode(email, &failed);
     if (failed)
-        return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
+        return serverError();
     if (!stored)
         return refuse();
     if (stored->expiresAt <= current || stored->attempts >= codeAttempts) {
         m_store.removeEmailCode(email);
         return refuse();
     }
-    // The attempt counts before the comparison, so a failure to record it cannot give free guesses.
+    // The attempt counts before the comparison, so a failure to record it cannot give free guesses;
+    // the same for the mailbox's failures across codes.
     const int attempts = stored->attempts + 1;
-    if (!m_store.setEmailCodeAttempts(email, attempts))
-        return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
-    if (!credentials::constantTimeEquals(codeHash(stored->salt, code), stored->hash)) {
-        if (attempts >= codeAttempts)
+    failures->count += 1;
+    failures->lastAt = current;
+    const bool locks = failures->count >= limits.maximumFailures;
+    if (locks)
+        failures->lockedUntil = current + limits.lockSeconds;
+    if (!m_store.setEmailCodeAttempts(email, attempts) || !m_store.setFailures(mailbox, *failures))
+        return serverError();
+    if (!credentials::constantTimeEquals(secretHash(stored->salt + code.toUtf8()), stored->hash) || locks) {
+        if (attempts >= codeAttempts || locks)
             m_store.removeEmailCode(email);
+        if (locks)
+            log(QStringLiteral("lock"), client, {{QLatin1StringView("mailbox"), m_log->pseudonym(mailbox)}});
         return refuse();
     }
-    // One use only.
-    if (!m_store.removeEmailCode(email))
-        return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
+    // One use only; a right code ends the run of failures.
+    if (!m_store.removeEmailCode(email) || !m_store.clearFailures(mailbox))
+        return serverError();
 
-    const std::optional<QString> session = sessionFor(email);
+    const std::optional<qint64> account = m_store.accountFor(email, current);
+    const std::optional<QString> session = account ? newSession(*account) : std::nullopt;
     if (!session)
-        return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
+        return serverError();
+    log(QStringLiteral("sign-in"), client, {{QLatin1StringView("method"), QStringLiteral("email")}, {QLatin1StringView("account"), *account}});
     QJsonObject signedIn;
     signedIn.insert(QLatin1StringView("session"), *session);
     signedIn.insert(QLatin1StringView("email"), email);
     send(std::move(responder), jsonReply(signedIn));
 }
 
-std::optional<QString> StudymoatServer::sessionFor(const QString &email)
+std::optional<QString> StudymoatServer::newSession(qint64 account)
 {
     const qint64 current = now();
-    const std::optional<qint64> account = m_store.accountFor(email, current);
     const QString token = credentials::randomToken(32);
-    if (!account || !m_store.addSession(credentials::sha256(token), *account, current, current + sessionLifetimeSeconds))
+    if (!m_store.addSession(secretHash(token), account, current, current + sessionLifetimeSeconds))
         return std::nullopt;
     return token;
 }
 
+std::optional<qint64> StudymoatServer::sessionAccount(const QHttpServerRequest &request, bool *failed)
+{
+    *failed = false;
+    const std::optional<QString> token = bearerToken(request);
+    if (!token)
+        return std::nullopt;
+    const qint64 current = now();
+    return m_store.sessionAccount(secretHash(*token), current, current - sessionIdleSeconds, failed);
+}
+
+void StudymoatServer::signOut(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder)
+{
+    const std::optional<QString> token = bearerToken(request);
+    bool failed = false;
+    const std::optional<qint64> account = sessionAccount(request, &failed);
+    if (failed)
+        return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
+    if (!account)
+        return send(std::move(responder), unauthorizedReply());
+    if (!m_store.removeSession(secretHash(*token)))
+        return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
+    log(QStringLiteral("revoke"), client, {{QLatin1StringView("account"), *account}});
+    send(std::move(responder), jsonReply({{QLatin1StringView("ok"), true}}));
+}
+
 // ---- Browser sign-in ------------------------------------------------------------------------
 
-void StudymoatServer::signInStart(const ProviderConfig &provider, const QHttpServerRequest &request,
+void StudymoatServer::signInStart(const ProviderConfig &provider, const Client &client, const QHttpServerRequest &request,
                                   QHttpServerResponder &&responder)
 {
     const QUrlQuery query(request.url());
@@ -413,29 +678,38 @@ void StudymoatServer::signInStart(const ProviderConfig &provider, const QHttpSer
     if (!query.hasQueryItem(QStringLiteral("state")) || !credentials::isBase64UrlText(appState, 16, 128))
         return send(std::move(responder),
                     textReply(StatusCode::BadRequest, QStringLiteral("The sign-in request needs a valid \"state\".")));
+    // The app proves at the exchange that it is the program that started the sign-in.
+    const QString challenge = query.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded);
+    if (query.queryItemValue(QStringLiteral("code_challenge_method")) != u"S256" || !credentials::isBase64UrlText(challenge, 43, 43))
+        return send(std::move(responder),
+                    textReply(StatusCode::BadRequest,
+                              QStringLiteral("The sign-in request needs a \"code_challenge\" with \"code_challenge_method\" S256.")));
     if (!provider.isConfigured())
         return send(std::move(responder), textReply(StatusCode::ServiceUnavailable, notConfiguredText(provider)));
 
     const qint64 current = now();
     const std::optional<int> pending = m_store.countPendingSignIns(current);
-    if (!pending)
+    const std::optional<int> pendingOfClient = m_store.countPendingSignIns(client.key, current);
+    if (!pending || !pendingOfClient)
         return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
-    if (*pending >= maximumPendingSignIns)
-        return send(std::move(responder), textReply(StatusCode::TooManyRequests,
-                                                    QStringLiteral("Too many sign-ins are in progress. Try again later.")));
+    if (*pendingOfClient >= m_config.limits.pendingSignInsPerClient || *pending >= m_config.limits.maximumPendingSignIns) {
+        log(QStringLiteral("limit"), client, {{QLatin1StringView("limit"), QStringLiteral("pending sign-ins")}});
+        return send(std::move(responder), limitReply(QStringLiteral("Too many sign-ins are in progress. Try again later.")));
+    }
 
     // The provider sees a state of this server's own; the app's state is only handed back to the app.
     const QString providerState = credentials::randomToken(32);
-    if (!m_store.addPendingSignIn(credentials::sha256(providerState), {provider.name, appState},
+    if (!m_store.addPendingSignIn(secretHash(providerState), {provider.name, appState, challenge}, client.key,
                                   current + signInLifetimeSeconds))
         return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
-    const QUrl url = oauth::authorizationURL(provider, oauth::redirectURI(publicURL(), provider), providerState);
+    const QUrl url = oauth::authorizationURL(provider, oauth::redirectURI(publicURL(), provider), providerState,
+                                             credentials::pkceChallenge(oauth::providerVerifier(m_key, providerState)));
     QJsonObject started;
     started.insert(QLatin1StringView("url"), url.toString(QUrl::FullyEncoded));
     send(std::move(responder), jsonReply(started));
 }
 
-void StudymoatServer::signInCallback(const ProviderConfig &provider, const QHttpServerRequest &request,
+void StudymoatServer::signInCallback(const ProviderConfig &provider, const Client &, const QHttpServerRequest &request,
                                      QHttpServerResponder &&responder)
 {
     const QUrlQuery query(request.url());
@@ -445,8 +719,7 @@ void StudymoatServer::signInCallback(const ProviderConfig &provider, const QHttp
         return send(std::move(responder), pageReply(StatusCode::BadRequest, invalidLink));
 
     bool failed = false;
-    const std::optional<ServerStore::PendingSignIn> pending =
-        m_store.takePendingSignIn(credentials::sha256(state), now(), &failed);
+    const std::optional<ServerStore::PendingSignIn> pending = m_store.takePendingSignIn(secretHash(state), now(), &failed);
     if (failed)
         return send(std::move(responder), pageReply(StatusCode::InternalServerError, serverErrorText));
     if (!pending || pending->provider != provider.name)
@@ -461,15 +734,18 @@ void StudymoatServer::signInCallback(const ProviderConfig &provider, const QHttp
     if (!provider.isConfigured())
         return send(std::move(responder), pageReply(StatusCode::ServiceUnavailable, notConfiguredText(provider)));
 
-    finishSignIn(provider, pending->appState, code, std::make_shared<DeferredReply>(std::move(responder)));
+    finishSignIn(provider, state, *pending, code, std::make_shared<DeferredReply>(std::move(responder)));
 }
 
-void StudymoatServer::finishSignIn(const ProviderConfig &provider, const QString &appState, const QString &code,
+void StudymoatServer::finishSignIn(const ProviderConfig &provider, const QString &providerState,
+                                   const ServerStore::PendingSignIn &pending, const QString &code,
                                    std::shared_ptr<DeferredReply> reply)
 {
     const QUrl redirect = oauth::redirectURI(publicURL(), provider);
-    QNetworkReply *tokenReply = m_network.post(oauth::tokenRequest(provider), oauth::tokenRequestBody(provider, code, redirect));
-    whenFinished(tokenReply, [this, &provider, appState, reply](const UpstreamReply &tokenAnswer) {
+    QNetworkReply *tokenReply = m_network.post(
+        oauth::tokenRequest(provider),
+        oauth::tokenRequestBody(provider, code, redirect, oauth::providerVerifier(m_key, providerState)));
+    whenFinished(tokenReply, [this, &provider, pending, reply](const UpstreamReply &tokenAnswer) {
         const std::optional<QString> accessToken =
             tokenAnswer.succeeded ? oauth::accessToken(tokenAnswer.body) : std::nullopt;
         if (!accessToken) {
@@ -478,7 +754,7 @@ void StudymoatServer::finishSignIn(const ProviderConfig &provider, const QString
             return reply->send(pageReply(StatusCode::BadGateway, failedSignInText(provider)));
         }
         whenFinished(m_network.get(oauth::userInfoRequest(provider, *accessToken)),
-                     [this, &provider, appState, reply](const UpstreamReply &infoAnswer) {
+                     [this, &provider, pending, reply](const UpstreamReply &infoAnswer) {
                          const std::optional<QString> email =
                              infoAnswer.succeeded ? oauth::emailAddress(provider, infoAnswer.body) : std::nullopt;
                          if (!email) {
@@ -488,11 +764,18 @@ void StudymoatServer::finishSignIn(const ProviderConfig &provider, const QString
                                  StatusCode::BadGateway,
                                  QStringLiteral("%1 did not share a verified e-mail address.").arg(provider.displayName)));
                          }
-                         const std::optional<QString> session = sessionFor(*email);
-                         if (!session)
+                         // The browser carries only a short-lived code; the session goes to the app
+                         // that proves it started this sign-in.
+                         const qint64 current = now();
+                         const QString canonical = credentials::canonicalMailbox(*email);
+                         const std::optional<qint64> account = m_store.accountFor(canonical, current);
+                         const QString code = credentials::randomToken(32);
+                         if (!account
+                             || !m_store.addExchange(secretHash(code), {*account, canonical, provider.name, pending.codeChallenge,
+                                                                        current + exchangeLifetimeSeconds}))
                              return reply->send(pageReply(StatusCode::InternalServerError, serverErrorText));
                          // The one place this server redirects to, and always to the app's own scheme.
-                         const QString location = oauth::appCallbackURL(*session, *email, provider.name, appState);
+                         const QString location = oauth::appCallbackURL(code, provider.name, pending.appState);
                          QHttpServerResponse found = pageReply(StatusCode::Found, QStringLiteral("Signed in. Return to Studymoat."), location);
                          found.setHeader(QByteArrayLiteral("Location"), location.toUtf8());
                          reply->send(std::move(found));
@@ -500,37 +783,89 @@ void StudymoatServer::finishSignIn(const ProviderConfig &provider, const QString
     });
 }
 
+void StudymoatServer::exchange(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder)
+{
+    const QList<QLatin1StringView> fields{QLatin1StringView("code"), QLatin1StringView("code_verifier")};
+    const std::optional<QJsonObject> body = textFields(request, fields);
+    if (!body)
+        return send(std::move(responder), textReply(StatusCode::BadRequest, missingFieldsText(fields)));
+    const QString code = body->value(QLatin1StringView("code")).toString();
+    const QString verifier = body->value(QLatin1StringView("code_verifier")).toString();
+    const auto refuse = [&] {
+        log(QStringLiteral("failure"), client, {{QLatin1StringView("method"), QStringLiteral("exchange")}});
+        send(std::move(responder), textReply(StatusCode::BadRequest, QStringLiteral("Invalid or expired sign-in. Start it again.")));
+    };
+    // RFC 7636: a verifier is 43 to 128 characters of its alphabet; ours are base64url.
+    if (!credentials::isBase64UrlText(code, 16, 128) || verifier.size() < 43 || verifier.size() > 128)
+        return refuse();
+    bool failed = false;
+    const std::optional<ServerStore::Exchange> stored = m_store.takeExchange(secretHash(code), &failed);
+    if (failed)
+        return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
+    if (!stored || stored->expiresAt <= now()
+        || !credentials::constantTimeEquals(credentials::pkceChallenge(verifier).toLatin1(), stored->codeChallenge.toLatin1()))
+        return refuse();
+    const std::optional<QString> session = newSession(stored->account);
+    if (!session)
+        return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
+    log(QStringLiteral("sign-in"), client,
+        {{QLatin1StringView("method"), stored->provider}, {QLatin1StringView("account"), stored->account}});
+    send(std::move(responder), jsonReply({{QLatin1StringView("session"), *session},
+                                          {QLatin1StringView("email"), stored->email},
+                                          {QLatin1StringView("provider"), stored->provider}}));
+}
+
 void StudymoatServer::whenFinished(QNetworkReply *reply, std::function<void(const UpstreamReply &)> done)
 {
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > maximumUpstreamReplyBytes)
+    // The reply is taken as it arrives and cut off at the cap, so an oversized one is never held whole.
+    reply->setReadBufferSize(64 * 1024);
+    auto body = std::make_shared<QByteArray>();
+    auto tooLarge = std::make_shared<bool>(false);
+    const auto take = [reply, body, tooLarge] {
+        if (*tooLarge)
+            return;
+        const QByteArray chunk = reply->readAll();
+        if (body->size() + chunk.size() > maximumUpstreamReplyBytes) {
+            *tooLarge = true;
+            body->clear();
             reply->abort();
+            return;
+        }
+        body->append(chunk);
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, tooLarge] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maximumUpstreamReplyBytes) {
+            *tooLarge = true;
+            reply->abort();
+        }
     });
-    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
+    connect(reply, &QNetworkReply::readyRead, reply, take);
+    connect(reply, &QNetworkReply::finished, this, [reply, body, tooLarge, take, done = std::move(done)] {
         reply->deleteLater();
+        take();
         UpstreamReply answer;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         answer.status = status.isValid() ? status.toInt() : 0;
-        answer.succeeded = reply->error() == QNetworkReply::NoError && answer.status >= 200 && answer.status <= 299;
+        answer.succeeded = !*tooLarge && reply->error() == QNetworkReply::NoError && answer.status >= 200 && answer.status <= 299;
+        if (*tooLarge)
+            qWarning("studymoat-server: an upstream reply was larger than %lld bytes and was cut off", maximumUpstreamReplyBytes);
         if (answer.succeeded)
-            answer.body = reply->readAll();
+            answer.body = std::move(*body);
         done(answer);
     });
 }
 
 // ---- AI coach -------------------------------------------------------------------------------
 
-void StudymoatServer::aiSuggestions(const QHttpServerRequest &request, QHttpServerResponder &&responder)
+void StudymoatServer::aiSuggestions(const Client &, const QHttpServerRequest &request, QHttpServerResponder &&responder)
 {
     const qint64 current = now();
-    const std::optional<QString> token = bearerToken(request);
     bool failed = false;
-    const std::optional<qint64> account =
-        token ? m_store.sessionAccount(credentials::sha256(*token), current, &failed) : std::nullopt;
+    const std::optional<qint64> account = sessionAccount(request, &failed);
     if (failed)
         return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
     if (!account)
-        return send(std::move(responder), textReply(StatusCode::Unauthorized, QStringLiteral("Sign in again.")));
+        return send(std::move(responder), unauthorizedReply());
 
     const QList<QLatin1StringView> fields{QLatin1StringView("topic"), QLatin1StringView("language"),
                                           QLatin1StringView("progress")};
@@ -550,7 +885,7 @@ void StudymoatServer::aiSuggestions(const QHttpServerRequest &request, QHttpServ
 
     const QString eventKind = QStringLiteral("ai suggestion");
     const QString subject = QString::number(*account);
-    const std::optional<int> lastHour = m_store.countEvents(eventKind, subject, current - hourSeconds);
+    const std::optional<int> lastHour = m_store.countEvents(eventKind, subject, current - hourSeconds, m_config.aiRequestsPerHour);
     if (!lastHour)
         return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
     if (*lastHour >= m_config.aiRequestsPerHour)

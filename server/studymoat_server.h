@@ -1,10 +1,12 @@
 #pragma once
 
 #include "code_delivery.h"
+#include "security_log.h"
 #include "server_config.h"
 #include "server_store.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QHttpServer>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -18,9 +20,11 @@ class QHttpServerRequest;
 class QHttpServerResponder;
 class QHttpServerResponse;
 class QNetworkReply;
+class QTcpSocket;
 
 namespace studymoat::server {
 
+class ConnectionGuard;
 class DeferredReply;
 
 // The companion server: the HTTP endpoints under /api, the database behind them and the calls to
@@ -43,11 +47,13 @@ public:
     static constexpr qint64 maximumUpstreamReplyBytes = 1024 * 1024;
     static constexpr qint64 codeLifetimeSeconds = 10 * 60;
     static constexpr int codeAttempts = 5;
-    static constexpr qint64 codeIntervalSeconds = 30;
-    static constexpr int codesPerHour = 10;
     static constexpr qint64 signInLifetimeSeconds = 10 * 60;
-    static constexpr int maximumPendingSignIns = 10'000;
+    // The code a browser sign-in hands to the app, for its one exchange.
+    static constexpr qint64 exchangeLifetimeSeconds = 60;
     static constexpr qint64 sessionLifetimeSeconds = 90LL * 24 * 60 * 60;
+    static constexpr qint64 sessionIdleSeconds = 30LL * 24 * 60 * 60;
+    // Failure records of a mailbox are forgotten after a day without a failure.
+    static constexpr qint64 failureMemorySeconds = 24 * 60 * 60;
     static constexpr std::chrono::minutes cleanupInterval{10};
     // Shorter than the app's own time-out, so the app hears of a slow model from this server.
     static constexpr std::chrono::seconds upstreamTimeout{45};
@@ -63,18 +69,52 @@ public:
     CodeDelivery delivery() const { return m_delivery; }
     const ServerConfig &config() const { return m_config; }
 
-    // Forgets expired codes, sessions and sign-ins; also runs on a timer.
+    // Forgets expired codes, sessions and sign-ins, one batch now and the rest in later turns of
+    // the event loop, so requests are served in between; also runs on a timer.
     void removeExpired();
+    bool isSweeping() const { return m_sweeping; }
+
+    // Stops taking connections and calls `done` once the open ones have finished their replies (or
+    // after `grace`).
+    void shutDown(std::chrono::milliseconds grace, std::function<void()> done);
+    int openConnections() const;
+    // Mail programs running now.
+    int mailsRunning() const { return m_mail.running(); }
 
 private:
+    // A request as the handlers see it: the client it came from, by address.
+    struct Client
+    {
+        QString address;
+        QString key; // the address as the limits and the log name it (a keyed hash)
+    };
+
     void addRoutes();
-    void emailStart(const QHttpServerRequest &request, QHttpServerResponder &&responder);
-    void emailVerify(const QHttpServerRequest &request, QHttpServerResponder &&responder);
-    void signInStart(const ProviderConfig &provider, const QHttpServerRequest &request, QHttpServerResponder &&responder);
-    void signInCallback(const ProviderConfig &provider, const QHttpServerRequest &request, QHttpServerResponder &&responder);
-    void finishSignIn(const ProviderConfig &provider, const QString &appState, const QString &code,
-                      std::shared_ptr<DeferredReply> reply);
-    void aiSuggestions(const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    Client clientOf(const QHttpServerRequest &request, QTcpSocket *socket) const;
+    void emailStart(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    void emailVerify(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    void signInStart(const ProviderConfig &provider, const Client &client, const QHttpServerRequest &request,
+                     QHttpServerResponder &&responder);
+    void signInCallback(const ProviderConfig &provider, const Client &client, const QHttpServerRequest &request,
+                        QHttpServerResponder &&responder);
+    void finishSignIn(const ProviderConfig &provider, const QString &providerState, const ServerStore::PendingSignIn &pending,
+                      const QString &code, std::shared_ptr<DeferredReply> reply);
+    void exchange(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    void signOut(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    void aiSuggestions(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    void health(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder);
+
+    // The account of the request's bearer token; `failed` on a database failure.
+    std::optional<qint64> sessionAccount(const QHttpServerRequest &request, bool *failed);
+    // True when a limit of `kind` for `subject` is reached within the last `seconds`; then the hit is
+    // logged. Nothing on a database failure.
+    std::optional<bool> limitReached(const QString &kind, const QString &subject, qint64 seconds, int limit,
+                                     const Client &client);
+    // The same for the last hour of a per-minute counter of `kind` for `subject` (or the whole
+    // server): cheap however busy.
+    std::optional<bool> hourlyLimitReached(const QString &kind, const QString &subject, int limit, const Client &client);
+    static QString counterName(const QString &kind, const QString &subject);
+    void sweepBatch();
 
     struct UpstreamReply
     {
@@ -86,10 +126,15 @@ private:
     void whenFinished(QNetworkReply *reply, std::function<void(const UpstreamReply &)> done);
 
     qint64 now() const;
-    // A new session of the account of `email`, created on first use.
-    std::optional<QString> sessionFor(const QString &email);
+    // A new session of the account.
+    std::optional<QString> newSession(qint64 account);
+    // The stored form of a secret: a keyed hash of its SHA-256.
+    QByteArray secretHash(const QByteArray &secret) const;
+    QByteArray secretHash(const QString &secret) const { return secretHash(secret.toUtf8()); }
+    void log(const QString &event, const Client &client, QJsonObject fields = {});
 
     ServerConfig m_config;
+    QByteArray m_key;
     Clock m_clock;
     ConsoleWriter m_console;
     CodeDelivery m_delivery;
@@ -97,7 +142,10 @@ private:
     QHttpServer m_http;
     QNetworkAccessManager m_network;
     MailSender m_mail;
+    std::unique_ptr<SecurityLog> m_log;
+    ConnectionGuard *m_listener = nullptr;
     QTimer m_cleanup;
+    bool m_sweeping = false;
 };
 
 } // namespace studymoat::server

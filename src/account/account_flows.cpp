@@ -6,6 +6,7 @@
 #include "localization.h"
 #include "session_token_store.h"
 
+#include <QCryptographicHash>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -177,9 +178,10 @@ QCoro::Task<> AccountFlows::sendVerification(QString address, QString code)
 
 // ---- Browser sign-in ------------------------------------------------------------------------
 
-QString AccountFlows::newSignInState()
+QString AccountFlows::randomText()
 {
-    // 256 random bits, URL-safe, so it goes into the start request's query as it stands.
+    // URL-safe, so it goes into the start request's query as it stands; 43 characters, as a PKCE
+    // verifier must have at least.
     std::array<quint32, 8> words;
     QRandomGenerator::system()->fillRange(words.data(), words.size());
     const QByteArray bytes(reinterpret_cast<const char *>(words.data()), qsizetype(sizeof(words)));
@@ -189,25 +191,35 @@ QString AccountFlows::newSignInState()
 void AccountFlows::forgetExpiredSignInStates()
 {
     const qint64 now = m_controller.clock().monotonicMilliseconds();
-    m_signInStates.removeIf([now](QHash<QString, qint64>::iterator entry) {
-        return now - entry.value() >= signInStateLifetimeMilliseconds;
+    m_signInStates.removeIf([now](QHash<QString, StartedSignIn>::iterator entry) {
+        return now - entry.value().startedAt >= signInStateLifetimeMilliseconds;
     });
 }
 
-bool AccountFlows::takeSignInState(const QString &state)
+std::optional<QString> AccountFlows::takeSignInState(const QString &state)
 {
     forgetExpiredSignInStates();
-    return m_signInStates.remove(state);
+    const auto found = m_signInStates.constFind(state);
+    if (found == m_signInStates.constEnd())
+        return std::nullopt;
+    const QString verifier = found->verifier;
+    m_signInStates.erase(found);
+    return verifier;
 }
 
 void AccountFlows::openOAuth(const QString &provider)
 {
     const QString endpoint = provider == u"yandex" ? QStringLiteral("/auth/yandex/start") : QStringLiteral("/auth/google/start");
     forgetExpiredSignInStates();
-    const QString state = newSignInState();
-    m_signInStates.insert(state, m_controller.clock().monotonicMilliseconds());
+    const QString state = randomText();
+    const QString verifier = randomText();
+    m_signInStates.insert(state, {m_controller.clock().monotonicMilliseconds(), verifier});
+    // RFC 7636 S256: only the SHA-256 of the verifier leaves the app before the exchange.
+    const QString challenge = QString::fromLatin1(QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
+                                                      .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     m_controller.setAuthStatusText(t(u"opening_browser"));
-    startBrowserSignIn(endpoint + QStringLiteral("?state=") + state);
+    startBrowserSignIn(endpoint + QStringLiteral("?state=") + state + QStringLiteral("&code_challenge=") + challenge
+                       + QStringLiteral("&code_challenge_method=S256"));
 }
 
 QCoro::Task<> AccountFlows::startBrowserSignIn(QString endpoint)
@@ -248,35 +260,55 @@ void AccountFlows::handleAuthCallback(const QString &text)
         return;
     }
     const QUrlQuery query(url);
-    const std::optional<QString> session = firstQueryValue(query, QStringLiteral("session"));
+    const std::optional<QString> code = firstQueryValue(query, QStringLiteral("code"));
     const std::optional<QString> state = firstQueryValue(query, QStringLiteral("state"));
     // Only a sign-in this app started in the browser may complete here, once; anything else could
     // sign the user in to someone else's account. A callback presenting a known state uses it up.
-    const bool answersOwnSignIn = state && takeSignInState(*state);
-    if (!session || session->isEmpty() || !answersOwnSignIn) {
+    const std::optional<QString> verifier = state ? takeSignInState(*state) : std::nullopt;
+    if (!code || code->isEmpty() || !verifier) {
         m_controller.setAuthStatusText(t(u"auth_failed"));
         return;
     }
+    // The link carries a one-time code; the session comes only to the program holding the verifier.
+    m_controller.setAuthStatusText(t(u"verifying_code"));
+    exchangeSignInCode(*code, *verifier);
+}
 
-    const std::optional<QString> email = firstQueryValue(query, QStringLiteral("email"));
-    std::optional<QString> provider = firstQueryValue(query, QStringLiteral("provider"));
-    if (provider && provider->isEmpty())
-        provider.reset();
+QCoro::Task<> AccountFlows::exchangeSignInCode(QString code, QString verifier)
+{
+    QPointer<GuardController> controller(&m_controller);
+    QPointer<AccountFlows> self(this);
+    QJsonObject body;
+    body.insert(latin1("code"), code);
+    body.insert(latin1("code_verifier"), verifier);
+    const BackendResult<QJsonObject> reply = co_await m_backend.postBackendJSON(latin1("/auth/exchange"), body, QString());
+    if (!controller || !self)
+        co_return;
+    const QJsonValue session = reply.succeeded() ? reply.value().value(QLatin1StringView("session")) : QJsonValue();
+    if (!session.isString() || session.toString().isEmpty()) {
+        controller->setAuthStatusText(reply.succeeded()
+                                          ? L10n::t(u"auth_failed", controller->language())
+                                          : withMessage(u"auth_failed", controller->language(), reply.failure().message));
+        co_return;
+    }
+    const QString email = reply.value().value(QLatin1StringView("email")).toString();
+    const QString providerText = reply.value().value(QLatin1StringView("provider")).toString();
+    const std::optional<QString> provider = providerText.isEmpty() ? std::nullopt : std::optional<QString>(providerText);
 
-    m_tokens.store(*session);
-    QSettings &preferences = m_controller.preferences();
-    if (email && !email->isEmpty()) {
-        m_controller.setSignedInEmail(*email);
-        preferences.setValue(PreferenceKey::signedInEmail, *email);
+    m_tokens.store(session.toString());
+    QSettings &preferences = controller->preferences();
+    if (!email.isEmpty()) {
+        controller->setSignedInEmail(email);
+        preferences.setValue(PreferenceKey::signedInEmail, email);
     } else if (provider) {
         const QString name = capitalized(*provider);
-        m_controller.setSignedInEmail(name);
+        controller->setSignedInEmail(name);
         preferences.setValue(PreferenceKey::signedInEmail, name);
     }
-    m_controller.setAccessMode(AccessMode::account);
-    m_controller.setAuthStatusText(t(u"signed_in"));
+    controller->setAccessMode(AccessMode::account);
+    controller->setAuthStatusText(L10n::t(u"signed_in", controller->language()));
     preferences.setValue(PreferenceKey::accessMode, GuardController::rawValue(AccessMode::account));
-    m_controller.addEvent(QStringLiteral("Signed in with ") + (provider ? capitalized(*provider) : QStringLiteral("OAuth")) + u'.');
+    controller->addEvent(latin1("Signed in with ") + (provider ? capitalized(*provider) : latin1("OAuth")) + u'.');
 }
 
 // ---- Guest and sign-out ---------------------------------------------------------------------
@@ -285,7 +317,17 @@ void AccountFlows::forgetStoredSignIn()
 {
     QSettings &preferences = m_controller.preferences();
     preferences.remove(PreferenceKey::signedInEmail);
-    m_tokens.remove();
+    revokeSession();
+}
+
+QCoro::Task<> AccountFlows::revokeSession()
+{
+    // Forgotten here at once; the server is told afterwards, and nothing waits for its answer.
+    QPointer<AccountFlows> self(this);
+    const std::optional<QString> token = co_await m_tokens.take();
+    if (!self || !token || token->isEmpty())
+        co_return;
+    co_await m_backend.postBackendJSON(latin1("/auth/signout"), QJsonObject(), *token);
 }
 
 void AccountFlows::continueAsGuest()

@@ -62,13 +62,17 @@ private:
     QCoro::Task<> sendEmailCode(QString address);
     QCoro::Task<> sendVerification(QString address, QString code);
     QCoro::Task<> startBrowserSignIn(QString endpoint);
+    QCoro::Task<> exchangeSignInCode(QString code, QString verifier);
+    QCoro::Task<> revokeSession();
     QCoro::Task<> askCoach(QString topic);
 
     QString t(QStringView key) const;
     QString coachTopic() const;
-    QString newSignInState();
-    // True when `state` answers a browser sign-in started here; it cannot be used again.
-    bool takeSignInState(const QString &state);
+    // 256 random bits as URL-safe text: a sign-in state, or a PKCE verifier.
+    static QString randomText();
+    // The PKCE verifier of the browser sign-in `state` answers, when it was started here; the state
+    // cannot be used again.
+    std::optional<QString> takeSignInState(const QString &state);
     void forgetExpiredSignInStates();
     void forgetStoredSignIn();
 
@@ -76,7 +80,12 @@ private:
     BackendClient &m_backend;
     SessionTokenStore &m_tokens;
     BrowserOpener m_openBrowser;
-    QHash<QString, qint64> m_signInStates; // state -> when it was created, on the monotonic clock
+    struct StartedSignIn
+    {
+        qint64 startedAt = 0; // on the monotonic clock
+        QString verifier;     // proves at the exchange that this app started it
+    };
+    QHash<QString, StartedSignIn> m_signInStates;
 };
 
 } // namespace studymoat

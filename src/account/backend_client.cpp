@@ -169,19 +169,25 @@ BackendResult<QUrl> BackendClient::backendURL(const QString &path) const
 
 QCoro::Task<BackendResult<QJsonObject>> BackendClient::postBackendJSON(QString path, QJsonObject body)
 {
+    if (const BackendResult<QUrl> url = backendURL(path); !url.succeeded())
+        co_return url.failure();
+    QPointer<BackendClient> self(this);
+    const std::optional<QString> token = co_await m_tokens.read();
+    if (!self)
+        co_return BackendFailure::cancelled();
+    co_return co_await postBackendJSON(path, body, token.value_or(QString()));
+}
+
+QCoro::Task<BackendResult<QJsonObject>> BackendClient::postBackendJSON(QString path, QJsonObject body, QString token)
+{
     const BackendResult<QUrl> url = backendURL(path);
     if (!url.succeeded())
         co_return url.failure();
 
     QNetworkRequest request(url.value());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-
-    QPointer<BackendClient> self(this);
-    const std::optional<QString> token = co_await m_tokens.read();
-    if (!self)
-        co_return BackendFailure::cancelled();
-    if (token && !token->isEmpty())
-        request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token->toUtf8());
+    if (!token.isEmpty())
+        request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8());
 
     const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
     co_return co_await finish(m_network.post(request, bytes));

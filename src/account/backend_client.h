@@ -92,6 +92,8 @@ public:
     // POST of a compact JSON body, with "Authorization: Bearer" and the session token when one is
     // stored; GET without any added header. Both hand back the reply's JSON object.
     QCoro::Task<BackendResult<QJsonObject>> postBackendJSON(QString path, QJsonObject body);
+    // The same POST with this token rather than the stored one (a token already forgotten here).
+    QCoro::Task<BackendResult<QJsonObject>> postBackendJSON(QString path, QJsonObject body, QString token);
     QCoro::Task<BackendResult<QJsonObject>> getBackendJSON(QString path);
 
     // Fails with code 1 unless `status` is an HTTP status in 200-299; the message is the body as

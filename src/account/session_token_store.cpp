@@ -211,6 +211,31 @@ void SessionTokenStore::remove()
     erase();
 }
 
+QCoro::Task<std::optional<QString>> SessionTokenStore::take()
+{
+    if (m_known) {
+        const std::optional<QString> token = m_token;
+        remove();
+        co_return token;
+    }
+    // From here on this run has no token, whatever the store answers.
+    const QString legacy = m_preferences.value(PreferenceKey::serverSessionToken).toString();
+    m_token.reset();
+    m_known = true;
+    ++m_generation;
+    m_preferences.remove(PreferenceKey::serverSessionToken);
+    QPointer<SessionTokenStore> self(this);
+    const Operation operation(*this);
+    const JobOutcome outcome = co_await run(new QKeychain::ReadPasswordJob(QString(serviceName)));
+    if (!self)
+        co_return std::nullopt;
+    // Started while this read still counts as unfinished, so nobody sees the store settled in between.
+    erase();
+    if (outcome.succeeded() && !outcome.text.isEmpty())
+        co_return std::optional<QString>(outcome.text);
+    co_return legacy.isEmpty() ? std::nullopt : std::optional<QString>(legacy);
+}
+
 QCoro::Task<> SessionTokenStore::persist(QString token, bool removeLegacyAfterwards)
 {
     QPointer<SessionTokenStore> self(this);

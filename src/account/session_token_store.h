@@ -48,6 +48,9 @@ public:
 
     // Forgets the token: in memory, in the store and in the legacy preference.
     void remove();
+    // Forgets it the same way, at once for this run, and gives back what it was (asking the store
+    // first when this run has not read it yet), so the caller can still revoke it on the server.
+    QCoro::Task<std::optional<QString>> take();
 
     // Reads, writes and removals not yet finished (each ends at the latest with its time-out).
     int pendingOperations() const { return m_operations; }

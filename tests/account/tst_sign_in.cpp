@@ -2,6 +2,8 @@
 
 #include "account_fixture.h"
 
+#include <QCryptographicHash>
+
 #include <QJsonDocument>
 #include <QMutex>
 #include <QRegularExpression>
@@ -56,6 +58,8 @@ private slots:
     void openOAuthFailure();
     void handleAuthCallback_data();
     void handleAuthCallback();
+    void exchangeRefused_data();
+    void exchangeRefused();
     void callbackStateIsSingleUse();
     void callbackStateExpires_data();
     void callbackStateExpires();
@@ -260,9 +264,12 @@ void TestSignIn::verifyWithoutSessionAfterSignOutSendsNoToken()
     QTRY_COMPARE(f.controller->accessMode(), AccessMode::account);
     f.flows->requestEmailCode();
     QTRY_COMPARE(f.controller->authStatusText(), f.t("code_sent"));
-    QCOMPARE(f.server.requests.size(), 3);
-    QVERIFY(!f.server.requests[1].header("Authorization"));
-    QVERIFY(!f.server.requests[2].header("Authorization"));
+    // Besides the sign-out that revoked the first session, nothing carried a token.
+    QCOMPARE(f.server.requests.size(), 4);
+    for (const RecordedRequest &request : std::as_const(f.server.requests).mid(1)) {
+        const bool revoke = request.path() == "/api/auth/signout";
+        QCOMPARE(request.header("Authorization"), revoke ? std::optional<QByteArray>("Bearer first") : std::nullopt);
+    }
     QVERIFY(f.settleStore());
     QCOMPARE(keyringToken(), std::nullopt);
 }
@@ -351,6 +358,7 @@ void TestSignIn::openOAuthFailure()
 void TestSignIn::handleAuthCallback_data()
 {
     QTest::addColumn<QString>("url"); // STATE stands for the state of a sign-in started here
+    QTest::addColumn<QByteArray>("exchanged"); // the server's answer to the exchange of the code
     QTest::addColumn<QVariant>("nameBefore");
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QVariant>("name"); // the account name afterwards
@@ -359,47 +367,49 @@ void TestSignIn::handleAuthCallback_data()
 
     const QVariant none;
     const QVariant old(u"old@example.com"_s);
+    const QString link = u"studymoat://auth?code=c-1&provider=google&state=STATE"_s;
     QTest::newRow("session, e-mail and provider")
-        << u"studymoat://auth?session=tok-1&email=Ana%40Example.com&provider=google&state=STATE"_s << none << true
+        << link << QByteArray(R"({"session":"tok-1","email":"Ana@Example.com","provider":"google"})") << none << true
         << QVariant(u"Ana@Example.com"_s) << u"tok-1"_s << u"Signed in with Google."_s;
-    QTest::newRow("provider alone names the account")
-        << u"studymoat://auth?state=STATE&session=tok-2&provider=google"_s << old << true << QVariant(u"Google"_s) << u"tok-2"_s
-        << u"Signed in with Google."_s;
-    QTest::newRow("provider capitalised") << u"studymoat://auth?session=t&provider=yANDEX&state=STATE"_s << none << true
+    QTest::newRow("provider alone names the account") << u"studymoat://auth?state=STATE&code=c-1"_s
+                                                      << QByteArray(R"({"session":"tok-2","provider":"google"})") << old << true
+                                                      << QVariant(u"Google"_s) << u"tok-2"_s << u"Signed in with Google."_s;
+    QTest::newRow("provider capitalised") << link << QByteArray(R"({"session":"t","provider":"yANDEX"})") << none << true
                                           << QVariant(u"Yandex"_s) << u"t"_s << u"Signed in with Yandex."_s;
-    QTest::newRow("every word of the provider") << u"studymoat://auth?session=t&provider=open%20id&state=STATE"_s << none << true
+    QTest::newRow("every word of the provider") << link << QByteArray(R"({"session":"t","provider":"open id"})") << none << true
                                                 << QVariant(u"Open Id"_s) << u"t"_s << u"Signed in with Open Id."_s;
-    QTest::newRow("e-mail kept as it came") << u"studymoat://auth?session=t&email=%20Bob%40X.org&state=STATE"_s << none << true
+    QTest::newRow("e-mail kept as it came") << link << QByteArray(R"({"session":"t","email":" Bob@X.org"})") << none << true
                                             << QVariant(u" Bob@X.org"_s) << u"t"_s << u"Signed in with OAuth."_s;
-    QTest::newRow("empty provider counts as none") << u"studymoat://auth?session=t&provider=&state=STATE"_s << old << true << old
+    QTest::newRow("empty provider counts as none") << link << QByteArray(R"({"session":"t","provider":""})") << old << true << old
                                                    << u"t"_s << u"Signed in with OAuth."_s;
-    QTest::newRow("session alone keeps the stored name") << u"studymoat://auth?session=t&state=STATE"_s << old << true << old
-                                                         << u"t"_s << u"Signed in with OAuth."_s;
-    QTest::newRow("first occurrence counts")
-        << u"studymoat://auth?session=first&session=second&email=a%40b.c&email=x%40y.z&state=STATE"_s << none << true
-        << QVariant(u"a@b.c"_s) << u"first"_s << u"Signed in with OAuth."_s;
-    QTest::newRow("token percent-decoded") << u"studymoat://auth/any/path?session=a%2Bb%3D%3D&state=STATE"_s << none << true
-                                           << none << u"a+b=="_s << u"Signed in with OAuth."_s;
+    QTest::newRow("session alone keeps the stored name") << link << QByteArray(R"({"session":"t"})") << old << true << old << u"t"_s
+                                                         << u"Signed in with OAuth."_s;
 
-    QTest::newRow("host in capitals") << u"studymoat://AUTH?session=t&state=STATE"_s << old << false << old << QString() << QString();
-    QTest::newRow("host capitalised") << u"studymoat://Auth?session=t&state=STATE"_s << old << false << old << QString() << QString();
-    QTest::newRow("another host") << u"studymoat://login?session=t&state=STATE"_s << old << false << old << QString() << QString();
-    QTest::newRow("no host") << u"studymoat:auth?session=t&state=STATE"_s << old << false << old << QString() << QString();
-    QTest::newRow("no session") << u"studymoat://auth?email=a%40b.c&state=STATE"_s << old << false << old << QString() << QString();
-    QTest::newRow("empty session") << u"studymoat://auth?session=&email=a%40b.c&state=STATE"_s << old << false << old << QString()
+    const QByteArray unused = R"({"session":"never"})";
+    QTest::newRow("host in capitals") << u"studymoat://AUTH?code=c&state=STATE"_s << unused << old << false << old << QString()
+                                      << QString();
+    QTest::newRow("host capitalised") << u"studymoat://Auth?code=c&state=STATE"_s << unused << old << false << old << QString()
+                                      << QString();
+    QTest::newRow("another host") << u"studymoat://login?code=c&state=STATE"_s << unused << old << false << old << QString() << QString();
+    QTest::newRow("no host") << u"studymoat:auth?code=c&state=STATE"_s << unused << old << false << old << QString() << QString();
+    QTest::newRow("no code") << u"studymoat://auth?provider=google&state=STATE"_s << unused << old << false << old << QString()
+                             << QString();
+    QTest::newRow("empty code") << u"studymoat://auth?code=&state=STATE"_s << unused << old << false << old << QString() << QString();
+    QTest::newRow("code without a value") << u"studymoat://auth?code&state=STATE"_s << unused << old << false << old << QString()
+                                          << QString();
+    QTest::newRow("a session instead of a code") << u"studymoat://auth?session=t&state=STATE"_s << unused << old << false << old
+                                                 << QString() << QString();
+    QTest::newRow("no state") << u"studymoat://auth?code=c&provider=google"_s << unused << old << false << old << QString() << QString();
+    QTest::newRow("unknown state") << u"studymoat://auth?code=c&state=forged"_s << unused << old << false << old << QString()
                                    << QString();
-    QTest::newRow("session without a value") << u"studymoat://auth?session&state=STATE"_s << old << false << old << QString() << QString();
-    QTest::newRow("no state") << u"studymoat://auth?session=t&email=evil%40x.org&provider=google"_s << old << false << old << QString()
-                              << QString();
-    QTest::newRow("unknown state") << u"studymoat://auth?session=t&email=evil%40x.org&state=forged"_s << old << false << old
-                                   << QString() << QString();
-    QTest::newRow("state differs in case") << u"studymoat://auth?session=t&state=STATE&lower"_s << old << false << old << QString()
-                                           << QString();
+    QTest::newRow("state differs in case") << u"studymoat://auth?code=c&state=STATE&lower"_s << unused << old << false << old
+                                           << QString() << QString();
 }
 
 void TestSignIn::handleAuthCallback()
 {
     QFETCH(QString, url);
+    QFETCH(QByteArray, exchanged);
     QFETCH(QVariant, nameBefore);
     QFETCH(bool, accepted);
     QFETCH(QVariant, name);
@@ -410,9 +420,11 @@ void TestSignIn::handleAuthCallback()
     if (nameBefore.isValid())
         f.preferences->setValue(PreferenceKey::signedInEmail, nameBefore);
     f.server.reply("/api/auth/google/start", 200, R"({"url":"https://accounts.example.com/auth"})");
+    f.server.reply("/api/auth/exchange", 200, exchanged);
     f.start();
     QString state = f.startBrowserSignIn();
     QVERIFY(!state.isEmpty());
+    const QString challenge = QUrlQuery(QUrl(QString::fromLatin1(f.server.requests.last().target))).queryItemValue(u"code_challenge"_s);
     if (url.endsWith(u"&lower"_s)) {
         url.chop(6);
         state = state.toLower() == state ? state.toUpper() : state.toLower();
@@ -421,20 +433,38 @@ void TestSignIn::handleAuthCallback()
     QSignalSpy accessChanges(f.controller.get(), &GuardController::accessModeChanged);
 
     f.flows->handleAuthCallback(url);
-    const std::optional<QString> expectedName = name.isValid() ? std::optional<QString>(name.toString()) : std::nullopt;
-    QCOMPARE(f.controller->signedInEmail(), expectedName);
-    QCOMPARE(f.preferences->value(PreferenceKey::signedInEmail), name);
-    QVERIFY(f.settleStore());
     if (!accepted) {
+        // Refused on the spot, without asking the server.
         QCOMPARE(f.controller->authStatusText(), f.t("auth_failed"));
+        QTest::qWait(50);
+        QCOMPARE(f.server.requests.size(), 1);
+        QCOMPARE(f.controller->signedInEmail(), std::optional<QString>(name.toString()));
         QCOMPARE(f.controller->accessMode(), AccessMode::none);
         QVERIFY(accessChanges.isEmpty());
         QVERIFY(!f.preferences->contains(PreferenceKey::accessMode));
         QVERIFY(f.controller->recentEvents().isEmpty());
+        QVERIFY(f.settleStore());
         QCOMPARE(keyringToken(), std::nullopt);
         return;
     }
-    QCOMPARE(f.controller->authStatusText(), f.t("signed_in"));
+    QTRY_COMPARE(f.controller->authStatusText(), f.t("signed_in"));
+    // The code went back with the verifier whose challenge the start request carried, and no token.
+    QCOMPARE(f.server.requests.size(), 2);
+    const RecordedRequest &exchange = f.server.requests.last();
+    QCOMPARE(exchange.path(), QByteArray("/api/auth/exchange"));
+    QVERIFY(!exchange.header("Authorization"));
+    const QJsonObject sent = QJsonDocument::fromJson(exchange.body).object();
+    QCOMPARE(sent.value(u"code"_s).toString(), u"c-1"_s);
+    const QByteArray verifier = sent.value(u"code_verifier"_s).toString().toLatin1();
+    QVERIFY(verifier.size() >= 43);
+    QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
+                                     .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)),
+             challenge);
+
+    const std::optional<QString> expectedName = name.isValid() ? std::optional<QString>(name.toString()) : std::nullopt;
+    QCOMPARE(f.controller->signedInEmail(), expectedName);
+    QCOMPARE(f.preferences->value(PreferenceKey::signedInEmail), name);
+    QVERIFY(f.settleStore());
     QCOMPARE(f.controller->accessMode(), AccessMode::account);
     QCOMPARE(f.preferences->value(PreferenceKey::accessMode).toString(), u"account"_s);
     QCOMPARE(EngineFixture::eventTexts(*f.controller), QStringList{event});
@@ -448,18 +478,52 @@ void TestSignIn::handleAuthCallback()
     QCOMPARE(f.server.requests.last().header("Authorization").value_or(QByteArray()), "Bearer " + token.toUtf8());
 }
 
+void TestSignIn::exchangeRefused_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("code refused") << 400 << QByteArray("Invalid or expired sign-in. Start it again.")
+                                  << u": Invalid or expired sign-in. Start it again."_s;
+    QTest::newRow("no session in the answer") << 200 << QByteArray(R"({"email":"a@b.c"})") << QString();
+    QTest::newRow("empty session") << 200 << QByteArray(R"({"session":""})") << QString();
+}
+
+void TestSignIn::exchangeRefused()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+
+    AccountFixture f;
+    f.server.reply("/api/auth/google/start", 200, R"({"url":"https://accounts.example.com/auth"})");
+    f.server.reply("/api/auth/exchange", status, body, status == 200 ? "application/json" : "text/plain");
+    f.start();
+    const QString state = f.startBrowserSignIn();
+    f.flows->handleAuthCallback(u"studymoat://auth?code=c-1&state="_s + state);
+    QTRY_COMPARE(f.controller->authStatusText(), f.t("auth_failed") + text);
+    QCOMPARE(f.controller->accessMode(), AccessMode::none);
+    QVERIFY(f.controller->recentEvents().isEmpty());
+    QVERIFY(f.settleStore());
+    QCOMPARE(keyringToken(), std::nullopt);
+}
+
 void TestSignIn::callbackStateIsSingleUse()
 {
     AccountFixture f;
     f.server.reply("/api/auth/google/start", 200, R"({"url":"https://accounts.example.com/auth"})");
+    f.server.reply("/api/auth/exchange", 200, R"({"session":"mine","email":"me@example.com"})");
     f.start();
     const QString state = f.startBrowserSignIn();
-    f.flows->handleAuthCallback(u"studymoat://auth?session=mine&email=me%40example.com&state="_s + state);
-    QCOMPARE(f.controller->authStatusText(), f.t("signed_in"));
+    f.flows->handleAuthCallback(u"studymoat://auth?code=c-1&state="_s + state);
+    QTRY_COMPARE(f.controller->authStatusText(), f.t("signed_in"));
 
-    // The same state again, now carrying someone else's session: refused, nothing of it is taken.
-    f.flows->handleAuthCallback(u"studymoat://auth?session=theirs&email=them%40example.com&provider=yandex&state="_s + state);
+    // The same state again, now with someone else's code: refused, and that code is never exchanged.
+    f.flows->handleAuthCallback(u"studymoat://auth?code=theirs&provider=yandex&state="_s + state);
     QCOMPARE(f.controller->authStatusText(), f.t("auth_failed"));
+    QTest::qWait(50);
+    QCOMPARE(f.server.requests.size(), 2);
     QCOMPARE(f.controller->signedInEmail(), std::optional<QString>(u"me@example.com"_s));
     QCOMPARE(f.preferences->value(PreferenceKey::signedInEmail).toString(), u"me@example.com"_s);
     QCOMPARE(EngineFixture::eventTexts(*f.controller), QStringList{u"Signed in with OAuth."_s});
@@ -484,13 +548,14 @@ void TestSignIn::callbackStateExpires()
 
     AccountFixture f;
     f.server.reply("/api/auth/google/start", 200, R"({"url":"https://accounts.example.com/auth"})");
+    f.server.reply("/api/auth/exchange", 200, R"({"session":"t"})");
     f.start();
     const QString state = f.startBrowserSignIn();
     // Measured on the monotonic clock: setting the wall clock back does not revive a state.
     f.clock.advance(elapsedSeconds);
     f.clock.setWallClock(f.clock.now().addSecs(-2 * elapsedSeconds));
-    f.flows->handleAuthCallback(u"studymoat://auth?session=t&state="_s + state);
-    QCOMPARE(f.controller->authStatusText(), f.t(accepted ? "signed_in" : "auth_failed"));
+    f.flows->handleAuthCallback(u"studymoat://auth?code=c&state="_s + state);
+    QTRY_COMPARE(f.controller->authStatusText(), f.t(accepted ? "signed_in" : "auth_failed"));
     QCOMPARE(f.controller->accessMode(), accepted ? AccessMode::account : AccessMode::none);
     QCOMPARE(f.flows->pendingSignInStates(), 0);
 }
@@ -537,8 +602,10 @@ void TestSignIn::leavingTheAccount()
     bool answered = false;
     QCOMPARE(keyringToken(&answered), std::nullopt);
     QVERIFY(answered);
-    QTest::qWait(50);
-    QVERIFY(f.server.requests.isEmpty());
+    // The server is told to end the session, with the token the app no longer keeps.
+    QTRY_COMPARE(f.server.requests.size(), 1);
+    QCOMPARE(f.server.requests.first().path(), QByteArray("/api/auth/signout"));
+    QCOMPARE(f.server.requests.first().header("Authorization").value_or(QByteArray()), QByteArray("Bearer to-forget"));
 
     // After a restart: the same mode, no name, and requests carry no token.
     f.flows.reset();
@@ -561,6 +628,7 @@ void TestSignIn::secretsStayOutOfLogsAndTexts()
     AccountFixture f;
     f.server.reply("/api/auth/email/verify", 200, R"({"session":")" + session.toUtf8() + R"("})");
     f.server.reply("/api/auth/google/start", 200, R"({"url":"https://accounts.example.com/auth"})");
+    f.server.reply("/api/auth/exchange", 200, R"({"session":")" + session.toUtf8() + R"(","provider":"google"})");
     f.start();
 
     g_logLines.clear();
@@ -570,8 +638,9 @@ void TestSignIn::secretsStayOutOfLogsAndTexts()
     f.flows->verifyEmailCode();
     QTRY_COMPARE(f.controller->authStatusText(), f.t("signed_in"));
     const QString state = f.startBrowserSignIn();
-    f.flows->handleAuthCallback(u"studymoat://auth?session="_s + session + u"&provider=google&state="_s + state);
-    f.flows->handleAuthCallback(u"studymoat://auth?session="_s + session + u"&provider=google&state="_s + state);
+    f.flows->handleAuthCallback(u"studymoat://auth?code="_s + code + u"&provider=google&state="_s + state);
+    QTRY_COMPARE(f.controller->recentEvents().size(), 1);
+    f.flows->handleAuthCallback(u"studymoat://auth?code="_s + code + u"&provider=google&state="_s + state);
     QVERIFY(f.settleStore());
     qInstallMessageHandler(previous);
 

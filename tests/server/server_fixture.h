@@ -6,6 +6,7 @@
 #include "server_config.h"
 #include "studymoat_server.h"
 
+#include <QFile>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -18,6 +19,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
@@ -129,6 +131,7 @@ struct HttpReply
     QByteArray body;
     QByteArray contentType;
     QByteArray location;
+    QByteArray authenticate;
 
     QString text() const { return QString::fromUtf8(body); }
     QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
@@ -136,9 +139,12 @@ struct HttpReply
 
 // One request through `network`, waited for on the event loop.
 inline HttpReply httpRequest(QNetworkAccessManager &network, const QByteArray &method, const QUrl &target,
-                             const QByteArray &body = {}, const QByteArray &authorization = {})
+                             const QByteArray &body = {}, const QByteArray &authorization = {},
+                             const QByteArray &forwardedFor = {})
 {
     QNetworkRequest request(target);
+    if (!forwardedFor.isEmpty())
+        request.setRawHeader(QByteArrayLiteral("X-Forwarded-For"), forwardedFor);
     if (!body.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     if (!authorization.isEmpty())
@@ -153,7 +159,48 @@ inline HttpReply httpRequest(QNetworkAccessManager &network, const QByteArray &m
     answer.body = reply->readAll();
     answer.contentType = reply->rawHeader(QByteArrayLiteral("Content-Type"));
     answer.location = reply->rawHeader(QByteArrayLiteral("Location"));
+    answer.authenticate = reply->rawHeader(QByteArrayLiteral("WWW-Authenticate"));
     return answer;
+}
+
+// A connection of its own from a chosen loopback address, for what an HTTP client library would not
+// do: stop half-way through a request, stay idle, speak HTTP/1.0.
+inline std::unique_ptr<QTcpSocket> rawConnection(const QString &from, quint16 port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    if (!socket->bind(QHostAddress(from), 0))
+        return nullptr;
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    if (!socket->waitForConnected(10'000))
+        return nullptr;
+    return socket;
+}
+
+// Everything the server sent until it closed the connection, or until `milliseconds` passed.
+inline QByteArray readUntilClosed(QTcpSocket &socket, int milliseconds = 15'000)
+{
+    QByteArray received;
+    QTest::qWaitFor([&] {
+        received += socket.readAll();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    }, milliseconds);
+    return received + socket.readAll();
+}
+
+// One whole reply (headers and a Content-Length body) on a connection that stays open.
+inline QByteArray readReply(QTcpSocket &socket)
+{
+    QByteArray received;
+    QTest::qWaitFor([&] {
+        received += socket.readAll();
+        const qsizetype end = received.indexOf("\r\n\r\n");
+        if (end < 0)
+            return false;
+        const QRegularExpression length(QStringLiteral("(?i)\r\ncontent-length: *(\\d+)"));
+        const QRegularExpressionMatch match = length.match(QString::fromLatin1(received.left(end)));
+        return !match.hasMatch() || received.size() >= end + 4 + match.captured(1).toLongLong();
+    }, 15'000);
+    return received;
 }
 
 // Everything Qt's logging sees while it lives.
@@ -202,6 +249,8 @@ struct ServerFixture
     server::ServerConfig config;
     std::unique_ptr<server::StudymoatServer> server;
     QNetworkAccessManager network;
+    // With the trusted proxy below: the client address the next requests come from.
+    QByteArray forwardedFor;
 
     ServerFixture()
     {
@@ -209,6 +258,10 @@ struct ServerFixture
         config = server::ServerConfig::fromSettings(nullptr, QProcessEnvironment());
         config.listenAddress = QHostAddress(QHostAddress::LocalHost);
         config.port = 0;
+        config.dev = true;
+        config.securityLogPath = root.filePath(QStringLiteral("security.log"));
+        // This machine is the reverse proxy, so a test can speak for many clients.
+        config.trustedProxies = {QHostAddress(QHostAddress::LocalHost)};
         config.databasePath = root.filePath(QStringLiteral("data/server.sqlite"));
         for (server::ProviderConfig *provider : {&config.google, &config.yandex}) {
             provider->clientId = provider->name + QStringLiteral("-client");
@@ -247,7 +300,7 @@ struct ServerFixture
     HttpReply send(const QByteArray &method, const QUrl &target, const QByteArray &body = {},
                    const QByteArray &authorization = {})
     {
-        return httpRequest(network, method, target, body, authorization);
+        return httpRequest(network, method, target, body, authorization, forwardedFor);
     }
 
     HttpReply get(const QString &pathAndQuery) { return send(QByteArrayLiteral("GET"), url(pathAndQuery)); }
@@ -282,6 +335,18 @@ struct ServerFixture
             if (const QRegularExpressionMatch match = line.match(console[i]); match.hasMatch())
                 return match.captured(1);
         return {};
+    }
+
+    // The security log's lines so far.
+    QList<QJsonObject> securityLog() const
+    {
+        QFile file(config.securityLogPath);
+        QList<QJsonObject> lines;
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : file.readAll().split('\n'))
+                if (!line.isEmpty())
+                    lines.append(QJsonDocument::fromJson(line).object());
+        return lines;
     }
 
     // Signs in by e-mail code; gives the session token, empty on any failure.

@@ -134,8 +134,12 @@ void TestServerCoach::refusals_data()
     QTest::newRow("unknown token") << QByteArray("Bearer AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA") << qint64(0) << body << 401
                                    << signInAgain;
     QTest::newRow("other scheme") << QByteArray("Basic <session>") << qint64(0) << body << 401 << signInAgain;
+    // Past the idle time the session is used every 29 days on the way (see below).
     QTest::newRow("a second before expiry") << QByteArray("Bearer <session>") << sessionLifetime - 1 << body << 200 << QString();
     QTest::newRow("expired session") << QByteArray("Bearer <session>") << sessionLifetime << body << 401 << signInAgain;
+    const qint64 idle = server::StudymoatServer::sessionIdleSeconds;
+    QTest::newRow("a second before idle expiry") << QByteArray("Bearer <session>") << idle - 1 << body << 200 << QString();
+    QTest::newRow("idle for 30 days") << QByteArray("Bearer <session>") << idle << body << 401 << signInAgain;
     QTest::newRow("scheme in other case") << QByteArray("bearer <session>") << qint64(0) << body << 200 << QString();
     QTest::newRow("no progress") << QByteArray("Bearer <session>") << qint64(0) << QByteArray(R"({"topic": "Limits", "language": "en"})")
                                  << 400 << u"Expected a JSON object with the texts \"topic\", \"language\", \"progress\"."_s;
@@ -159,6 +163,13 @@ void TestServerCoach::refusals()
     QVERIFY(f.start());
     const QString session = f.signIn(u"learner@example.com"_s);
     QVERIFY(!session.isEmpty());
+    // A session in use does not go idle: a request it authorises (refused for its empty body) keeps it.
+    constexpr qint64 step = 29LL * 24 * 60 * 60;
+    const bool keepUsing = elapsedSeconds > server::StudymoatServer::sessionIdleSeconds;
+    for (; keepUsing && elapsedSeconds > step; elapsedSeconds -= step) {
+        f.advance(step);
+        QCOMPARE(f.post(u"/api/ai/suggestions"_s, {}, session).status, 400);
+    }
     f.advance(elapsedSeconds);
     const HttpReply reply =
         f.send("POST", f.url(u"/api/ai/suggestions"_s), body, QByteArray(authorization).replace("<session>", session.toLatin1()));
@@ -166,6 +177,8 @@ void TestServerCoach::refusals()
     if (status == 200)
         return;
     QCOMPARE(reply.text(), text);
+    if (status == 401)
+        QCOMPARE(reply.authenticate, QByteArray("Bearer"));
     QVERIFY(f.upstream.requestsFor(modelPath).isEmpty());
 }
 

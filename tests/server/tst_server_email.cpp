@@ -218,8 +218,10 @@ void TestServerEmail::refusedBodies()
     QCOMPARE(reply.status, status);
     QCOMPARE(reply.text(), text);
     QVERIFY(f.console.isEmpty());
-    // A wrong method on a known path is just as unknown.
-    QCOMPARE(f.get(u"/api/auth/email/start"_s).status, 404);
+    // A wrong method on a known path is told apart from an unknown path.
+    const HttpReply wrongMethod = f.get(u"/api/auth/email/start"_s);
+    QCOMPARE(wrongMethod.status, 405);
+    QCOMPARE(wrongMethod.text(), u"Method not allowed."_s);
 }
 
 void TestServerEmail::endlessUploadIsCutOff()
@@ -299,9 +301,13 @@ void TestServerEmail::storesOnlyHashesAndForgetsExpired()
     QVERIFY(!session.isEmpty());
     QCOMPARE(f.requestCode(u"pending@example.com"_s).status, 200);
     const QString code = f.printedCode(u"pending@example.com"_s);
-    QCOMPARE(f.get(u"/api/auth/google/start?state=%1"_s.arg(QString(20, u'S'))).status, 200);
+    const QString challenge = server::credentials::pkceChallenge(QString(43, u'v'));
+    QCOMPARE(f.get(u"/api/auth/google/start?state=%1&code_challenge=%2&code_challenge_method=S256"_s.arg(QString(20, u'S'), challenge))
+                 .status,
+             200);
 
-    // Everything the database wrote, its journal included: the token only as its hash, no code.
+    // Everything the database wrote, its journal included: the token only as its keyed hash, no code,
+    // and nothing a copy of the database alone could check a guess against.
     QByteArray stored;
     QDirIterator files(QFileInfo(f.config.databasePath).absolutePath(), QDir::Files);
     while (files.hasNext()) {
@@ -310,7 +316,13 @@ void TestServerEmail::storesOnlyHashesAndForgetsExpired()
         QCOMPARE(file.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
         stored += file.readAll();
     }
-    QVERIFY(stored.contains(server::credentials::sha256(session)));
+    QFile keyFile(QFileInfo(f.config.databasePath).absolutePath() + u"/server.key"_s);
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    QCOMPARE(keyFile.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    const QByteArray key = QByteArray::fromBase64(keyFile.readAll().trimmed(), QByteArray::Base64UrlEncoding);
+    QCOMPARE(key.size(), 32);
+    QVERIFY(stored.contains(server::credentials::hmacSha256(key, server::credentials::sha256(session))));
+    QVERIFY(!stored.contains(server::credentials::sha256(session)));
     QVERIFY(!stored.contains(session.toLatin1()));
     QVERIFY(!stored.contains(code.toLatin1()));
     QVERIFY(stored.contains("keeper@example.com"));
@@ -323,7 +335,8 @@ void TestServerEmail::storesOnlyHashesAndForgetsExpired()
         QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"inspection"_s);
         database.setDatabaseName(f.config.databasePath);
         QVERIFY(database.open());
-        for (const QString &table : {u"email_codes"_s, u"sessions"_s, u"pending_sign_ins"_s, u"events"_s, u"accounts"_s}) {
+        for (const QString &table : {u"email_codes"_s, u"sessions"_s, u"pending_sign_ins"_s, u"events"_s, u"exchange_codes"_s,
+                                     u"mailbox_failures"_s, u"counters"_s, u"accounts"_s}) {
             QSqlQuery count(u"SELECT COUNT(*) FROM "_s + table, database);
             QVERIFY(count.next());
             QCOMPARE(count.value(0).toInt(), table == u"accounts" ? 1 : 0);

@@ -56,6 +56,8 @@ public:
     }
 
     bool hasExited() const { return m_process.state() == QProcess::NotRunning; }
+    void terminate() { m_process.terminate(); }
+    int exitCode() const { return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1; }
 
     QStringList lines;
 
@@ -99,13 +101,13 @@ void TestServerEndToEnd::appSignsInAndGetsSuggestions()
     environment.insert(u"STUDYMOAT_AI_KEY"_s, aiKey);
     environment.insert(u"STUDYMOAT_YANDEX_CLIENT_SECRET"_s, u"yandex-secret"_s);
     ServerProcess server;
-    server.start({u"--config"_s, settingsFile, u"--listen"_s, u"127.0.0.1:0"_s, u"--database"_s,
+    server.start({u"--dev"_s, u"--config"_s, settingsFile, u"--listen"_s, u"127.0.0.1:0"_s, u"--database"_s,
                   f.root.filePath(u"server/studymoat.sqlite"_s)},
                  environment);
     QTRY_VERIFY_WITH_TIMEOUT(!server.find(u"listening on (http://127\\.0\\.0\\.1:\\d+) "_s).isEmpty() || server.hasExited(), 15'000);
     const QString base = server.find(u"listening on (http://127\\.0\\.0\\.1:\\d+) "_s);
     QVERIFY2(!base.isEmpty(), qPrintable(server.lines.join(u'\n')));
-    QVERIFY(server.lines.contains(u"E-mail codes: printed here (local development)"_s));
+    QVERIFY(server.lines.contains(u"E-mail codes: printed here (--dev, local development only)"_s));
 
     f.preferences->setValue(PreferenceKey::backendBaseURL, base + u"/api"_s);
     f.start();
@@ -161,13 +163,28 @@ void TestServerEndToEnd::appSignsInAndGetsSuggestions()
     const HttpReply redirected = httpRequest(browser, "GET", callback);
     QCOMPARE(redirected.status, 302);
     f.flows->handleAuthCallback(QString::fromUtf8(redirected.location));
-    QCOMPARE(f.controller->accessMode(), AccessMode::account);
+    QTRY_COMPARE_WITH_TIMEOUT(f.controller->accessMode(), AccessMode::account, 15'000);
     QCOMPARE(f.controller->signedInEmail(), std::optional<QString>(u"reader@example.com"_s));
     QCOMPARE(EngineFixture::eventTexts(*f.controller).value(0), u"Signed in with Yandex."_s);
     QVERIFY(f.settleStore());
     const std::optional<QString> browserToken = keyringToken();
     QVERIFY(browserToken && browserToken->size() == 43 && *browserToken != *token);
     QCOMPARE(model.requestsFor(u"/token"_s).value(0).form().queryItemValue(u"client_secret"_s), u"yandex-secret"_s);
+
+    // Signing out ends the session on the server too: it no longer opens the coach.
+    f.flows->signOut();
+    const QUrl coach(base + u"/api/ai/suggestions"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(httpRequest(browser, "POST", coach, R"({"topic":"","language":"en","progress":""})",
+                                          "Bearer " + browserToken->toUtf8())
+                                  .status,
+                              401, 15'000);
+    QCOMPARE(httpRequest(browser, "GET", QUrl(base + u"/healthz"_s)).text(), u"ok"_s);
+
+    // SIGTERM: the server finishes and exits cleanly.
+    server.terminate();
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasExited(), 15'000);
+    QCOMPARE(server.exitCode(), 0);
+    QVERIFY(server.lines.contains(u"studymoat-server stopped"_s));
 
     const QString output = server.lines.join(u'\n');
     for (const QString &secret : {*token, *browserToken, aiKey, u"yandex-secret"_s})

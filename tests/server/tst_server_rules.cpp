@@ -24,10 +24,12 @@ class TestServerRules : public QObject
 private slots:
     void plausibleEmail_data();
     void plausibleEmail();
+    void canonicalMailbox_data();
+    void canonicalMailbox();
     void listenAddress_data();
     void listenAddress();
-    void codeDeliveryFollowsTheListenAddress_data();
-    void codeDeliveryFollowsTheListenAddress();
+    void codeDeliveryNeedsAnExplicitDevFlag_data();
+    void codeDeliveryNeedsAnExplicitDevFlag();
     void outgoingURL_data();
     void outgoingURL();
     void modelContent_data();
@@ -100,29 +102,61 @@ void TestServerRules::listenAddress()
     }
 }
 
-void TestServerRules::codeDeliveryFollowsTheListenAddress_data()
+void TestServerRules::canonicalMailbox_data()
 {
-    QTest::addColumn<QStringList>("mailCommand");
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<CodeDelivery>("delivery");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("canonical");
 
-    const QStringList sendmail{u"/usr/sbin/sendmail"_s, u"-t"_s};
-    QTest::newRow("loopback") << QStringList() << u"127.0.0.1"_s << CodeDelivery::console;
-    QTest::newRow("other loopback") << QStringList() << u"127.0.0.2"_s << CodeDelivery::console;
-    QTest::newRow("IPv6 loopback") << QStringList() << u"::1"_s << CodeDelivery::console;
-    QTest::newRow("all interfaces") << QStringList() << u"0.0.0.0"_s << CodeDelivery::none;
-    QTest::newRow("all IPv6 interfaces") << QStringList() << u"::"_s << CodeDelivery::none;
-    QTest::newRow("a network address") << QStringList() << u"192.0.2.10"_s << CodeDelivery::none;
-    QTest::newRow("mail on loopback") << sendmail << u"127.0.0.1"_s << CodeDelivery::mailCommand;
-    QTest::newRow("mail on the network") << sendmail << u"192.0.2.10"_s << CodeDelivery::mailCommand;
+    const QString inbox = u"reader@xn--bcher-kva.example"_s;
+    QTest::newRow("already canonical") << inbox << inbox;
+    QTest::newRow("international domain") << u"reader@bücher.example"_s << inbox;
+    QTest::newRow("capitals anywhere") << u" Reader@BÜCHER.Example "_s << inbox;
+    QTest::newRow("soft hyphen") << u"rea\u00ADder@bücher.example"_s << inbox;
+    QTest::newRow("zero-width space and joiner") << u"re\u200Bader@b\u200Dücher.example"_s << inbox;
+    QTest::newRow("decomposed umlaut") << u"reader@bu\u0308cher.example"_s << inbox;
+    QTest::newRow("full-width letters") << u"\uFF52eader@bücher.example"_s << inbox;
+    QTest::newRow("another mailbox") << u"reader2@bücher.example"_s << u"reader2@xn--bcher-kva.example"_s;
 }
 
-void TestServerRules::codeDeliveryFollowsTheListenAddress()
+void TestServerRules::canonicalMailbox()
 {
-    QFETCH(QStringList, mailCommand);
-    QFETCH(QString, address);
+    QFETCH(QString, text);
+    QFETCH(QString, canonical);
+    QCOMPARE(credentials::canonicalMailbox(text), canonical);
+    QVERIFY(credentials::isPlausibleEmail(credentials::canonicalMailbox(text)));
+}
+
+void TestServerRules::codeDeliveryNeedsAnExplicitDevFlag_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("mailCommand");
+    QTest::addColumn<CodeDelivery>("delivery");
+
+    // A loopback listener may well sit behind a public reverse proxy: it prints no codes by itself.
+    QTest::newRow("loopback") << QStringList{u"--listen"_s, u"127.0.0.1:8787"_s} << QString() << CodeDelivery::none;
+    QTest::newRow("IPv6 loopback") << QStringList{u"--listen"_s, u"[::1]:8787"_s} << QString() << CodeDelivery::none;
+    QTest::newRow("all interfaces") << QStringList{u"--listen"_s, u"0.0.0.0:8787"_s} << QString() << CodeDelivery::none;
+    QTest::newRow("--dev") << QStringList{u"--dev"_s} << QString() << CodeDelivery::console;
+    QTest::newRow("mail on loopback") << QStringList() << u"/usr/sbin/sendmail -t"_s << CodeDelivery::mailCommand;
+    QTest::newRow("mail wins over --dev") << QStringList{u"--dev"_s} << u"/usr/sbin/sendmail -t"_s << CodeDelivery::mailCommand;
+}
+
+void TestServerRules::codeDeliveryNeedsAnExplicitDevFlag()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, mailCommand);
     QFETCH(CodeDelivery, delivery);
-    QCOMPARE(codeDelivery(mailCommand, QHostAddress(address)), delivery);
+
+    QTemporaryDir root;
+    const QString file = root.filePath(u"server.ini"_s);
+    {
+        QSettings settings(file, QSettings::IniFormat);
+        settings.setValue(u"mail/command"_s, mailCommand);
+    }
+    const auto parsed = configFromCommandLine(QStringList{u"studymoat-server"_s, u"--config"_s, file} + arguments, QProcessEnvironment());
+    const ServerConfig *config = std::get_if<ServerConfig>(&parsed);
+    QVERIFY2(config, config ? "" : qPrintable(std::get<QString>(parsed)));
+    QCOMPARE(codeDelivery(config->mailCommand, config->dev), delivery);
 }
 
 void TestServerRules::outgoingURL_data()
@@ -188,15 +222,15 @@ void TestServerRules::modelContent()
 void TestServerRules::appCallbackSurvivesAnyValue()
 {
     // The app reads the callback with a strict URL parser and fully decoded query items.
-    const QString email = u"a+b&c=d%e@example.com"_s;
+    const QString provider = u"a+b&c=d%e"_s;
     const QString state = u"state-with_all-chars"_s;
-    const QString text = oauth::appCallbackURL(u"tok-en_1"_s, email, u"google"_s, state);
-    QVERIFY(text.startsWith(u"studymoat://auth?session=tok-en_1&email=a%2Bb%26c%3Dd%25e%40example.com&provider=google&state="_s));
+    const QString text = oauth::appCallbackURL(u"co-de_1"_s, provider, state);
+    QVERIFY(text.startsWith(u"studymoat://auth?code=co-de_1&provider=a%2Bb%26c%3Dd%25e&state="_s));
     const QUrl url(text, QUrl::StrictMode);
     QVERIFY(url.isValid());
     const QUrlQuery query(url);
-    QCOMPARE(query.queryItems().size(), 4);
-    QCOMPARE(query.queryItemValue(u"email"_s, QUrl::FullyDecoded), email);
+    QCOMPARE(query.queryItems().size(), 3);
+    QCOMPARE(query.queryItemValue(u"provider"_s, QUrl::FullyDecoded), provider);
     QCOMPARE(query.queryItemValue(u"state"_s, QUrl::FullyDecoded), state);
 }
 

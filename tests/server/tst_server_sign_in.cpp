@@ -12,6 +12,10 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QString appState = u"app-state_0123456789abcdefABCDEF"_s;
+// The app's PKCE verifier for the sign-ins it starts here, and the challenge it sends.
+const QString appVerifier = u"app-verifier_0123456789abcdefghijklmnopqrstuvwxyz"_s;
+const QString appChallenge = server::credentials::pkceChallenge(appVerifier);
+const QString pkceQuery = u"&code_challenge="_s + appChallenge + u"&code_challenge_method=S256"_s;
 
 // The provider's side of a started sign-in: its page and the state it was given.
 struct ProviderPage
@@ -24,7 +28,7 @@ struct ProviderPage
 
 ProviderPage startSignIn(ServerFixture &f, const QString &provider, const QString &state = appState)
 {
-    const HttpReply started = f.get(u"/api/auth/%1/start?state=%2"_s.arg(provider, state));
+    const HttpReply started = f.get(u"/api/auth/%1/start?state=%2"_s.arg(provider, state) + pkceQuery);
     const QUrl url(started.json().value(u"url"_s).toString(), QUrl::StrictMode);
     return {url, QUrlQuery(url)};
 }
@@ -35,6 +39,16 @@ HttpReply callback(ServerFixture &f, const ProviderPage &page, const QString &ex
     QUrl target = page.redirect();
     target.setQuery(extraQuery + u"&state="_s + page.state());
     return f.send("GET", target);
+}
+
+HttpReply exchange(ServerFixture &f, const QString &code, const QString &verifier = appVerifier)
+{
+    return f.post(u"/api/auth/exchange"_s, {{u"code"_s, code}, {u"code_verifier"_s, verifier}});
+}
+
+QString exchangeCode(const HttpReply &redirect)
+{
+    return QUrlQuery(QUrl(QString::fromUtf8(redirect.location))).queryItemValue(u"code"_s, QUrl::FullyDecoded);
 }
 
 void acceptSignIns(ServerFixture &f)
@@ -56,12 +70,16 @@ private slots:
     void signInRedirectsIntoTheApp();
     void startNeedsAWellFormedState_data();
     void startNeedsAWellFormedState();
+    void startNeedsAPkceChallenge();
     void callbackRefusals_data();
     void callbackRefusals();
     void providerFailures_data();
     void providerFailures();
     void providerNotConfigured_data();
     void providerNotConfigured();
+    void exchangeRefusals_data();
+    void exchangeRefusals();
+    void pendingSignInsAreBoundedPerClient();
 };
 
 void TestServerSignIn::signInRedirectsIntoTheApp_data()
@@ -94,21 +112,35 @@ void TestServerSignIn::signInRedirectsIntoTheApp()
     QVERIFY(server::credentials::isBase64UrlText(page.state(), 43, 43));
     QVERIFY(!page.url.toString().contains(appState));
 
+    // The server's own request to the provider carries a PKCE challenge of its own.
+    QCOMPARE(page.query.queryItemValue(u"code_challenge_method"_s), u"S256"_s);
+    const QString providerChallenge = page.query.queryItemValue(u"code_challenge"_s);
+    QVERIFY(server::credentials::isBase64UrlText(providerChallenge, 43, 43));
+    QVERIFY(providerChallenge != appChallenge);
+
+    // The browser comes back into the app with a one-time code, never the session.
     const HttpReply back = callback(f, page);
     QCOMPARE(back.status, 302);
     const QUrl location(QString::fromUtf8(back.location), QUrl::StrictMode);
     QCOMPARE(location.scheme(), u"studymoat"_s);
     QCOMPARE(location.host(), u"auth"_s);
-    QVERIFY2(back.location.contains("&email=person%40example.com&provider=" + provider.toLatin1() + "&state=" + appState.toLatin1()),
-             back.location.constData());
     const QUrlQuery items(location);
-    const QString session = items.queryItemValue(u"session"_s, QUrl::FullyDecoded);
-    QVERIFY(server::credentials::isBase64UrlText(session, 43, 43));
-    QCOMPARE(items.queryItemValue(u"email"_s, QUrl::FullyDecoded), u"person@example.com"_s);
+    QCOMPARE(items.queryItems().size(), 3);
+    const QString code = items.queryItemValue(u"code"_s, QUrl::FullyDecoded);
+    QVERIFY(server::credentials::isBase64UrlText(code, 43, 43));
     QCOMPARE(items.queryItemValue(u"provider"_s), provider);
     QCOMPARE(items.queryItemValue(u"state"_s), appState);
     QVERIFY(back.contentType.startsWith("text/html"));
     QVERIFY(back.text().contains(u"href=\""_s + QString::fromUtf8(back.location).toHtmlEscaped() + u'"'));
+
+    // Only the program holding the verifier turns the code into a session.
+    const HttpReply exchanged = exchange(f, code);
+    QCOMPARE(exchanged.status, 200);
+    const QString session = exchanged.json().value(u"session"_s).toString();
+    QVERIFY(server::credentials::isBase64UrlText(session, 43, 43));
+    QCOMPARE(exchanged.json().value(u"email"_s).toString(), u"person@example.com"_s);
+    QCOMPARE(exchanged.json().value(u"provider"_s).toString(), provider);
+    QVERIFY(!back.location.contains(session.toLatin1()));
 
     // The code went to the token endpoint with the client's secret; the token to the user info.
     const QList<FakeUpstream::Request> exchanges = f.upstream.requestsFor(u'/' + provider + u"/token"_s);
@@ -121,6 +153,7 @@ void TestServerSignIn::signInRedirectsIntoTheApp()
     QCOMPARE(form.queryItemValue(u"client_secret"_s), provider + u"-client-secret-4711"_s);
     if (provider == u"google")
         QCOMPARE(QUrl(form.queryItemValue(u"redirect_uri"_s, QUrl::FullyDecoded)), page.redirect());
+    QCOMPARE(server::credentials::pkceChallenge(form.queryItemValue(u"code_verifier"_s)), providerChallenge);
     const QList<FakeUpstream::Request> infos = f.upstream.requestsFor(userInfoPath);
     QCOMPARE(infos.size(), 1);
     QCOMPARE(infos.first().headers.value("authorization"), userInfoAuthorization);
@@ -128,7 +161,8 @@ void TestServerSignIn::signInRedirectsIntoTheApp()
     // A working session.
     QCOMPARE(f.askCoach(session).status, 200);
 
-    // The state was for one callback only.
+    // The state was for one callback only, the code for one exchange.
+    QCOMPARE(exchange(f, code).status, 400);
     QCOMPARE(callback(f, page).status, 400);
     QCOMPARE(f.upstream.requestsFor(u'/' + provider + u"/token"_s).size(), 1);
 }
@@ -157,13 +191,30 @@ void TestServerSignIn::startNeedsAWellFormedState()
     ServerFixture f;
     QVERIFY(f.start());
     for (const QString &provider : {u"google"_s, u"yandex"_s}) {
-        const HttpReply reply = f.get(u"/api/auth/%1/start"_s.arg(provider) + query);
+        const HttpReply reply = f.get(u"/api/auth/%1/start"_s.arg(provider) + (query.isEmpty() ? u"?x=1"_s : query) + pkceQuery);
         QCOMPARE(reply.status, status);
         if (status == 400)
             QCOMPARE(reply.text(), u"The sign-in request needs a valid \"state\"."_s);
         else
             QVERIFY(reply.json().value(u"url"_s).toString().startsWith(f.upstream.url(u'/' + provider).toString()));
     }
+}
+
+void TestServerSignIn::startNeedsAPkceChallenge()
+{
+    ServerFixture f;
+    QVERIFY(f.start());
+    const QString start = u"/api/auth/google/start?state="_s + appState;
+    const QString needed = u"The sign-in request needs a \"code_challenge\" with \"code_challenge_method\" S256."_s;
+    for (const QString &items : {QString(), u"&code_challenge="_s + appChallenge,
+                                 u"&code_challenge="_s + appChallenge + u"&code_challenge_method=plain"_s,
+                                 u"&code_challenge="_s + appChallenge.left(42) + u"&code_challenge_method=S256"_s,
+                                 u"&code_challenge=%2B"_s + appChallenge.mid(1) + u"&code_challenge_method=S256"_s}) {
+        const HttpReply reply = f.get(start + items);
+        QCOMPARE(reply.status, 400);
+        QCOMPARE(reply.text(), needed);
+    }
+    QCOMPARE(f.get(start + pkceQuery).status, 200);
 }
 
 void TestServerSignIn::callbackRefusals_data()
@@ -285,9 +336,77 @@ void TestServerSignIn::providerNotConfigured()
     f.config.google.clientSecret.clear();
     f.config.yandex.clientId.clear();
     QVERIFY(f.start());
-    const HttpReply reply = f.get(u"/api/auth/%1/start?state=%2"_s.arg(provider, appState));
+    const HttpReply reply = f.get(u"/api/auth/%1/start?state=%2"_s.arg(provider, appState) + pkceQuery);
     QCOMPARE(reply.status, 503);
     QCOMPARE(reply.text(), text);
+}
+
+void TestServerSignIn::exchangeRefusals_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("verifier");
+    QTest::addColumn<qint64>("elapsedSeconds");
+
+    QTest::newRow("wrong verifier") << u"<issued>"_s << QString(appVerifier).replace(u'a', u'b') << qint64(0);
+    QTest::newRow("the challenge as verifier") << u"<issued>"_s << appChallenge << qint64(0);
+    QTest::newRow("forged code") << u"forged-code-0123456789abcdefghijklmnopqrstu"_s << appVerifier << qint64(0);
+    QTest::newRow("after a minute") << u"<issued>"_s << appVerifier << qint64(60);
+    QTest::newRow("short verifier") << u"<issued>"_s << appVerifier.left(42) << qint64(0);
+}
+
+void TestServerSignIn::exchangeRefusals()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, verifier);
+    QFETCH(qint64, elapsedSeconds);
+
+    ServerFixture f;
+    acceptSignIns(f);
+    QVERIFY(f.start());
+    const HttpReply back = callback(f, startSignIn(f, u"google"_s));
+    QCOMPARE(back.status, 302);
+    const QString issued = exchangeCode(back);
+    f.advance(elapsedSeconds);
+    const HttpReply refused = exchange(f, QString(code).replace(u"<issued>"_s, issued), verifier);
+    QCOMPARE(refused.status, 400);
+    QCOMPARE(refused.text(), u"Invalid or expired sign-in. Start it again."_s);
+    QVERIFY(!refused.json().contains(u"session"_s));
+    // Whatever reached the exchange with the issued code used it up, the right verifier included.
+    if (code == u"<issued>" && verifier.size() >= 43)
+        QCOMPARE(exchange(f, issued).status, 400);
+    else if (elapsedSeconds == 0)
+        QCOMPARE(exchange(f, issued).status, 200);
+    QVERIFY(!f.securityLog().isEmpty());
+    QCOMPARE(f.securityLog().first().value(u"event"_s).toString(), u"failure"_s);
+}
+
+void TestServerSignIn::pendingSignInsAreBoundedPerClient()
+{
+    ServerFixture f;
+    f.config.limits.pendingSignInsPerClient = 3;
+    acceptSignIns(f);
+    QVERIFY(f.start());
+
+    // One client fills its own share of the pending sign-ins, not everyone's.
+    f.forwardedFor = "198.51.100.7";
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(f.get(u"/api/auth/google/start?state=%1"_s.arg(appState) + pkceQuery).status, 200);
+    const HttpReply refused = f.get(u"/api/auth/google/start?state=%1"_s.arg(appState) + pkceQuery);
+    QCOMPARE(refused.status, 429);
+    QCOMPARE(refused.text(), u"Too many sign-ins are in progress. Try again later."_s);
+
+    // A different client behind the proxy; what it claims further left does not count.
+    f.forwardedFor = "198.51.100.7, 203.0.113.9";
+    const ProviderPage other = startSignIn(f, u"yandex"_s);
+    QVERIFY(!other.state().isEmpty());
+    const HttpReply back = callback(f, other);
+    QCOMPARE(back.status, 302);
+    QCOMPARE(exchange(f, exchangeCode(back)).status, 200);
+
+    // Once the first client's sign-ins have expired it may start again.
+    f.forwardedFor = "198.51.100.7";
+    f.advance(server::StudymoatServer::signInLifetimeSeconds);
+    QCOMPARE(f.get(u"/api/auth/google/start?state=%1"_s.arg(appState) + pkceQuery).status, 200);
 }
 
 QTEST_GUILESS_MAIN(TestServerSignIn)

@@ -1,0 +1,197 @@
+#include "connection_guard.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace studymoat::server {
+
+namespace {
+
+// A short reply written straight to a socket the HTTP server never sees or has to give up on.
+void refuse(QTcpSocket *socket, const QByteArray &status, const QByteArray &text)
+{
+    socket->write("HTTP/1.1 " + status + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
+                  + QByteArray::number(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
+    socket->disconnectFromHost();
+}
+
+// Enough of a request's start to find the end of its headers and its protocol version.
+constexpr qsizetype headerScanLimit = 16 * 1024;
+
+} // namespace
+
+// What the guard knows of one connection; a child of its socket, so it goes with it.
+class ConnectionGuard::Connection final : public QObject
+{
+public:
+    enum class Phase { idle, headers, body, handling };
+
+    Connection(QTcpSocket *socket, ConnectionGuard *guard)
+        : QObject(socket)
+        , socket(socket)
+        , guard(guard)
+        , settings(guard->m_settings)
+    {
+        socket->setProperty(property, QVariant::fromValue<QObject *>(this));
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, this, [this] { timedOut(); });
+        // Connected before the HTTP server's own handler, so this runs first on every read.
+        connect(socket, &QTcpSocket::readyRead, this, [this] { received(); });
+        timer.start(settings.headerTimeout);
+    }
+
+    static constexpr const char property[] = "studymoatConnection";
+    // Sockets the HTTP server takes from elsewhere have none.
+    static Connection *of(QTcpSocket *socket)
+    {
+        return socket ? static_cast<Connection *>(socket->property(property).value<QObject *>()) : nullptr;
+    }
+
+    void received()
+    {
+        const qint64 available = socket->bytesAvailable();
+        bytes += available;
+        if (bytes > settings.maximumRequestBytes && socket->state() == QAbstractSocket::ConnectedState) {
+            timer.stop();
+            return refuse(socket, "413 Payload Too Large", "The request is too large.");
+        }
+        if (phase == Phase::idle || phase == Phase::handling) {
+            if (phase == Phase::idle) {
+                phase = Phase::headers;
+                head.clear();
+                timer.start(settings.headerTimeout);
+            }
+        }
+        if (phase != Phase::headers)
+            return;
+        head += socket->peek(std::min<qint64>(available, headerScanLimit));
+        const qsizetype end = head.indexOf("\r\n\r\n");
+        if (end >= 0) {
+            const QByteArray requestLine = head.left(head.indexOf("\r\n"));
+            http10 = requestLine.endsWith(" HTTP/1.0");
+            phase = Phase::body;
+            head.clear();
+            timer.start(settings.bodyTimeout);
+        } else if (head.size() > headerScanLimit) {
+            head = head.right(3);
+        }
+    }
+
+    void timedOut()
+    {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        if (phase == Phase::idle)
+            socket->disconnectFromHost();
+        else if (phase != Phase::handling)
+            refuse(socket, "408 Request Timeout", "The request took too long.");
+    }
+
+    QTcpSocket *socket;
+    QPointer<ConnectionGuard> guard;
+    const Settings &settings;
+    QTimer timer;
+    // A new connection waits for its first request as long as for the rest of its headers.
+    Phase phase = Phase::idle;
+    QByteArray head;
+    qint64 bytes = 0;
+    bool http10 = false;
+    bool closeRequested = false;
+};
+
+ConnectionGuard::ConnectionGuard(Settings settings, QObject *parent)
+    : QTcpServer(parent)
+    , m_settings(std::move(settings))
+{
+}
+
+void ConnectionGuard::incomingConnection(qintptr descriptor)
+{
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    // An address mapped into IPv6 is the IPv4 client it stands for.
+    QHostAddress peer = socket->peerAddress();
+    bool isIPv4 = false;
+    if (const quint32 ipv4 = peer.toIPv4Address(&isIPv4); isIPv4)
+        peer = QHostAddress(ipv4);
+    const bool counted = !m_settings.exempt.contains(peer);
+    ++m_open;
+    connect(socket, &QObject::destroyed, this, [this, peer, counted] { connectionGone(peer, counted); });
+    if (m_shuttingDown || (counted && m_perClient.value(peer) >= m_settings.perClient)) {
+        if (counted)
+            ++m_perClient[peer];
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        refuse(socket, "503 Service Unavailable", "Too many connections from this address.");
+        return;
+    }
+    if (counted)
+        ++m_perClient[peer];
+    new Connection(socket, this);
+    addPendingConnection(socket);
+}
+
+void ConnectionGuard::connectionGone(const QHostAddress &peer, bool counted)
+{
+    if (counted) {
+        auto found = m_perClient.find(peer);
+        if (found != m_perClient.end() && --found.value() <= 0)
+            m_perClient.erase(found);
+    }
+    if (--m_open == 0 && m_shuttingDown)
+        emit allClosed();
+}
+
+void ConnectionGuard::requestArrived(QTcpSocket *socket, bool close)
+{
+    if (Connection *connection = Connection::of(socket)) {
+        connection->phase = Connection::Phase::handling;
+        connection->timer.stop();
+        connection->closeRequested = close;
+    }
+}
+
+bool ConnectionGuard::closesAfterReply(QTcpSocket *socket)
+{
+    const Connection *connection = Connection::of(socket);
+    return connection && (connection->closeRequested || connection->http10 || !connection->guard || connection->guard->m_shuttingDown);
+}
+
+void ConnectionGuard::replied(QTcpSocket *socket)
+{
+    Connection *connection = Connection::of(socket);
+    if (!connection || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (closesAfterReply(socket)) {
+        connection->timer.stop();
+        socket->disconnectFromHost();
+        return;
+    }
+    connection->bytes = 0;
+    connection->http10 = false;
+    connection->closeRequested = false;
+    // A request already under way (pipelined) keeps its own time-out.
+    if (connection->phase == Connection::Phase::handling) {
+        connection->phase = Connection::Phase::idle;
+        connection->timer.start(connection->settings.idleTimeout);
+    }
+}
+
+void ConnectionGuard::shutDown()
+{
+    m_shuttingDown = true;
+    close();
+    const QList<QTcpSocket *> sockets = findChildren<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QTcpSocket *socket : sockets) {
+        const Connection *connection = Connection::of(socket);
+        if (!connection || connection->phase == Connection::Phase::idle)
+            socket->disconnectFromHost();
+    }
+    if (m_open == 0)
+        emit allClosed();
+}
+
+} // namespace studymoat::server

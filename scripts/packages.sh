@@ -31,6 +31,7 @@ TEST_PACKAGES=(
     util-linux adduser python3  # the package test: unshare and setpriv, the server's system user, an HTTP probe
     sway kwin-wayland xwayland  # headless Wayland desktops (wlroots and KDE) with X windows beside them
     foot wtype gnome-text-editor qt6-wayland  # native Wayland windows, and a virtual key press on sway
+    nginx openssl exim4-daemon-light  # the server's deployment: TLS in front of it with a throwaway authority, mail through a real MTA
 )
 RUN_PACKAGES=(
     libsecret-1-0  # loaded at run time by the credential store to reach the Secret Service

@@ -537,7 +537,12 @@ void StudymoatServer::emailStart(const Client &client, const QHttpServerRequest 
     }
 
     auto reply = std::make_shared<DeferredReply>(std::move(responder));
-    const bool queued = m_mail.send(verificationMail(m_config.mailFrom, email, code),
+    // Older apps send no language; their mail is in English.
+    const QString language = body->value(QLatin1StringView("language")).toString();
+    const QString fromDomain = m_config.mailFrom.section(u'@', -1);
+    const QString messageDomain = m_config.mailFrom.contains(u'@') ? fromDomain : publicURL().host();
+    const bool queued = m_mail.send(verificationMail(m_config.mailFrom, email, code, language,
+                                                     QDateTime::fromSecsSinceEpoch(current, Qt::UTC), messageDomain),
                 [this, reply, email, accepted, salt = stored.salt](bool delivered) {
                     if (delivered)
                         return reply->send(jsonReply(accepted));

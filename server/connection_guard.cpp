@@ -113,6 +113,8 @@ void ConnectionGuard::incomingConnection(qintptr descriptor)
         delete socket;
         return;
     }
+    // Replies leave in more than one write; none of them may wait for the client's delayed ACK.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // An address mapped into IPv6 is the IPv4 client it stands for.
     QHostAddress peer = socket->peerAddress();
     bool isIPv4 = false;

@@ -440,16 +440,20 @@ void StudymoatServer::addRoutes()
     });
 }
 
-std::optional<bool> StudymoatServer::limitReached(const QString &kind, const QString &subject, qint64 seconds, int limit,
-                                                  const Client &client)
+std::optional<bool> StudymoatServer::overLimit(std::optional<int> count, int limit, const QString &kind, const Client &client)
 {
-    const std::optional<int> count = m_store.countEvents(kind, subject, now() - seconds, limit);
     if (!count)
         return std::nullopt;
     if (*count < limit)
         return false;
     log(QStringLiteral("limit"), client, {{QLatin1StringView("limit"), kind}});
     return true;
+}
+
+std::optional<bool> StudymoatServer::limitReached(const QString &kind, const QString &subject, qint64 seconds, int limit,
+                                                  const Client &client)
+{
+    return overLimit(m_store.countEvents(kind, subject, now() - seconds, limit), limit, kind, client);
 }
 
 QString StudymoatServer::counterName(const QString &kind, const QString &subject)
@@ -459,13 +463,7 @@ QString StudymoatServer::counterName(const QString &kind, const QString &subject
 
 std::optional<bool> StudymoatServer::hourlyLimitReached(const QString &kind, const QString &subject, int limit, const Client &client)
 {
-    const std::optional<int> count = m_store.countSince(counterName(kind, subject), now() - hourSeconds);
-    if (!count)
-        return std::nullopt;
-    if (*count < limit)
-        return false;
-    log(QStringLiteral("limit"), client, {{QLatin1StringView("limit"), kind}});
-    return true;
+    return overLimit(m_store.countSince(counterName(kind, subject), now() - hourSeconds), limit, kind, client);
 }
 
 void StudymoatServer::health(const Client &, const QHttpServerRequest &, QHttpServerResponder &&responder)
@@ -648,26 +646,26 @@ std::optional<QString> StudymoatServer::newSession(qint64 account)
     return token;
 }
 
-std::optional<qint64> StudymoatServer::sessionAccount(const QHttpServerRequest &request, bool *failed)
+std::optional<qint64> StudymoatServer::authorizedAccount(const QHttpServerRequest &request, QHttpServerResponder &responder)
 {
-    *failed = false;
     const std::optional<QString> token = bearerToken(request);
-    if (!token)
-        return std::nullopt;
+    bool failed = false;
     const qint64 current = now();
-    return m_store.sessionAccount(secretHash(*token), current, current - sessionIdleSeconds, failed);
+    const std::optional<qint64> account =
+        token ? m_store.sessionAccount(secretHash(*token), current, current - sessionIdleSeconds, &failed) : std::nullopt;
+    if (failed)
+        send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
+    else if (!account)
+        send(std::move(responder), unauthorizedReply());
+    return failed ? std::nullopt : account;
 }
 
 void StudymoatServer::signOut(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder)
 {
-    const std::optional<QString> token = bearerToken(request);
-    bool failed = false;
-    const std::optional<qint64> account = sessionAccount(request, &failed);
-    if (failed)
-        return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
+    const std::optional<qint64> account = authorizedAccount(request, responder);
     if (!account)
-        return send(std::move(responder), unauthorizedReply());
-    if (!m_store.removeSession(secretHash(*token)))
+        return;
+    if (!m_store.removeSession(secretHash(*bearerToken(request))))
         return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
     log(QStringLiteral("revoke"), client, {{QLatin1StringView("account"), *account}});
     send(std::move(responder), jsonReply({{QLatin1StringView("ok"), true}}));
@@ -865,12 +863,9 @@ void StudymoatServer::whenFinished(QNetworkReply *reply, std::function<void(cons
 void StudymoatServer::aiSuggestions(const Client &, const QHttpServerRequest &request, QHttpServerResponder &&responder)
 {
     const qint64 current = now();
-    bool failed = false;
-    const std::optional<qint64> account = sessionAccount(request, &failed);
-    if (failed)
-        return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
+    const std::optional<qint64> account = authorizedAccount(request, responder);
     if (!account)
-        return send(std::move(responder), unauthorizedReply());
+        return;
 
     const QList<QLatin1StringView> fields{QLatin1StringView("topic"), QLatin1StringView("language"),
                                           QLatin1StringView("progress")};

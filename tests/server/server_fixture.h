@@ -6,6 +6,7 @@
 #include "server_config.h"
 #include "studymoat_server.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -20,6 +21,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
@@ -153,7 +155,13 @@ inline HttpReply httpRequest(QNetworkAccessManager &network, const QByteArray &m
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(network.sendCustomRequest(request, method, body));
     HttpReply answer;
-    if (!QTest::qWaitFor([&reply] { return reply->isFinished(); }, 15'000))
+    // Woken by the reply itself: polling would add its interval to each of the many requests.
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(15'000, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    if (!reply->isFinished())
         return answer;
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.body = reply->readAll();
@@ -180,7 +188,7 @@ inline std::unique_ptr<QTcpSocket> rawConnection(const QString &from, quint16 po
 inline QByteArray readUntilClosed(QTcpSocket &socket, int milliseconds = 15'000)
 {
     QByteArray received;
-    QTest::qWaitFor([&] {
+    [[maybe_unused]] const bool settled = QTest::qWaitFor([&] {
         received += socket.readAll();
         return socket.state() == QAbstractSocket::UnconnectedState;
     }, milliseconds);
@@ -191,7 +199,7 @@ inline QByteArray readUntilClosed(QTcpSocket &socket, int milliseconds = 15'000)
 inline QByteArray readReply(QTcpSocket &socket)
 {
     QByteArray received;
-    QTest::qWaitFor([&] {
+    [[maybe_unused]] const bool settled = QTest::qWaitFor([&] {
         received += socket.readAll();
         const qsizetype end = received.indexOf("\r\n\r\n");
         if (end < 0)

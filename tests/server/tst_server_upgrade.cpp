@@ -75,6 +75,7 @@ private slots:
     void failedUpgradeChangesNothing();
     void newerDatabaseIsRefused();
     void sweepRunsInBatches();
+    void keyFileMustBePrivate();
 };
 
 void TestServerUpgrade::earlierDatabaseKeepsEveryone()
@@ -181,6 +182,31 @@ void TestServerUpgrade::sweepRunsInBatches()
     QCOMPARE(column(f.config.databasePath, u"SELECT COUNT(*) FROM sessions"_s), QList<QVariant>{1});
     QCOMPARE(column(f.config.databasePath, u"SELECT COUNT(*) FROM events WHERE subject = 'x'"_s), QList<QVariant>{0});
     QCOMPARE(f.askCoach(session).status, 200);
+}
+
+void TestServerUpgrade::keyFileMustBePrivate()
+{
+    ServerFixture f;
+    QVERIFY(f.start());
+    const QString session = f.signIn(u"keeper@example.com"_s);
+    f.server.reset();
+    QFile key(QFileInfo(f.config.databasePath).absolutePath() + u"/server.key"_s);
+    QVERIFY(key.setPermissions(key.permissions() | QFile::ReadOther));
+    QVERIFY(!f.start());
+    QVERIFY(key.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(f.start());
+    QCOMPARE(f.askCoach(session).status, 200);
+    // The same key given in the configuration works as well; another one signs everybody out.
+    f.server.reset();
+    QVERIFY(key.open(QIODevice::ReadOnly));
+    f.config.key = QByteArray::fromBase64(key.readAll().trimmed(), QByteArray::Base64UrlEncoding);
+    f.config.keyFile = f.root.filePath(u"nowhere/server.key"_s);
+    QVERIFY(f.start());
+    QCOMPARE(f.askCoach(session).status, 200);
+    f.server.reset();
+    f.config.key = QByteArray(32, 'k');
+    QVERIFY(f.start());
+    QCOMPARE(f.askCoach(session).status, 401);
 }
 
 QTEST_GUILESS_MAIN(TestServerUpgrade)

@@ -28,27 +28,26 @@ QByteArray encodedHeaderWords(const QString &text, qsizetype firstLineUsed)
     const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
     if (plain && !text.contains(QStringLiteral("=?")))
         return text.toLatin1();
-    // Each word holds whole characters: at most 45 bytes of UTF-8 give 60 base64 characters, 72 with
-    // "=?UTF-8?B?" and "?=", so a word and its folding space fit a line.
-    constexpr qsizetype wordBytes = 45;
+    // Each word holds whole characters and, with "=?UTF-8?B?" and "?=", fits the rest of its line of
+    // at most 76 characters; the next word starts a folded line after one space.
+    constexpr qsizetype lineLength = 76;
+    constexpr qsizetype wordOverhead = 12;
+    const auto bytesFitting = [](qsizetype used) { return std::max<qsizetype>(3, (lineLength - used - wordOverhead) / 4 * 3); };
     QByteArray encoded;
     QByteArray chunk;
-    qsizetype lineUsed = firstLineUsed;
+    qsizetype capacity = bytesFitting(firstLineUsed);
     const auto flush = [&] {
-        const QByteArray word = "=?UTF-8?B?" + chunk.toBase64() + "?=";
-        if (!encoded.isEmpty()) {
+        if (!encoded.isEmpty())
             encoded += "\r\n ";
-            lineUsed = 1;
-        }
-        encoded += word;
-        lineUsed += word.size();
+        encoded += "=?UTF-8?B?" + chunk.toBase64() + "?=";
         chunk.clear();
+        capacity = bytesFitting(1);
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
         const QByteArray character = text.mid(i, length).toUtf8();
         i += length - 1;
-        if (chunk.size() + character.size() > wordBytes)
+        if (!chunk.isEmpty() && chunk.size() + character.size() > capacity)
             flush();
         chunk += character;
     }

@@ -50,6 +50,7 @@ public:
     bool send(const QByteArray &message, std::function<void(bool)> done);
 
     int running() const { return m_running; }
+    int queued() const { return int(m_queue.size()); }
 
 private:
     struct Waiting

@@ -2,7 +2,7 @@
 // server prints, the token in the real Secret Service, the AI coach through the server's proxy to a
 // fake model on loopback, and a browser sign-in whose link back the app accepts.
 
-#include "account_fixture.h"
+#include "app_sign_in.h"
 #include "server_fixture.h"
 #include "server_process.h"
 
@@ -58,18 +58,8 @@ void TestServerEndToEnd::appSignsInAndGetsSuggestions()
     f.preferences->setValue(PreferenceKey::backendBaseURL, base + u"/api"_s);
     f.start();
 
-    f.controller->setAuthEmailText(u"  Learner@Example.com "_s);
-    f.flows->requestEmailCode();
-    QTRY_COMPARE_WITH_TIMEOUT(f.controller->authStatusText(), f.t("code_sent"), 15'000);
-    const QString codeLine = u"^Verification code for learner@example\\.com: (\\d{6})$"_s;
-    QTRY_VERIFY(!server.find(codeLine).isEmpty());
-
-    f.controller->setAuthCodeText(server.find(codeLine));
-    f.flows->verifyEmailCode();
-    QTRY_COMPARE_WITH_TIMEOUT(f.controller->accessMode(), AccessMode::account, 15'000);
-    QCOMPARE(f.controller->authStatusText(), f.t("signed_in"));
-    QCOMPARE(f.controller->signedInEmail(), std::optional<QString>(u"learner@example.com"_s));
-    QVERIFY(f.settleStore());
+    const QString signedIn = appSignsInWithPrintedCode(f, server, u"  Learner@Example.com "_s, u"learner@example.com"_s);
+    QVERIFY2(signedIn.isEmpty(), qPrintable(signedIn));
     const std::optional<QString> token = keyringToken();
     QVERIFY(token && token->size() == 43);
 

@@ -2,7 +2,7 @@
 // real server executable, TLS from a throwaway certificate authority, the app's own client signing
 // in over https, the client addresses nginx forwards, and an online backup of the live database.
 
-#include "account_fixture.h"
+#include "app_sign_in.h"
 #include "server_fixture.h"
 #include "server_process.h"
 
@@ -19,7 +19,6 @@ using namespace studymoat;
 using namespace studymoat::testing;
 using namespace Qt::Literals::StringLiterals;
 
-using AccessMode = GuardController::AccessMode;
 
 namespace {
 
@@ -223,15 +222,8 @@ void TestServerTls::appSignsInThroughNginxAndTheDatabaseIsBackedUp()
     });
     f.preferences->setValue(PreferenceKey::backendBaseURL, base + u"/api"_s);
     f.start();
-    f.controller->setAuthEmailText(u"learner@example.com"_s);
-    f.flows->requestEmailCode();
-    QTRY_COMPARE_WITH_TIMEOUT(f.controller->authStatusText(), f.t("code_sent"), 15'000);
-    const QString codeLine = u"^Verification code for learner@example\\.com: (\\d{6})$"_s;
-    QTRY_VERIFY(!server.find(codeLine).isEmpty());
-    f.controller->setAuthCodeText(server.find(codeLine));
-    f.flows->verifyEmailCode();
-    QTRY_COMPARE_WITH_TIMEOUT(f.controller->accessMode(), AccessMode::account, 15'000);
-    QVERIFY(f.settleStore());
+    const QString signedIn = appSignsInWithPrintedCode(f, server, u"learner@example.com"_s, u"learner@example.com"_s);
+    QVERIFY2(signedIn.isEmpty(), qPrintable(signedIn));
     const std::optional<QString> token = keyringToken();
     QVERIFY(token && token->size() == 43);
 

@@ -39,7 +39,8 @@ set(server_deploy ${PROJECT_SOURCE_DIR}/server/deploy)
 install(FILES ${packaging_out}/studymoat-server.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT studymoat-server)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${packaging_out}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/studymoat-server COMPONENT studymoat-server)
-install(FILES ${server_deploy}/studymoat-server.service DESTINATION /lib/systemd/system COMPONENT studymoat-server)
+install(FILES ${server_deploy}/studymoat-server.service ${server_deploy}/studymoat-server-backup.service
+              ${server_deploy}/studymoat-server-backup.timer DESTINATION /lib/systemd/system COMPONENT studymoat-server)
 install(FILES ${server_deploy}/server.conf DESTINATION /etc/studymoat-server
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ COMPONENT studymoat-server)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/studymoat-server.lintian-overrides

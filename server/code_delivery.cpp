@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QTimer>
+#include <QUuid>
 
 #include <algorithm>
 #include <memory>
@@ -22,19 +23,68 @@ CodeDelivery codeDelivery(const QStringList &mailCommand, bool dev)
     return dev ? CodeDelivery::console : CodeDelivery::none;
 }
 
-QByteArray verificationMail(const QString &from, const QString &to, const QString &code)
+QByteArray encodedHeaderWords(const QString &text, qsizetype firstLineUsed)
 {
+    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
+    if (plain && !text.contains(QStringLiteral("=?")))
+        return text.toLatin1();
+    // Each word holds whole characters and, with "=?UTF-8?B?" and "?=", fits the rest of its line of
+    // at most 76 characters; the next word starts a folded line after one space.
+    constexpr qsizetype lineLength = 76;
+    constexpr qsizetype wordOverhead = 12;
+    const auto bytesFitting = [](qsizetype used) { return std::max<qsizetype>(3, (lineLength - used - wordOverhead) / 4 * 3); };
+    QByteArray encoded;
+    QByteArray chunk;
+    qsizetype capacity = bytesFitting(firstLineUsed);
+    const auto flush = [&] {
+        if (!encoded.isEmpty())
+            encoded += "\r\n ";
+        encoded += "=?UTF-8?B?" + chunk.toBase64() + "?=";
+        chunk.clear();
+        capacity = bytesFitting(1);
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QByteArray character = text.mid(i, length).toUtf8();
+        i += length - 1;
+        if (!chunk.isEmpty() && chunk.size() + character.size() > capacity)
+            flush();
+        chunk += character;
+    }
+    if (!chunk.isEmpty())
+        flush();
+    return encoded;
+}
+
+QByteArray verificationMail(const QString &from, const QString &to, const QString &code, const QString &language,
+                            const QDateTime &date, const QString &messageDomain)
+{
+    const bool russian = language == u"ru";
+    const QString subject = russian ? QStringLiteral("Ваш код подтверждения Studymoat")
+                                    : QStringLiteral("Your Studymoat verification code");
+    const QString body = russian
+        ? QStringLiteral("Ваш код подтверждения Studymoat: %1.\r\n"
+                         "Он действует 10 минут. Если вы его не запрашивали, просто не обращайте внимания на это письмо.\r\n")
+              .arg(code)
+        : QStringLiteral("Your Studymoat verification code is %1.\r\n"
+                         "It is valid for 10 minutes. If you did not ask for it, ignore this message.\r\n")
+              .arg(code);
+    const QByteArray messageId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + '@'
+        + (messageDomain.isEmpty() ? QByteArrayLiteral("studymoat.invalid") : messageDomain.toLatin1());
+
     QByteArray mail;
     if (!from.isEmpty())
         mail += "From: " + from.toUtf8() + "\r\n";
     mail += "To: " + to.toUtf8() + "\r\n";
-    mail += "Subject: Your Studymoat verification code\r\n";
+    mail += "Date: " + date.toUTC().toString(Qt::RFC2822Date).toLatin1() + "\r\n";
+    mail += "Message-ID: <" + messageId + ">\r\n";
+    mail += "Subject: " + encodedHeaderWords(subject, qsizetype(sizeof("Subject: ") - 1)) + "\r\n";
     mail += "MIME-Version: 1.0\r\n";
     mail += "Content-Type: text/plain; charset=UTF-8\r\n";
+    mail += "Content-Language: " + QByteArray(russian ? "ru" : "en") + "\r\n";
     mail += "Content-Transfer-Encoding: 8bit\r\n";
     mail += "\r\n";
-    mail += "Your Studymoat verification code is " + code.toLatin1() + ".\r\n";
-    mail += "It is valid for 10 minutes. If you did not ask for it, ignore this message.\r\n";
+    mail += body.toUtf8();
     return mail;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QTimer>
@@ -19,8 +20,14 @@ enum class CodeDelivery { mailCommand, console, none };
 CodeDelivery codeDelivery(const QStringList &mailCommand, bool dev);
 
 // The verification mail as the mail program reads it on its standard input ("sendmail -t" style:
-// the recipients come from the headers).
-QByteArray verificationMail(const QString &from, const QString &to, const QString &code);
+// the recipients come from the headers), in the language the app asked in ("ru" or English for
+// anything else), dated `date`, its Message-ID in `messageDomain`.
+QByteArray verificationMail(const QString &from, const QString &to, const QString &code, const QString &language,
+                            const QDateTime &date, const QString &messageDomain);
+
+// `text` as RFC 2047 encoded words (UTF-8, base64) for a header, folded so no line passes 76
+// characters; plain ASCII text without "=?" stays as it is.
+QByteArray encodedHeaderWords(const QString &text, qsizetype firstLineUsed);
 
 // Writes `text` and a line break to `stream` at once: the console where local codes appear.
 void writeLine(std::FILE *stream, const QString &text);
@@ -43,6 +50,7 @@ public:
     bool send(const QByteArray &message, std::function<void(bool)> done);
 
     int running() const { return m_running; }
+    int queued() const { return int(m_queue.size()); }
 
 private:
     struct Waiting

@@ -1,6 +1,7 @@
 // studymoat-server: reads its settings, opens its database and serves until it is stopped.
 
 #include "server_config.h"
+#include "server_store.h"
 #include "studymoat_server.h"
 
 #include <QCoreApplication>
@@ -49,6 +50,16 @@ int main(int argc, char *argv[])
             || QCoreApplication::arguments().contains(QStringLiteral("-h"));
         writeLine(help ? stdout : stderr, message->trimmed());
         return help ? 0 : 2;
+    }
+
+    if (const QString &backup = std::get<ServerConfig>(parsed).backupPath; !backup.isEmpty()) {
+        QString error;
+        if (!backUpDatabase(std::get<ServerConfig>(parsed).databasePath, backup, &error)) {
+            writeLine(stderr, error);
+            return 1;
+        }
+        writeLine(stdout, QStringLiteral("Backed up %1 to %2").arg(std::get<ServerConfig>(parsed).databasePath, backup));
+        return 0;
     }
 
     StudymoatServer server(std::get<ServerConfig>(parsed));

@@ -251,7 +251,10 @@ std::variant<ServerConfig, QString> configFromCommandLine(const QStringList &arg
                                           QStringLiteral("URL"));
     const QCommandLineOption devOption(QStringLiteral("dev"),
                                        QStringLiteral("Local development: print verification codes here when no mail command is set."));
-    parser.addOptions({configOption, listenOption, databaseOption, publicOption, devOption});
+    const QCommandLineOption backupOption(QStringLiteral("backup"),
+                                          QStringLiteral("Copy the database, even while servers use it, to this new file and exit."),
+                                          QStringLiteral("FILE"));
+    parser.addOptions({configOption, listenOption, databaseOption, publicOption, devOption, backupOption});
     if (!parser.parse(arguments))
         return parser.errorText();
     if (parser.isSet(QStringLiteral("help")))
@@ -284,6 +287,8 @@ std::variant<ServerConfig, QString> configFromCommandLine(const QStringList &arg
         config.publicURL = QUrl(parser.value(publicOption), QUrl::StrictMode);
     if (parser.isSet(devOption))
         config.dev = true;
+    if (parser.isSet(backupOption))
+        config.backupPath = parser.value(backupOption);
     if (const std::optional<QString> problem = config.problem())
         return *problem;
     return config;

@@ -64,6 +64,8 @@ struct ServerConfig
     QHostAddress listenAddress = QHostAddress(QHostAddress::LocalHost);
     quint16 port = defaultPort;
     QString databasePath;
+    // Set by --backup: the executable copies the database to this new file and exits.
+    QString backupPath;
     // Where browsers reach this server; the providers send them back to its callback paths. Empty:
     // http:// and the address the server listens on (http://127.0.0.1:8787 by default).
     QUrl publicURL;

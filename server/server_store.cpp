@@ -63,6 +63,75 @@ constexpr const char *secondSchema[] = {
 
 } // namespace
 
+bool backUpDatabase(const QString &source, const QString &destination, QString *error)
+{
+    const QFileInfo target(destination);
+    if (target.exists() || target.isSymLink()) {
+        *error = QStringLiteral("The backup file %1 exists already.").arg(destination);
+        return false;
+    }
+    if (!QFileInfo(source).isFile()) {
+        *error = QStringLiteral("There is no database at %1.").arg(source);
+        return false;
+    }
+    if (!QDir().mkpath(target.absolutePath())) {
+        *error = QStringLiteral("Cannot create the folder %1.").arg(target.absolutePath());
+        return false;
+    }
+    // Written under a name of its own first, so a backup cut short never looks finished.
+    const QString partial = target.absoluteFilePath() + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::Id128);
+    {
+        // SQLite fills an empty file it is given; creating it here keeps it private from the start.
+        QFile created(partial);
+        if (!created.open(QIODevice::NewOnly | QIODevice::WriteOnly, QFile::ReadOwner | QFile::WriteOwner)) {
+            *error = QStringLiteral("Cannot create the backup file %1.").arg(destination);
+            return false;
+        }
+    }
+    const QString connection = QStringLiteral("studymoat-backup-") + QUuid::createUuid().toString(QUuid::Id128);
+    bool copied = false;
+    QString failure;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        database.setDatabaseName(source);
+        database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
+        if (database.open()) {
+            QSqlQuery query(database);
+            // The target is a bound value, never part of the statement's text.
+            copied = query.prepare(QStringLiteral("VACUUM INTO ?"));
+            query.addBindValue(partial);
+            copied = copied && query.exec();
+            if (!copied)
+                failure = query.lastError().text();
+        } else {
+            failure = database.lastError().text();
+        }
+        database.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (copied) {
+        {
+            QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            check.setDatabaseName(partial);
+            check.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+            QSqlQuery query(check);
+            copied = check.open() && query.exec(QStringLiteral("PRAGMA integrity_check")) && query.next()
+                && query.value(0).toString() == u"ok";
+            if (!copied)
+                failure = QStringLiteral("the copy failed its integrity check");
+            check.close();
+        }
+        QSqlDatabase::removeDatabase(connection);
+    }
+    if (!copied || !QFile::rename(partial, destination)) {
+        QFile::remove(partial);
+        *error = QStringLiteral("Cannot back up %1 to %2: %3")
+                     .arg(source, destination, failure.isEmpty() ? QStringLiteral("the copy could not take its name") : failure);
+        return false;
+    }
+    return true;
+}
+
 ServerStore::ServerStore(QString path)
     : m_path(std::move(path))
     , m_connection(QStringLiteral("studymoat-server-") + QUuid::createUuid().toString(QUuid::WithoutBraces))

@@ -11,6 +11,12 @@ class QSqlQuery;
 
 namespace studymoat::server {
 
+// Copies the SQLite database at `source` to the new file `destination` while servers may be using
+// it: one consistent snapshot taken by SQLite itself (a plain file copy of a live WAL database can
+// miss committed writes or tear a page). The copy is readable by its owner only, is checked before
+// it takes its name, and an existing file is never overwritten.
+bool backUpDatabase(const QString &source, const QString &destination, QString *error);
+
 // The server's database: accounts, pending e-mail codes, sessions, browser sign-ins in progress,
 // the one-time codes that hand a browser sign-in to the app, failed verifications per mailbox and
 // the request log the rate limits count. Codes, session tokens and provider states are kept only as

@@ -6,6 +6,7 @@
 #include "oauth_providers.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpServerRequest>
@@ -73,6 +74,7 @@ QHttpServerResponse pageReply(StatusCode status, const QString &message, const Q
 void send(QHttpServerResponder &&responder, QHttpServerResponse &&response)
 {
     QTcpSocket *socket = responder.socket();
+    ServerMetrics::replied(socket, int(response.statusCode()));
     if (ConnectionGuard::closesAfterReply(socket))
         response.setHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
     response.write(std::move(responder));
@@ -341,6 +343,8 @@ QByteArray StudymoatServer::secretHash(const QByteArray &secret) const
 void StudymoatServer::log(const QString &event, const Client &client, QJsonObject fields)
 {
     fields.insert(QLatin1StringView("client"), client.key);
+    if (event == u"limit")
+        m_metrics.limitHit(fields.value(QLatin1StringView("limit")).toString());
     m_log->write(event, fields, now());
 }
 
@@ -397,10 +401,12 @@ void StudymoatServer::addRoutes()
     using Handler = void (StudymoatServer::*)(const Client &, const QHttpServerRequest &, QHttpServerResponder &&);
     // Every handler takes the responder, so that a reply can wait for another server. A path is
     // routed for every method, so a wrong one is told apart from an unknown path.
-    const auto handler = [this](Method allowed, const std::function<void(const Client &, const QHttpServerRequest &, QHttpServerResponder &&)> &method) {
-        return [this, allowed, method](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+    const auto handler = [this](const QString &route, Method allowed,
+                                const std::function<void(const Client &, const QHttpServerRequest &, QHttpServerResponder &&)> &method) {
+        return [this, route, allowed, method](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
             QTcpSocket *socket = responder.socket();
             ConnectionGuard::requestArrived(socket, asksToClose(request));
+            m_metrics.requestArrived(socket, route);
             if (request.method() != allowed) {
                 QHttpServerResponse refused = textReply(StatusCode::MethodNotAllowed, QStringLiteral("Method not allowed."));
                 refused.setHeader(QByteArrayLiteral("Allow"), allowed == Method::Get ? QByteArrayLiteral("GET") : QByteArrayLiteral("POST"));
@@ -416,26 +422,31 @@ void StudymoatServer::addRoutes()
             (this->*method)(client, request, std::move(responder));
         };
     };
-    m_http.route(QStringLiteral("/api/auth/email/start"), handler(Method::Post, member(&StudymoatServer::emailStart)));
-    m_http.route(QStringLiteral("/api/auth/email/verify"), handler(Method::Post, member(&StudymoatServer::emailVerify)));
-    m_http.route(QStringLiteral("/api/auth/exchange"), handler(Method::Post, member(&StudymoatServer::exchange)));
-    m_http.route(QStringLiteral("/api/auth/signout"), handler(Method::Post, member(&StudymoatServer::signOut)));
-    m_http.route(QStringLiteral("/api/ai/suggestions"), handler(Method::Post, member(&StudymoatServer::aiSuggestions)));
-    m_http.route(QStringLiteral("/healthz"), handler(Method::Get, member(&StudymoatServer::health)));
+    const auto route = [this, &handler](const QString &path, Method allowed,
+                                        const std::function<void(const Client &, const QHttpServerRequest &, QHttpServerResponder &&)> &method) {
+        m_http.route(path, handler(path, allowed, method));
+    };
+    route(QStringLiteral("/api/auth/email/start"), Method::Post, member(&StudymoatServer::emailStart));
+    route(QStringLiteral("/api/auth/email/verify"), Method::Post, member(&StudymoatServer::emailVerify));
+    route(QStringLiteral("/api/auth/exchange"), Method::Post, member(&StudymoatServer::exchange));
+    route(QStringLiteral("/api/auth/signout"), Method::Post, member(&StudymoatServer::signOut));
+    route(QStringLiteral("/api/ai/suggestions"), Method::Post, member(&StudymoatServer::aiSuggestions));
+    route(QStringLiteral("/healthz"), Method::Get, member(&StudymoatServer::health));
+    route(QStringLiteral("/metrics"), Method::Get, member(&StudymoatServer::metrics));
     for (const ProviderConfig *provider : {&m_config.google, &m_config.yandex}) {
-        m_http.route(QStringLiteral("/api/auth/%1/start").arg(provider->name),
-                     handler(Method::Get, [this, provider](const Client &client, const QHttpServerRequest &request,
-                                                           QHttpServerResponder &&responder) {
-                         signInStart(*provider, client, request, std::move(responder));
-                     }));
-        m_http.route(QStringLiteral("/api/auth/%1/callback").arg(provider->name),
-                     handler(Method::Get, [this, provider](const Client &client, const QHttpServerRequest &request,
-                                                           QHttpServerResponder &&responder) {
-                         signInCallback(*provider, client, request, std::move(responder));
-                     }));
+        route(QStringLiteral("/api/auth/%1/start").arg(provider->name), Method::Get,
+              [this, provider](const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                  signInStart(*provider, client, request, std::move(responder));
+              });
+        route(QStringLiteral("/api/auth/%1/callback").arg(provider->name), Method::Get,
+              [this, provider](const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                  signInCallback(*provider, client, request, std::move(responder));
+              });
     }
-    m_http.setMissingHandler([](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+    m_http.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         ConnectionGuard::requestArrived(responder.socket(), asksToClose(request));
+        // Unknown paths share one label, so strangers cannot grow the metrics.
+        m_metrics.requestArrived(responder.socket(), QStringLiteral("other"));
         send(std::move(responder), textReply(StatusCode::NotFound, QStringLiteral("Not found.")));
     });
 }
@@ -464,6 +475,19 @@ QString StudymoatServer::counterName(const QString &kind, const QString &subject
 std::optional<bool> StudymoatServer::hourlyLimitReached(const QString &kind, const QString &subject, int limit, const Client &client)
 {
     return overLimit(m_store.countSince(counterName(kind, subject), now() - hourSeconds), limit, kind, client);
+}
+
+void StudymoatServer::metrics(const Client &, const QHttpServerRequest &, QHttpServerResponder &&responder)
+{
+    ServerMetrics::Gauges gauges;
+    gauges.mailsQueued = m_mail.queued();
+    gauges.mailsRunning = m_mail.running();
+    QElapsedTimer timer;
+    timer.start();
+    if (m_store.isHealthy())
+        gauges.databaseSeconds = double(timer.nsecsElapsed()) / 1e9;
+    send(std::move(responder), QHttpServerResponse(QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"),
+                                                   m_metrics.text(gauges), StatusCode::Ok));
 }
 
 void StudymoatServer::health(const Client &, const QHttpServerRequest &, QHttpServerResponder &&responder)
@@ -535,7 +559,12 @@ void StudymoatServer::emailStart(const Client &client, const QHttpServerRequest 
     }
 
     auto reply = std::make_shared<DeferredReply>(std::move(responder));
-    const bool queued = m_mail.send(verificationMail(m_config.mailFrom, email, code),
+    // Older apps send no language; their mail is in English.
+    const QString language = body->value(QLatin1StringView("language")).toString();
+    const QString fromDomain = m_config.mailFrom.section(u'@', -1);
+    const QString messageDomain = m_config.mailFrom.contains(u'@') ? fromDomain : publicURL().host();
+    const bool queued = m_mail.send(verificationMail(m_config.mailFrom, email, code, language,
+                                                     QDateTime::fromSecsSinceEpoch(current, Qt::UTC), messageDomain),
                 [this, reply, email, accepted, salt = stored.salt](bool delivered) {
                     if (delivered)
                         return reply->send(jsonReply(accepted));

@@ -3,6 +3,7 @@
 #include "code_delivery.h"
 #include "security_log.h"
 #include "server_config.h"
+#include "server_metrics.h"
 #include "server_store.h"
 
 #include <QDateTime>
@@ -103,6 +104,7 @@ private:
     void signOut(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder);
     void aiSuggestions(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder);
     void health(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    void metrics(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder);
 
     // The account of the request's bearer token; otherwise the refusal (401, or 500 on a database
     // failure) is sent with `responder` and nothing is returned.
@@ -145,6 +147,7 @@ private:
     QHttpServer m_http;
     QNetworkAccessManager m_network;
     MailSender m_mail;
+    ServerMetrics m_metrics;
     std::unique_ptr<SecurityLog> m_log;
     ConnectionGuard *m_listener = nullptr;
     QTimer m_cleanup;

@@ -99,6 +99,8 @@ QCoro::Task<> AccountFlows::sendEmailCode(QString address)
     QPointer<GuardController> controller(&m_controller);
     QJsonObject body;
     body.insert(latin1("email"), address);
+    // The server writes the mail in the interface's language (one that does not know the field ignores it).
+    body.insert(latin1("language"), rawValue(m_controller.language()));
     const BackendResult<QJsonObject> reply = co_await m_backend.postBackendJSON(latin1("/auth/email/start"), body);
     if (!controller)
         co_return;

@@ -73,23 +73,28 @@ void TestSignIn::requestEmailCode_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QVariant>("sent"); // invalid: nothing may be sent
+    QTest::addColumn<AppLanguage>("language");
 
-    QTest::newRow("trimmed and lower-cased") << u"  Student@Example.COM \n"_s << QVariant(u"student@example.com"_s);
-    QTest::newRow("Unicode spaces trimmed") << u"\u2003\u00a0a@b.c\u2029"_s << QVariant(u"a@b.c"_s);
-    QTest::newRow("only @ and . passes") << u"@."_s << QVariant(u"@."_s);
-    QTest::newRow(". before @ passes") << u"first.last@host"_s << QVariant(u"first.last@host"_s);
-    QTest::newRow("no dot") << u"student@localhost"_s << QVariant();
-    QTest::newRow("no @") << u"student.example.com"_s << QVariant();
-    QTest::newRow("empty") << QString() << QVariant();
-    QTest::newRow("only spaces") << u"   "_s << QVariant();
+    const AppLanguage en = AppLanguage::english;
+    QTest::newRow("trimmed and lower-cased") << u"  Student@Example.COM \n"_s << QVariant(u"student@example.com"_s) << en;
+    QTest::newRow("in Russian") << u"Student@Example.COM"_s << QVariant(u"student@example.com"_s) << AppLanguage::russian;
+    QTest::newRow("Unicode spaces trimmed") << u"\u2003\u00a0a@b.c\u2029"_s << QVariant(u"a@b.c"_s) << en;
+    QTest::newRow("only @ and . passes") << u"@."_s << QVariant(u"@."_s) << en;
+    QTest::newRow(". before @ passes") << u"first.last@host"_s << QVariant(u"first.last@host"_s) << en;
+    QTest::newRow("no dot") << u"student@localhost"_s << QVariant() << en;
+    QTest::newRow("no @") << u"student.example.com"_s << QVariant() << en;
+    QTest::newRow("empty") << QString() << QVariant() << en;
+    QTest::newRow("only spaces") << u"   "_s << QVariant() << en;
 }
 
 void TestSignIn::requestEmailCode()
 {
     QFETCH(QString, typed);
     QFETCH(QVariant, sent);
+    QFETCH(AppLanguage, language);
 
     AccountFixture f;
+    f.preferences->setValue(PreferenceKey::language, rawValue(language));
     f.start();
     f.controller->setAuthEmailText(typed);
     f.flows->requestEmailCode();
@@ -103,7 +108,8 @@ void TestSignIn::requestEmailCode()
     QTRY_COMPARE(f.controller->authStatusText(), f.t("code_sent"));
     QCOMPARE(f.server.requests.size(), 1);
     QCOMPARE(f.server.requests.first().path(), QByteArray("/api/auth/email/start"));
-    QCOMPARE(bodyOf(f.server.requests.first()), QJsonObject({{u"email"_s, sent.toString()}}));
+    QCOMPARE(bodyOf(f.server.requests.first()),
+             QJsonObject({{u"email"_s, sent.toString()}, {u"language"_s, rawValue(language)}}));
     // Asking for a code signs nobody in, and the field keeps what was typed.
     QCOMPARE(f.controller->accessMode(), AccessMode::none);
     QCOMPARE(f.controller->authEmailText(), typed);

@@ -129,6 +129,17 @@ done
 answer="$(python3 -c 'import sys, urllib.request, urllib.error
 try: urllib.request.urlopen("http://127.0.0.1:%s/api/no-such-route" % sys.argv[1], timeout=10)
 except urllib.error.HTTPError as e: print(e.code)' "$port")"
+# The backup unit's commands, as its user, while the server runs.
+backup_unit=/lib/systemd/system/studymoat-server-backup.service
+[ -f "$backup_unit" ] && [ -f /lib/systemd/system/studymoat-server-backup.timer ] || fail "no backup unit and timer"
+for step in ExecStartPre ExecStart; do
+    line="$(sed -n "s/^$step=//p" "$backup_unit" | sed 's/%%/%/g')"
+    setpriv --reuid studymoat-server --regid studymoat-server --init-groups env ASAN_OPTIONS=detect_leaks=0 \
+        sh -c "umask 077; exec $line" >>"$work/backup.log" 2>&1 || { cat "$work/backup.log" >&2; fail "the backup unit's $step failed"; }
+done
+backup="$(find /var/lib/studymoat-server/backups -name 'server-*.sqlite')"
+[ "$(printf '%s\n' "$backup" | grep -c .)" = 1 ] || fail "the backup unit made no single copy"
+[ "$(stat -c '%a %U' "$backup")" = "600 studymoat-server" ] || fail "the backup is not private to the service"
 kill -TERM "$server" 2>/dev/null || true
 wait "$server" 2>/dev/null || true
 [ "$answer" = 404 ] || fail "the installed server answered '$answer'"

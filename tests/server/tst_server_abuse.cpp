@@ -58,6 +58,7 @@ private slots:
     void mailDeliveryIsBoundedAndQueued();
     void revokedSessionsStayRevoked();
     void oversizedUpstreamReplyIsCutOff();
+    void metricsCountRepliesAndLimits();
 };
 
 void TestServerAbuse::guessingAcrossCodesHitsTheCap()
@@ -304,6 +305,44 @@ void TestServerAbuse::oversizedUpstreamReplyIsCutOff()
     f.upstream.reply(u"/v1/chat/completions"_s, 200, chatReply(modelSuggestion));
     f.advance(1);
     QCOMPARE(f.askCoach(session).status, 200);
+}
+
+// What an operator's scraper reads: replies by route and status (unknown paths under one label),
+// limit hits by limit, and the gauges.
+void TestServerAbuse::metricsCountRepliesAndLimits()
+{
+    ServerFixture f;
+    f.config.limits.codesPerClientPerHour = 1;
+    QVERIFY(f.start());
+    f.forwardedFor = "198.51.100.7";
+    QCOMPARE(f.requestCode(u"first@example.com"_s).status, 200);
+    QCOMPARE(f.requestCode(u"second@example.com"_s).status, 429);
+    QCOMPARE(f.get(u"/no/such/path"_s).status, 404);
+    QCOMPARE(f.get(u"/another\"path"_s).status, 404);
+    QCOMPARE(f.get(u"/healthz"_s).status, 200);
+
+    const HttpReply first = f.get(u"/metrics"_s);
+    QCOMPARE(first.status, 200);
+    QVERIFY2(first.contentType.startsWith("text/plain; version=0.0.4"), first.contentType.constData());
+    const QStringList lines = first.text().split(u'\n');
+    for (const QString &expected : {u"studymoat_requests_total{route=\"/api/auth/email/start\",status=\"200\"} 1"_s,
+                                    u"studymoat_requests_total{route=\"/api/auth/email/start\",status=\"429\"} 1"_s,
+                                    u"studymoat_requests_total{route=\"other\",status=\"404\"} 2"_s,
+                                    u"studymoat_requests_total{route=\"/healthz\",status=\"200\"} 1"_s,
+                                    u"studymoat_limit_hits_total{limit=\"code request by client\"} 1"_s,
+                                    u"studymoat_mail_queue_length 0"_s, u"studymoat_database_up 1"_s,
+                                    u"# TYPE studymoat_requests_total counter"_s})
+        QVERIFY2(lines.contains(expected), qPrintable(expected + u"\n--- in ---\n"_s + first.text()));
+    const QRegularExpression latency(u"^studymoat_database_latency_seconds (\\d+(\\.\\d+)?(e-\\d+)?)$"_s);
+    QVERIFY2(std::any_of(lines.cbegin(), lines.cend(), [&](const QString &line) { return latency.match(line).hasMatch(); }),
+             qPrintable(first.text()));
+    // No line but comments and samples, and the path a stranger asked for appears nowhere.
+    for (const QString &line : lines)
+        QVERIFY2(line.isEmpty() || line.startsWith(u"# "_s) || line.startsWith(u"studymoat_"_s), qPrintable(line));
+    QVERIFY(!first.text().contains(u"another"_s));
+
+    // The scrape itself is counted once it is answered.
+    QVERIFY(f.get(u"/metrics"_s).text().split(u'\n').contains(u"studymoat_requests_total{route=\"/metrics\",status=\"200\"} 1"_s));
 }
 
 QTEST_GUILESS_MAIN(TestServerAbuse)

@@ -2,10 +2,10 @@
 // server prints, the token in the real Secret Service, the AI coach through the server's proxy to a
 // fake model on loopback, and a browser sign-in whose link back the app accepts.
 
-#include "account_fixture.h"
+#include "app_sign_in.h"
 #include "server_fixture.h"
+#include "server_process.h"
 
-#include <QProcess>
 #include <QSettings>
 
 using namespace studymoat;
@@ -14,59 +14,6 @@ using namespace Qt::Literals::StringLiterals;
 
 using AccessMode = GuardController::AccessMode;
 
-namespace {
-
-// The executable as a child process; its standard output collected line by line.
-class ServerProcess
-{
-public:
-    ~ServerProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(10'000))
-                m_process.kill();
-            m_process.waitForFinished(5'000);
-        }
-    }
-
-    void start(const QStringList &arguments, const QProcessEnvironment &environment)
-    {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process, [this] {
-            m_pending += m_process.readAllStandardOutput();
-            qsizetype end;
-            while ((end = m_pending.indexOf('\n')) >= 0) {
-                lines.append(QString::fromUtf8(m_pending.left(end)));
-                m_pending.remove(0, end + 1);
-            }
-        });
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(STUDYMOAT_SERVER), arguments);
-    }
-
-    // The first captured group of the first line matching `pattern`, empty while there is none.
-    QString find(const QString &pattern) const
-    {
-        const QRegularExpression expression(pattern);
-        for (const QString &line : lines)
-            if (const QRegularExpressionMatch match = expression.match(line); match.hasMatch())
-                return match.captured(1);
-        return {};
-    }
-
-    bool hasExited() const { return m_process.state() == QProcess::NotRunning; }
-    void terminate() { m_process.terminate(); }
-    int exitCode() const { return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1; }
-
-    QStringList lines;
-
-private:
-    QProcess m_process;
-    QByteArray m_pending;
-};
-
-} // namespace
 
 class TestServerEndToEnd : public QObject
 {
@@ -100,30 +47,19 @@ void TestServerEndToEnd::appSignsInAndGetsSuggestions()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"STUDYMOAT_AI_KEY"_s, aiKey);
     environment.insert(u"STUDYMOAT_YANDEX_CLIENT_SECRET"_s, u"yandex-secret"_s);
-    ServerProcess server;
-    server.start({u"--dev"_s, u"--config"_s, settingsFile, u"--listen"_s, u"127.0.0.1:0"_s, u"--database"_s,
-                  f.root.filePath(u"server/studymoat.sqlite"_s)},
-                 environment);
-    QTRY_VERIFY_WITH_TIMEOUT(!server.find(u"listening on (http://127\\.0\\.0\\.1:\\d+) "_s).isEmpty() || server.hasExited(), 15'000);
-    const QString base = server.find(u"listening on (http://127\\.0\\.0\\.1:\\d+) "_s);
+    ChildProcess server;
+    const QString base = startServer(server, QStringLiteral(STUDYMOAT_SERVER),
+                                     {u"--dev"_s, u"--config"_s, settingsFile, u"--listen"_s, u"127.0.0.1:0"_s, u"--database"_s,
+                                      f.root.filePath(u"server/studymoat.sqlite"_s)},
+                                     environment);
     QVERIFY2(!base.isEmpty(), qPrintable(server.lines.join(u'\n')));
     QVERIFY(server.lines.contains(u"E-mail codes: printed here (--dev, local development only)"_s));
 
     f.preferences->setValue(PreferenceKey::backendBaseURL, base + u"/api"_s);
     f.start();
 
-    f.controller->setAuthEmailText(u"  Learner@Example.com "_s);
-    f.flows->requestEmailCode();
-    QTRY_COMPARE_WITH_TIMEOUT(f.controller->authStatusText(), f.t("code_sent"), 15'000);
-    const QString codeLine = u"^Verification code for learner@example\\.com: (\\d{6})$"_s;
-    QTRY_VERIFY(!server.find(codeLine).isEmpty());
-
-    f.controller->setAuthCodeText(server.find(codeLine));
-    f.flows->verifyEmailCode();
-    QTRY_COMPARE_WITH_TIMEOUT(f.controller->accessMode(), AccessMode::account, 15'000);
-    QCOMPARE(f.controller->authStatusText(), f.t("signed_in"));
-    QCOMPARE(f.controller->signedInEmail(), std::optional<QString>(u"learner@example.com"_s));
-    QVERIFY(f.settleStore());
+    const QString signedIn = appSignsInWithPrintedCode(f, server, u"  Learner@Example.com "_s, u"learner@example.com"_s);
+    QVERIFY2(signedIn.isEmpty(), qPrintable(signedIn));
     const std::optional<QString> token = keyringToken();
     QVERIFY(token && token->size() == 43);
 

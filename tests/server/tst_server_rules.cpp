@@ -8,6 +8,7 @@
 #include "server_config.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QProcessEnvironment>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -38,6 +39,8 @@ private slots:
     void settingsFileEnvironmentAndCommandLine();
     void commandLineProblems_data();
     void commandLineProblems();
+    void headerWords_data();
+    void headerWords();
 };
 
 void TestServerRules::plausibleEmail_data()
@@ -326,6 +329,43 @@ void TestServerRules::commandLineProblems()
     const auto parsed = configFromCommandLine(arguments, QProcessEnvironment());
     QVERIFY(std::holds_alternative<QString>(parsed));
     QCOMPARE(std::get<QString>(parsed), message);
+}
+
+void TestServerRules::headerWords_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("encoded");
+
+    QTest::newRow("ASCII stays") << u"Your Studymoat verification code"_s << false;
+    QTest::newRow("an encoded-word look-alike") << u"code =?UTF-8?B?QQ==?="_s << true;
+    QTest::newRow("a line break") << u"one\r\nBcc: x@example.com"_s << true;
+    QTest::newRow("Cyrillic, folded") << u"Ваш код подтверждения Studymoat — действует десять минут, не сообщайте его никому"_s << true;
+    QTest::newRow("characters beyond the BMP") << QString(u"Код "_s + QString::fromUtf8("\xF0\x9F\x94\x91").repeated(20)) << true;
+}
+
+// Words decode to the text, hold whole characters, and no line of the header passes 76 characters.
+void TestServerRules::headerWords()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, encoded);
+
+    const QByteArray header = "Subject: " + encodedHeaderWords(text, 9);
+    if (!encoded) {
+        QCOMPARE(header, "Subject: " + text.toLatin1());
+        return;
+    }
+    QVERIFY(!header.contains('\n') || header.contains("\r\n "));
+    QByteArray decoded;
+    for (const QByteArray &line : header.split('\n')) {
+        QVERIFY2(line.size() <= 76, line.constData());
+        const QRegularExpressionMatch word = QRegularExpression(u"=\\?UTF-8\\?B\\?([A-Za-z0-9+/=]+)\\?=\\r?$"_s).match(QString::fromLatin1(line));
+        QVERIFY2(word.hasMatch(), line.constData());
+        const QByteArray bytes = QByteArray::fromBase64(word.captured(1).toLatin1());
+        QVERIFY2(QString::fromUtf8(bytes).toUtf8() == bytes && !QString::fromUtf8(bytes).contains(QChar::ReplacementCharacter),
+                 "a word split a character");
+        decoded += bytes;
+    }
+    QCOMPARE(QString::fromUtf8(decoded), text);
 }
 
 QTEST_GUILESS_MAIN(TestServerRules)

@@ -137,12 +137,7 @@ private slots:
         QVERIFY(expected && expected->localizedName);
         // Activate its window the way a user's click does, until the window manager has it in front.
         const auto activate = [&] {
-            QProcess tool;
-            tool.setProcessEnvironment(withDisplay(m_display));
-            tool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--pid"),
-                                                    QString::number(xterm.processId()), QStringLiteral("windowactivate"),
-                                                    QStringLiteral("--sync")});
-            tool.waitForFinished(5000);
+            activateWindowOf(m_display, xterm.processId());
             controller.tick();
             return controller.activeAppName();
         };

@@ -43,6 +43,8 @@ void StudyHistoryModel::setDayCount(int days)
 void StudyHistoryModel::follow(GuardController *controller)
 {
     readDays();
+    // The summary is in the language of the controller now followed.
+    emit summaryTextChanged();
     if (!controller)
         return;
     connect(controller, &GuardController::todayStudySecondsChanged, this, &StudyHistoryModel::followToday);
@@ -84,6 +86,7 @@ void StudyHistoryModel::reload()
     beginResetModel();
     readDays();
     endResetModel();
+    emit summaryTextChanged();
 }
 
 void StudyHistoryModel::followToday()

@@ -147,6 +147,10 @@ Item {
             compare(findChild(chart, "historyScale").text, "15 мин")
             compare(bar(chart, 11).weekdayLabel, "чт")
             compare(bar(chart, 11).Accessible.name, "четверг, 12 марта: учёба 15 мин, сессий: 1")
+            // Another range re-reads the days, and the summary follows.
+            chart.dayCount = 30
+            compare(findChild(chart, "historySummary").text, "За 30 дн.: учёба 15 мин, сессий: 1.")
+            chart.dayCount = 14
             c.setLanguage(AppLanguage.Value.english)
             compare(bar(chart, 11).weekdayLabel, "Thu")
             compare(findChild(chart, "historyRange_14").text, "14 days")

@@ -75,6 +75,8 @@ void syncData(QFile &file)
 HistoryFile::HistoryFile(QString folder, QString fileName, qsizetype maxLines)
     : m_folder(std::move(folder)), m_fileName(std::move(fileName)), m_maxLines(std::max<qsizetype>(maxLines, 1))
 {
+    // A trim replaces the whole file; one that was cut short leaves its temporary file behind.
+    RecordFile::removeLeftoverTemporaries(m_folder, {m_fileName});
 }
 
 QString HistoryFile::path() const { return m_folder + u'/' + m_fileName; }

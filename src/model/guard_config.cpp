@@ -52,10 +52,10 @@ const QStringList &GuardConfig::builtInStudyApps(DesktopPlatform platform)
         QStringLiteral("Arc"), QStringLiteral("Anki"), QStringLiteral("Obsidian"), QStringLiteral("Notion"),
         QStringLiteral("Notes"), QStringLiteral("Pages"), QStringLiteral("TextEdit"), QStringLiteral("Finder"),
     };
-    // Desktop-entry names of Debian's study programs (an entry is matched as a case-insensitive part
-    // of the name, so none may be a part of an unrelated program's name: no three-letter words, no
-    // "Kate" inside "Skate", no "Dolphin" that is also an emulator). The last eight are packaged
-    // outside Debian and their names are taken from their vendors' entries.
+    // Desktop-entry names of Debian's study programs. An entry matches as a case-insensitive part of a
+    // name, so none may be part of an unrelated program's name: no short common word ("Arc" is inside
+    // "Archive Manager"), no "Kate" (inside "Skate"), no "Dolphin" (also an emulator). The last eight
+    // are packaged outside Debian; their names are taken from their vendors' entries.
     static const QStringList linuxDesktop = {
         QStringLiteral("Studymoat"), QStringLiteral("Document Viewer"), QStringLiteral("Okular"),
         QStringLiteral("Zathura"), QStringLiteral("Xournal++"), QStringLiteral("LibreOffice"),

@@ -116,7 +116,8 @@ std::pair<bool, QString> GuardController::validateStudyMoment()
         return {false, choose(QStringLiteral("Paused: blocked app is running: ") + names + u'.',
                               QStringLiteral("Пауза: запущено блокируемое приложение: ") + names + u'.')};
     }
-    if (!m_frontIsOwnWindow && !isAllowedStudyApp(m_activeAppName)) {
+    const bool ownWindow = m_frontApplication && isOwnApplication(*m_frontApplication);
+    if (!ownWindow && !isAllowedStudyApp(m_activeAppName)) {
         return {false, choose(QStringLiteral("Paused: ") + m_activeAppName + QStringLiteral(" is not in allowed study apps."),
                               QStringLiteral("Пауза: ") + m_activeAppName + QStringLiteral(" не входит в учебные приложения."))};
     }

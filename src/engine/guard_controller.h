@@ -608,7 +608,6 @@ private:
     qint64 m_todayStudySeconds = 0;
     qint64 m_completedSessions = 0;
     QString m_activeAppName = QStringLiteral("Unknown");
-    bool m_frontIsOwnWindow = false;
     qint64 m_idleSeconds = 0;
     QString m_desktopNotice;
     QStringList m_blockedRunningAppNames;

@@ -16,7 +16,6 @@ void GuardController::tick()
     m_frontApplication = front;
     update(m_activeAppName, front && front->localizedName && !front->localizedName->isEmpty() ? *front->localizedName : t(u"unknown"),
            &GuardController::activeAppNameChanged);
-    m_frontIsOwnWindow = front && isOwnApplication(*front);
     update(m_idleSeconds, m_services.idle->idleSeconds(), &GuardController::idleSecondsChanged);
     update(m_desktopNotice, m_services.applications->frontmostNotice(m_language), &GuardController::desktopNoticeChanged);
 

@@ -45,6 +45,15 @@ struct EngineFixture
         return services;
     }
 
+    // The same services with the operating system's real applications and idle source in place of the fakes.
+    GuardServices servicesWith(RunningApplications &realApplications, IdleSource &realIdle)
+    {
+        GuardServices real = services();
+        real.applications = &realApplications;
+        real.idle = &realIdle;
+        return real;
+    }
+
     std::unique_ptr<GuardController> make() { return std::make_unique<GuardController>(services()); }
 
     QString path(const QString &name) const { return storageFolder + u'/' + name; }

@@ -147,9 +147,7 @@ private slots:
         std::unique_ptr<BrowserInspector> inspector = nativeBrowserInspector();
         auto *bridge = dynamic_cast<ExtensionBridgeInspector *>(inspector.get());
         QVERIFY(bridge);
-        GuardServices services = fixture.services();
-        services.applications = &applications;
-        services.idle = &idle;
+        GuardServices services = fixture.servicesWith(applications, idle);
         services.browsers = inspector.get();
         GuardController controller(services);
 

@@ -89,10 +89,7 @@ private slots:
         fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"blockedApps\":[\"" + name.toUtf8() + "\"]"));
         LinuxRunningApplications applications(nullptr);
         NoIdleSource idle;
-        GuardServices services = fixture.services();
-        services.applications = &applications;
-        services.idle = &idle;
-        GuardController controller(services);
+        GuardController controller(fixture.servicesWith(applications, idle));
 
         controller.lockNow();
         QProcess blocked;
@@ -124,10 +121,7 @@ private slots:
         auto x11 = std::make_shared<X11Session>(m_display, clock);
         LinuxRunningApplications applications(x11);
         LinuxIdleSource idle(QDBusConnection::sessionBus(), x11, clock);
-        GuardServices services = fixture.services();
-        services.applications = &applications;
-        services.idle = &idle;
-        GuardController controller(services);
+        GuardController controller(fixture.servicesWith(applications, idle));
 
         QProcess xterm;
         xterm.setProcessEnvironment(withDisplay(m_display));
@@ -173,10 +167,7 @@ private slots:
         auto x11 = std::make_shared<X11Session>(m_display, clock);
         LinuxRunningApplications applications(x11);
         NoIdleSource idle;
-        GuardServices services = fixture.services();
-        services.applications = &applications;
-        services.idle = &idle;
-        GuardController controller(services);
+        GuardController controller(fixture.servicesWith(applications, idle));
 
         TestWindow ownWindow(m_display);
         QProcess other;

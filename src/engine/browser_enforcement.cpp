@@ -62,14 +62,13 @@ bool GuardController::isAllowedStudyURL(const QUrl &url) const
     return !host.isEmpty() && hostMatches(host, m_allowedStudyDomainEntries);
 }
 
-void GuardController::checkBrowsersIfNeeded(const QList<RunningApplication> &running)
+void GuardController::checkBrowsersIfNeeded(const QList<RunningApplication> &browsers)
 {
     if (++m_browserTick < browserSweepCadence)
         return;
     m_browserTick = 0;
 
     QStringList closedHosts;
-    const QList<RunningApplication> browsers = m_services.browsers->runningBrowsers(running);
     for (const RunningApplication &browser : browsers) {
         QList<BrowserTab> blockedTabs;
         const QList<BrowserTab> tabs = m_services.browsers->allTabs(browser);
@@ -96,11 +95,11 @@ void GuardController::checkBrowsersIfNeeded(const QList<RunningApplication> &run
              + (count == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(": ") + domains.join(QStringLiteral(", ")) + u'.');
 }
 
-void GuardController::updateBrowserConnections(const QList<RunningApplication> &running)
+void GuardController::updateBrowserConnections(const QList<RunningApplication> &browsers)
 {
     QStringList connected;
     QStringList unconnected;
-    for (const RunningApplication &browser : m_services.browsers->runningBrowsers(running))
+    for (const RunningApplication &browser : browsers)
         (m_services.browsers->isConnected(browser) ? connected : unconnected).append(displayName(browser));
     connected = removingDuplicates(connected);
     // A name with one connected window (another profile, say) shows as connected.

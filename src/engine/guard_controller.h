@@ -593,8 +593,9 @@ private:
 
     // Browser enforcement.
     bool isAllowedStudyURL(const QUrl &url) const;
-    void checkBrowsersIfNeeded(const QList<RunningApplication> &running);
-    void updateBrowserConnections(const QList<RunningApplication> &running);
+    // Both are given the running browsers, which the tick asks the inspector for once.
+    void checkBrowsersIfNeeded(const QList<RunningApplication> &browsers);
+    void updateBrowserConnections(const QList<RunningApplication> &browsers);
 
     qint64 matchingCardCount() const;
 

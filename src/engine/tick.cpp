@@ -31,11 +31,12 @@ void GuardController::tick()
         std::sort(names.begin(), names.end());
     }
     update(m_blockedRunningAppNames, names, &GuardController::blockedRunningAppNamesChanged);
-    updateBrowserConnections(running);
+    const QList<RunningApplication> browsers = m_services.browsers->runningBrowsers(running);
+    updateBrowserConnections(browsers);
 
     if (isBlockingActive()) {
         enforceAppBlocks(blocked);
-        checkBrowsersIfNeeded(running);
+        checkBrowsersIfNeeded(browsers);
     }
 
     switch (m_mode) {

@@ -75,16 +75,12 @@ const QStringList &GuardConfig::builtInStudyApps(DesktopPlatform platform)
 
 std::optional<GuardConfig> GuardConfig::adoptingBuiltInStudyApps(DesktopPlatform platform) const
 {
-    const QStringList &own = builtInStudyApps(platform);
-    for (DesktopPlatform other : {DesktopPlatform::macOS, DesktopPlatform::linuxDesktop}) {
-        const QStringList &list = builtInStudyApps(other);
-        if (other != platform && allowedStudyApps == list) {
-            GuardConfig adopted = *this;
-            adopted.allowedStudyApps = own;
-            return adopted;
-        }
-    }
-    return std::nullopt;
+    const DesktopPlatform other = platform == DesktopPlatform::macOS ? DesktopPlatform::linuxDesktop : DesktopPlatform::macOS;
+    if (allowedStudyApps != builtInStudyApps(other))
+        return std::nullopt;
+    GuardConfig adopted = *this;
+    adopted.allowedStudyApps = builtInStudyApps(platform);
+    return adopted;
 }
 
 GuardConfig GuardConfig::mergingDefaultBlocklists() const

@@ -1,6 +1,7 @@
 #include "app_delegate.h"
 
 #include "account_flows.h"
+#include "desktop_notifier.h"
 #include "duration_format.h"
 #include "status_item.h"
 #include "status_notifier_item.h"
@@ -105,6 +106,9 @@ void AppDelegate::createStatusItem()
     // Qt looks for a tray once; one that appears later is served by the app's own status item.
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         m_ownStatusItem = std::make_unique<StatusNotifierItem>(m_menu.get(), QDBusConnection::sessionBus());
+        // Qt's tray icon has nowhere to show a message then: the desktop's notification service does.
+        m_notifier = std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus());
+        connect(m_notifier.get(), &DesktopNotifier::delivered, this, &AppDelegate::noticeShown);
         connect(m_ownStatusItem.get(), &StatusNotifierItem::activated, this, &AppDelegate::showWindow);
         connect(m_ownStatusItem.get(), &StatusNotifierItem::registeredChanged, this, [this](bool registered) {
             // The tray went away with the window hidden: bring it back, minimised.
@@ -146,6 +150,10 @@ void AppDelegate::noticeModeChange()
         const QString text = modeChangeNotice(from, to, m_controller.breakRemaining(), m_controller.language());
         if (text.isEmpty() || !m_statusItem)
             return;
+        if (m_notifier) {
+            m_notifier->notify(QStringLiteral("Studymoat"), text, 8000);
+            return;
+        }
         m_statusItem->showMessage(QStringLiteral("Studymoat"), text, QSystemTrayIcon::Information, 8000);
         emit noticeShown(text);
     });

@@ -19,6 +19,7 @@ class QSystemTrayIcon;
 namespace studymoat {
 
 class AccountFlows;
+class DesktopNotifier;
 class StatusNotifierItem;
 
 // The application shell: the main window around the root view, the status item with its menu, and
@@ -61,7 +62,7 @@ public:
                                     AppLanguage language);
 
 signals:
-    // A notice went to the tray (for tests; the tray shows it as a desktop notification).
+    // A notice reached the tray or the desktop's notification service (for tests).
     void noticeShown(const QString &text);
 
 public slots:
@@ -89,6 +90,8 @@ private:
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     std::unique_ptr<StatusNotifierItem> m_ownStatusItem;
+    // Shows the notices while the status item is the app's own.
+    std::unique_ptr<DesktopNotifier> m_notifier;
     QAction *m_titleLine = nullptr;
     QTimer m_statusTimer;
     QString m_statusTitle;

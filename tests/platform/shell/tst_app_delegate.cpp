@@ -46,17 +46,21 @@ bool isShown(const QQuickWindow *window)
     return window->isVisible() && !isMinimized(window);
 }
 
-// A tray host that starts when the test wants it: the watcher prints each item that registers.
-struct TrayWatcher
+// A desktop service on the session bus that starts when the test wants it and prints what it is
+// given: the tray's watcher prints each item that registers, the notification service each notice.
+struct BusPeer
 {
+    BusPeer(const char *program, QByteArray ready) : program(program), ready(std::move(ready)) {}
+    const char *program;
+    QByteArray ready;
     QProcess process;
     QByteArray output;
 
     bool start()
     {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(STATUS_NOTIFIER_WATCHER));
-        return process.waitForStarted(5000) && waitFor("watching");
+        process.start(QString::fromUtf8(program));
+        return process.waitForStarted(5000) && waitFor(ready);
     }
     bool waitFor(const QByteArray &text)
     {
@@ -71,7 +75,17 @@ struct TrayWatcher
         process.kill();
         process.waitForFinished(5000);
     }
-    ~TrayWatcher() { stop(); }
+    ~BusPeer() { stop(); }
+};
+
+struct TrayWatcher : BusPeer
+{
+    TrayWatcher() : BusPeer(STATUS_NOTIFIER_WATCHER, "watching") {}
+};
+
+struct NotificationService : BusPeer
+{
+    NotificationService() : BusPeer(NOTIFICATION_SERVER, "serving") {}
 };
 
 // Asks the item the way a tray host does, from a connection of its own.
@@ -377,6 +391,10 @@ private slots:
     {
         // A one-minute session in an allowed study app, with the window closed.
         Shell shell(EngineFixture::configWith("\"studyMinutes\":1,\"breakMinutes\":2"));
+        // Qt found no tray, so the notices go to the desktop's notification service.
+        QVERIFY(shell.delegate->ownStatusItem());
+        NotificationService service;
+        QVERIFY(service.start());
         QSignalSpy notices(shell.delegate.get(), &AppDelegate::noticeShown);
         shell.delegate->window()->close();
         QTRY_VERIFY(isAway(shell.delegate->window()));
@@ -387,11 +405,23 @@ private slots:
         QCOMPARE(shell.controller->mode(), Mode::breakTime);
         QTRY_COMPARE(notices.size(), 1);
         QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Break earned: 02:00 until the next session."));
+        QVERIFY(service.waitFor("notice 1 0 Studymoat|studymoat|Studymoat|Break earned: 02:00 until the next session.|8000\n"));
 
         shell.fixture.tickFor(*shell.controller, 120);
         QCOMPARE(shell.controller->mode(), Mode::ready);
         QTRY_COMPARE(notices.size(), 2);
         QCOMPARE(notices.at(1).at(0).toString(), QStringLiteral("The break is over. Start the next session when you are ready."));
+        // It takes the place of the first.
+        QVERIFY(service.waitFor("notice 1 1 Studymoat|studymoat|Studymoat|The break is over. Start the next session when you are ready.|8000\n"));
+
+        // With no notification service nothing claims the notice was shown.
+        service.stop();
+        shell.controller->startStudy();
+        for (int second = 0; second < 100 && shell.controller->mode() == Mode::studying; ++second)
+            shell.fixture.tickFor(*shell.controller, 1);
+        QCOMPARE(shell.controller->mode(), Mode::breakTime);
+        QTest::qWait(500);
+        QCOMPARE(notices.size(), 2);
     }
 
     void callbacksReachTheSignIn()

@@ -9,6 +9,10 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
 namespace studymoat {
 
 namespace {
@@ -423,8 +427,32 @@ void GuardController::unlockManualBreak(qint64 minutes)
 void GuardController::stateChanged()
 {
     m_derivedDirty = true;
-    if (m_batchDepth == 0)
+    if (m_batchDepth == 0 && m_viewShown)
         announceDerivedChanges();
+}
+
+bool GuardController::holdWhileUnseen(void (GuardController::*changed)())
+{
+    static constexpr std::array perSecond{&GuardController::studyRemainingChanged, &GuardController::breakRemainingChanged,
+                                          &GuardController::todayStudySecondsChanged, &GuardController::userProgressChanged,
+                                          &GuardController::idleSecondsChanged};
+    if (std::find(perSecond.begin(), perSecond.end(), changed) == perSecond.end())
+        return false;
+    if (!m_heldAnnouncements.contains(changed))
+        m_heldAnnouncements.append(changed);
+    return true;
+}
+
+void GuardController::setViewShown(bool shown)
+{
+    if (shown == m_viewShown)
+        return;
+    m_viewShown = shown;
+    if (!shown)
+        return;
+    Batch batch(*this);
+    for (const auto changed : std::exchange(m_heldAnnouncements, {}))
+        (this->*changed)();
 }
 
 GuardController::Derived GuardController::computeDerived() const

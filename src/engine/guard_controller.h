@@ -331,6 +331,14 @@ public:
     void addEvent(const QString &text);
     void syncDraftsFromConfig();
 
+    // Whether a window shows the controller's state. While none does, what changes every second (the
+    // countdowns, today's and the total study time, the idle time and every derived text) is not
+    // announced; the values stay current for anyone who reads them, and one announcement of each
+    // comes when a window shows again, so a hidden window re-lays-out nothing. The mode, the events
+    // and everything else are announced as always.
+    void setViewShown(bool shown);
+    bool isViewShown() const { return m_viewShown; }
+
     // Sign-in state and coach output, written by the account flows.
     void setAccessMode(AccessMode mode);
     void setSignedInEmail(const std::optional<QString> &email);
@@ -478,7 +486,8 @@ private:
         if (field == value)
             return false;
         field = value;
-        (this->*changed)();
+        if (m_viewShown || !holdWhileUnseen(changed))
+            (this->*changed)();
         stateChanged();
         return true;
     }
@@ -492,7 +501,7 @@ private:
         explicit Batch(GuardController &controller) : m_controller(controller) { ++m_controller.m_batchDepth; }
         ~Batch()
         {
-            if (--m_controller.m_batchDepth == 0 && m_controller.m_derivedDirty)
+            if (--m_controller.m_batchDepth == 0 && m_controller.m_derivedDirty && m_controller.m_viewShown)
                 m_controller.announceDerivedChanges();
         }
         Batch(const Batch &) = delete;
@@ -503,6 +512,8 @@ private:
     };
     void stateChanged();
     void announceDerivedChanges();
+    // Keeps a per-second announcement for when a window shows again; false for the others.
+    bool holdWhileUnseen(void (GuardController::*changed)());
     struct Derived
     {
         bool canStartStudy = false;
@@ -671,6 +682,8 @@ private:
     Derived m_derived;
     int m_batchDepth = 0;
     bool m_derivedDirty = false;
+    bool m_viewShown = true;
+    QList<void (GuardController::*)()> m_heldAnnouncements;
 
     QString m_timeFormat;
     RecordFile m_configFile;

@@ -89,6 +89,46 @@ private slots:
         QCOMPARE(controller->statusMessage(), QStringLiteral("Ready. Blocking is off until you start."));
     }
 
+    void secondsWaitWhileNoWindowShowsThem()
+    {
+        EngineFixture fixture;
+        fixture.applications.bringToFront(FakeApplications::app(7, QStringLiteral("Anki")));
+        auto controller = fixture.make();
+        controller->startStudy();
+        QSignalSpy timer(controller.get(), &GuardController::primaryTimerTextChanged);
+        QSignalSpy remaining(controller.get(), &GuardController::studyRemainingChanged);
+        QSignalSpy progress(controller.get(), &GuardController::userProgressChanged);
+        QSignalSpy today(controller.get(), &GuardController::todayStudyTextChanged);
+        QSignalSpy mode(controller.get(), &GuardController::modeChanged);
+        QSignalSpy events(controller.get(), &GuardController::recentEventsChanged);
+
+        controller->setViewShown(false);
+        fixture.tickFor(*controller, 1498);
+        QCOMPARE(timer.size(), 0);
+        QCOMPARE(remaining.size(), 0);
+        QCOMPARE(progress.size(), 0);
+        QCOMPARE(today.size(), 0);
+        // What is read is current all the same.
+        QCOMPARE(controller->studyRemaining(), 1);
+        QCOMPARE(controller->todayStudySeconds(), 1499);
+        // A change of mode is announced at once, and so are the events.
+        const qsizetype eventsBefore = events.size();
+        fixture.tickFor(*controller, 1);
+        QCOMPARE(controller->mode(), Mode::breakTime);
+        QCOMPARE(mode.size(), 1);
+        QVERIFY(events.size() > eventsBefore);
+
+        // Once shown, one announcement of each, and then every second again.
+        controller->setViewShown(true);
+        QCOMPARE(timer.size(), 1);
+        QCOMPARE(remaining.size(), 1);
+        QCOMPARE(progress.size(), 1);
+        QCOMPARE(today.size(), 1);
+        fixture.tickFor(*controller, 1);
+        QCOMPARE(timer.size(), 2);
+        QCOMPARE(remaining.size(), 1); // the study countdown rests during the break
+    }
+
     void shortestBreakIsAMinute()
     {
         EngineFixture fixture;

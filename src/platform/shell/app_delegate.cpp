@@ -60,6 +60,12 @@ void AppDelegate::applicationDidFinishLaunching(bool inBackground)
             m_window->setPosition(available.center() - QPoint(m_window->width() / 2, m_window->height() / 2));
         }
         m_window->installEventFilter(this);
+        // A hidden or minimised window shows nothing of what changes each second.
+        const auto follow = [this](QWindow::Visibility visibility) {
+            m_controller.setViewShown(visibility != QWindow::Hidden && visibility != QWindow::Minimized);
+        };
+        connect(m_window, &QWindow::visibilityChanged, this, follow);
+        follow(m_window->visibility());
     } else {
         qWarning("Studymoat: the main window could not be created");
     }

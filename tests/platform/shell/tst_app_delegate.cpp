@@ -209,6 +209,33 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(shell.delegate->statusTitle(), QStringLiteral("SM 24:57"), 3000);
     }
 
+    void aWindowOutOfSightHearsNoSeconds()
+    {
+        Shell shell;
+        QQuickWindow *window = shell.delegate->window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(shell.controller->isViewShown());
+        shell.fixture.applications.bringToFront(FakeApplications::app(7001, QStringLiteral("Anki")));
+        shell.controller->startStudy();
+        QSignalSpy timer(shell.controller, &GuardController::primaryTimerTextChanged);
+
+        window->close(); // no tray: minimised
+        QTRY_VERIFY(!shell.controller->isViewShown());
+        shell.fixture.tickFor(*shell.controller, 3);
+        QCOMPARE(timer.size(), 0);
+        // The tray reads the countdown itself.
+        shell.delegate->updateStatusItem();
+        QVERIFY(shell.controller->studyRemaining() <= 1497);
+        QCOMPARE(shell.delegate->statusTitle(), QStringLiteral("SM ") + shell.controller->primaryTimerText());
+
+        shell.menuEntry(QStringLiteral("Show Studymoat"))->trigger();
+        QTRY_VERIFY(shell.controller->isViewShown());
+        QVERIFY(!timer.isEmpty());
+        const auto *timerText = window->findChild<QObject *>(QStringLiteral("timerText"));
+        QVERIFY(timerText);
+        QCOMPARE(timerText->property("text").toString(), shell.controller->primaryTimerText());
+    }
+
     void closingKeepsTheWindowWithinReach()
     {
         Shell shell;

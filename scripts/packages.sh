@@ -39,6 +39,7 @@ TEST_PACKAGES=(
     at-spi2-core python3 python3-pyatspi  # the accessibility tree read over AT-SPI, as a screen reader reads it
     clang-14 libclang-rt-14-dev libfuzzer-14-dev  # the fuzz targets: clang, its sanitizers and libFuzzer
     nginx openssl exim4-daemon-light  # the server's deployment: TLS in front of it with a throwaway authority, mail through a real MTA
+    postgresql-15 libqt6sql6-psql  # several server processes on one PostgreSQL database: a private cluster and Qt's driver for it
 )
 RUN_PACKAGES=(
     libsecret-1-0  # loaded at run time by the credential store to reach the Secret Service

@@ -224,14 +224,18 @@ bool ServerStore::connect(QString *error)
     if (!config.sslMode.isEmpty())
         options.append(QStringLiteral("sslmode=") + config.sslMode);
     database.setConnectOptions(options.join(u';'));
-    const QString where = config.service.isEmpty() ? QStringLiteral("%1 on %2").arg(config.name, config.host.isEmpty() ? QStringLiteral("the default host") : config.host)
-                                                   : QStringLiteral("of the service %1").arg(config.service);
+    const QString where = config.service.isEmpty()
+        ? QStringLiteral("%1 on %2").arg(config.name, config.host.isEmpty() ? QStringLiteral("the default host") : config.host)
+        : QStringLiteral("of the service %1").arg(config.service);
+    m_description = QStringLiteral("PostgreSQL database ") + where;
     if (!database.open()) {
         *error = QStringLiteral("Cannot open the PostgreSQL database %1: %2").arg(where, database.lastError().text());
         return false;
     }
     // A lock held by a process that hangs fails the waiting request instead of holding every other.
-    if (!exec("SET lock_timeout = 10000") || !exec("SET client_min_messages = warning")) {
+    // Settings of the session, which PostgreSQL does not take as prepared statements.
+    QSqlQuery settings(database);
+    if (!settings.exec(QStringLiteral("SET lock_timeout = 10000")) || !settings.exec(QStringLiteral("SET client_min_messages = warning"))) {
         *error = QStringLiteral("Cannot set up the PostgreSQL connection to %1.").arg(where);
         return false;
     }
@@ -253,7 +257,7 @@ bool ServerStore::open(const QByteArray &key, qint64 now, QString *error)
 {
     if (!connect(error))
         return false;
-    const QString name = m_postgres ? QStringLiteral("database") : m_path;
+    const QString name = m_postgres ? m_description : QStringLiteral("database ") + m_path;
     // The version is read again under the lock: a process that waited finds the upgrade done.
     // All of the upgrade or none of it: a failure leaves the database as the older server left it.
     std::optional<int> version;
@@ -266,11 +270,11 @@ bool ServerStore::open(const QByteArray &key, qint64 now, QString *error)
     if (done)
         return true;
     if (!version)
-        *error = QStringLiteral("Cannot read the %1 %2.").arg(m_postgres ? QStringLiteral("PostgreSQL") : QStringLiteral("database"), name);
+        *error = QStringLiteral("Cannot read the %1.").arg(name);
     else if (*version > schemaVersion)
-        *error = QStringLiteral("The database %1 was made by a newer server.").arg(name);
+        *error = QStringLiteral("The %1 was made by a newer server.").arg(name);
     else
-        *error = QStringLiteral("Cannot upgrade the database %1.").arg(name);
+        *error = QStringLiteral("Cannot upgrade the %1.").arg(name);
     return false;
 }
 
@@ -372,6 +376,16 @@ QSqlQuery ServerStore::query(const char *statement, const QVariantList &values) 
 
 bool ServerStore::exec(const char *statement, const QVariantList &values) const
 {
+    const QString text = QString::fromLatin1(statement);
+    // PostgreSQL prepares queries and changes of rows only; a table definition runs as it is.
+    if (m_postgres && values.isEmpty() && (text.startsWith(u"CREATE ") || text.startsWith(u"ALTER "))) {
+        QSqlQuery definition(QSqlDatabase::database(m_connection, false));
+        if (definition.exec(postgresStatement(text)))
+            return true;
+        qWarning("studymoat-server: database statement failed: %s (%s)", qPrintable(definition.lastError().text()),
+                 qPrintable(definition.lastQuery()));
+        return false;
+    }
     QSqlQuery statementQuery = query(statement, values);
     return run(statementQuery);
 }

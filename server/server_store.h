@@ -170,6 +170,7 @@ private:
 
     QString m_path;
     std::optional<PostgresConfig> m_postgres;
+    QString m_description; // the database as messages name it
     QString m_connection;
 };
 

@@ -30,8 +30,9 @@ inline bool writeText(const QString &path, const QString &text)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
 }
 
-// A CA and a certificate it signed for localhost and 127.0.0.1, made with openssl.
-inline bool makeCertificates(const QDir &folder, QString *log)
+// A CA and a certificate it signed for localhost and 127.0.0.1, made with openssl; gives the CA's
+// certificate (nothing on failure, with the tool's output in `log`).
+inline QList<QSslCertificate> makeCertificates(const QDir &folder, QString *log)
 {
     const auto run = [&](const QStringList &arguments) {
         const ToolResult result = runTool(u"openssl"_s, arguments);
@@ -40,7 +41,7 @@ inline bool makeCertificates(const QDir &folder, QString *log)
         return result.exitCode == 0;
     };
     const QStringList curve{u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s};
-    return run(QStringList{u"req"_s, u"-x509"_s} + curve
+    const bool made = run(QStringList{u"req"_s, u"-x509"_s} + curve
                + QStringList{u"-keyout"_s, folder.filePath(u"ca.key"_s), u"-out"_s, folder.filePath(u"ca.pem"_s),
                              u"-days"_s, u"2"_s, u"-subj"_s, u"/CN=Studymoat Test CA"_s,
                              u"-addext"_s, u"basicConstraints=critical,CA:TRUE"_s,
@@ -53,6 +54,7 @@ inline bool makeCertificates(const QDir &folder, QString *log)
         && run({u"x509"_s, u"-req"_s, u"-in"_s, folder.filePath(u"site.csr"_s), u"-CA"_s, folder.filePath(u"ca.pem"_s),
                 u"-CAkey"_s, folder.filePath(u"ca.key"_s), u"-CAcreateserial"_s, u"-days"_s, u"2"_s,
                 u"-extfile"_s, folder.filePath(u"site.ext"_s), u"-out"_s, folder.filePath(u"site.pem"_s)});
+    return made ? QSslCertificate::fromPath(folder.filePath(u"ca.pem"_s)) : QList<QSslCertificate>();
 }
 
 // nginx with the shipped site, its listeners and upstream moved to the given loopback ports.
@@ -154,5 +156,29 @@ inline QByteArray httpsRequest(const QString &from, quint16 port, const QList<QS
                  + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
     return readUntilClosed(socket);
 }
+
+// While it lives, every TLS connection of the process trusts `authorities` besides the system's.
+class TrustedAuthorities
+{
+public:
+    explicit TrustedAuthorities(const QList<QSslCertificate> &authorities)
+    {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        m_system = tls.caCertificates();
+        tls.addCaCertificates(authorities);
+        QSslConfiguration::setDefaultConfiguration(tls);
+    }
+    ~TrustedAuthorities()
+    {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(m_system);
+        QSslConfiguration::setDefaultConfiguration(tls);
+    }
+    TrustedAuthorities(const TrustedAuthorities &) = delete;
+    TrustedAuthorities &operator=(const TrustedAuthorities &) = delete;
+
+private:
+    QList<QSslCertificate> m_system;
+};
 
 } // namespace studymoat::testing

@@ -148,9 +148,8 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
     AccountFixture f(false);
     QDir folder(f.root.path());
     QString log;
-    QVERIFY2(makeCertificates(folder, &log), qPrintable(log));
-    const QList<QSslCertificate> authorities = QSslCertificate::fromPath(folder.filePath(u"ca.pem"_s));
-    QCOMPARE(authorities.size(), 1);
+    const QList<QSslCertificate> authorities = makeCertificates(folder, &log);
+    QVERIFY2(authorities.size() == 1, qPrintable(log));
 
     // One settings file for both: the database, one key file in the state folder, nginx trusted.
     const QString settingsFile = folder.filePath(u"server.conf"_s);
@@ -199,15 +198,7 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
     const QString base = u"https://localhost:%1"_s.arg(nginx.httpsPort);
 
     // The app signs in through nginx, which hands its two requests to the two processes in turn.
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    const QList<QSslCertificate> systemAuthorities = tls.caCertificates();
-    tls.addCaCertificates(authorities);
-    QSslConfiguration::setDefaultConfiguration(tls);
-    const auto restore = qScopeGuard([&] {
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setCaCertificates(systemAuthorities);
-        QSslConfiguration::setDefaultConfiguration(config);
-    });
+    const TrustedAuthorities trusted(authorities);
     f.preferences->setValue(PreferenceKey::backendBaseURL, base + u"/api"_s);
     f.start();
     const QString signedIn =

@@ -51,9 +51,8 @@ void TestServerTls::appSignsInThroughNginxAndTheDatabaseIsBackedUp()
     AccountFixture f(false);
     QDir folder(f.root.path());
     QString log;
-    QVERIFY2(makeCertificates(folder, &log), qPrintable(log));
-    const QList<QSslCertificate> authorities = QSslCertificate::fromPath(folder.filePath(u"ca.pem"_s));
-    QCOMPARE(authorities.size(), 1);
+    const QList<QSslCertificate> authorities = makeCertificates(folder, &log);
+    QVERIFY2(authorities.size() == 1, qPrintable(log));
 
     // The settings nginx's site file asks for: the server on loopback, nginx its trusted proxy.
     const quint16 upstreamPort = freePort();
@@ -79,15 +78,7 @@ void TestServerTls::appSignsInThroughNginxAndTheDatabaseIsBackedUp()
     const QString base = u"https://localhost:%1"_s.arg(nginx.httpsPort);
 
     // The app trusts the test's authority the way a system trusts its own; its URL is plain https.
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    const QList<QSslCertificate> systemAuthorities = tls.caCertificates();
-    tls.addCaCertificates(authorities);
-    QSslConfiguration::setDefaultConfiguration(tls);
-    const auto restore = qScopeGuard([&] {
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setCaCertificates(systemAuthorities);
-        QSslConfiguration::setDefaultConfiguration(config);
-    });
+    const TrustedAuthorities trusted(authorities);
     f.preferences->setValue(PreferenceKey::backendBaseURL, base + u"/api"_s);
     f.start();
     const QString signedIn = appSignsInWithPrintedCode(f, server, u"learner@example.com"_s, u"learner@example.com"_s);

@@ -18,6 +18,7 @@ BUILD_PACKAGES=(
     fonts-material-design-icons-iconfont  # the icon set built into the app (Apache 2.0)
     qt6-httpserver-dev libqt6sql6-sqlite  # the companion server: its HTTP server and its SQLite database
     libsimdjson-dev  # the strict JSON check in front of every stored-file read
+    libssl-dev  # TLS clients of the server load benchmark, against nginx
     "${QML_MODULES[@]}"
 )
 # Extra packages only the tests need (the throwaway desktop they run in, real peers).

@@ -144,6 +144,7 @@ ServerStore::ServerStore(QString path, std::optional<PostgresConfig> postgres)
 
 ServerStore::~ServerStore()
 {
+    m_prepared.clear();
     if (!QSqlDatabase::contains(m_connection))
         return;
     QSqlDatabase::database(m_connection, false).close();
@@ -301,24 +302,24 @@ bool ServerStore::upgrade(int from, const QByteArray &key, qint64 now)
     };
     for (const Rehash &table : {Rehash{"SELECT token_hash FROM sessions", "UPDATE sessions SET token_hash = ? WHERE token_hash = ?"},
                                 Rehash{"SELECT hash FROM email_codes", "UPDATE email_codes SET hash = ? WHERE hash = ?"}}) {
-        QSqlQuery select = query(table.select);
-        if (!run(select))
+        const Statement select = query(table.select);
+        if (!run(*select))
             return false;
         QList<QByteArray> hashes;
-        while (select.next())
-            hashes.append(select.value(0).toByteArray());
+        while (select->next())
+            hashes.append(select->value(0).toByteArray());
         for (const QByteArray &hash : std::as_const(hashes))
             if (!exec(table.update, {credentials::hmacSha256(key, hash), hash}))
                 return false;
     }
 
     // Addresses take their canonical form; two spellings of one mailbox become one account.
-    QSqlQuery accounts = query("SELECT id, email FROM accounts ORDER BY id");
-    if (!run(accounts))
+    const Statement accounts = query("SELECT id, email FROM accounts ORDER BY id");
+    if (!run(*accounts))
         return false;
     QList<std::pair<qint64, QString>> rows;
-    while (accounts.next())
-        rows.append({accounts.value(0).toLongLong(), accounts.value(1).toString()});
+    while (accounts->next())
+        rows.append({accounts->value(0).toLongLong(), accounts->value(1).toString()});
     for (const auto &[id, email] : std::as_const(rows)) {
         const QString canonical = credentials::canonicalMailbox(email);
         if (canonical == email)
@@ -332,12 +333,12 @@ bool ServerStore::upgrade(int from, const QByteArray &key, qint64 now)
             return false;
         }
     }
-    QSqlQuery codes = query("SELECT email FROM email_codes");
-    if (!run(codes))
+    const Statement codes = query("SELECT email FROM email_codes");
+    if (!run(*codes))
         return false;
     QStringList codeAddresses;
-    while (codes.next())
-        codeAddresses.append(codes.value(0).toString());
+    while (codes->next())
+        codeAddresses.append(codes->value(0).toString());
     for (const QString &email : std::as_const(codeAddresses)) {
         const QString canonical = credentials::canonicalMailbox(email);
         if (canonical == email)
@@ -364,14 +365,35 @@ bool ServerStore::isHealthy() const
     return firstValue("SELECT 1").has_value();
 }
 
-QSqlQuery ServerStore::query(const char *statement, const QVariantList &values) const
+ServerStore::Statement::Statement(QSqlQuery *query, std::unique_ptr<QSqlQuery> owned)
+    : m_query(query)
+    , m_owned(std::move(owned))
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    const QString text = QString::fromLatin1(statement);
-    query.prepare(m_postgres ? postgresStatement(text) : text);
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    return query;
+}
+
+ServerStore::Statement::~Statement()
+{
+    if (m_query)
+        m_query->finish();
+}
+
+ServerStore::Statement ServerStore::query(const char *statement, const QVariantList &values) const
+{
+    // Preparing once saves PostgreSQL two round trips per statement (PREPARE and DEALLOCATE).
+    auto found = m_prepared.find(statement);
+    std::unique_ptr<QSqlQuery> owned;
+    QSqlQuery *query = found != m_prepared.end() ? found->second.get() : nullptr;
+    if (!query) {
+        owned = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection, false));
+        const QString text = QString::fromLatin1(statement);
+        if (owned->prepare(m_postgres ? postgresStatement(text) : text))
+            query = m_prepared.emplace(statement, std::move(owned)).first->second.get();
+        else
+            query = owned.get();
+    }
+    for (qsizetype i = 0; i < values.size(); ++i)
+        query->bindValue(int(i), values[i]);
+    return Statement(query, std::move(owned));
 }
 
 bool ServerStore::exec(const char *statement, const QVariantList &values) const
@@ -386,22 +408,22 @@ bool ServerStore::exec(const char *statement, const QVariantList &values) const
                  qPrintable(definition.lastQuery()));
         return false;
     }
-    QSqlQuery statementQuery = query(statement, values);
-    return run(statementQuery);
+    const Statement statementQuery = query(statement, values);
+    return run(*statementQuery);
 }
 
 std::optional<QVariant> ServerStore::firstValue(const char *statement, const QVariantList &values) const
 {
-    QSqlQuery select = query(statement, values);
-    if (!run(select) || !select.next())
+    const Statement select = query(statement, values);
+    if (!run(*select) || !select->next())
         return std::nullopt;
-    return select.value(0);
+    return select->value(0);
 }
 
 int ServerStore::changed(const char *statement, const QVariantList &values) const
 {
-    QSqlQuery statementQuery = query(statement, values);
-    return run(statementQuery) ? statementQuery.numRowsAffected() : -1;
+    const Statement statementQuery = query(statement, values);
+    return run(*statementQuery) ? statementQuery->numRowsAffected() : -1;
 }
 
 bool ServerStore::run(QSqlQuery &query) const
@@ -483,12 +505,12 @@ bool ServerStore::putEmailCode(const QString &email, const EmailCode &code)
 
 std::optional<ServerStore::EmailCode> ServerStore::emailCode(const QString &email, bool *failed)
 {
-    QSqlQuery select = query("SELECT salt, hash, expires_at, attempts FROM email_codes WHERE email = ?", {email});
-    *failed = !run(select);
-    if (*failed || !select.next())
+    const Statement select = query("SELECT salt, hash, expires_at, attempts FROM email_codes WHERE email = ?", {email});
+    *failed = !run(*select);
+    if (*failed || !select->next())
         return std::nullopt;
-    return EmailCode{select.value(0).toByteArray(), select.value(1).toByteArray(), select.value(2).toLongLong(),
-                     select.value(3).toInt()};
+    return EmailCode{select->value(0).toByteArray(), select->value(1).toByteArray(), select->value(2).toLongLong(),
+                     select->value(3).toInt()};
 }
 
 bool ServerStore::setEmailCodeAttempts(const QString &email, int attempts)
@@ -516,12 +538,12 @@ std::optional<qint64> ServerStore::accountFor(const QString &email, qint64 now)
 
 std::optional<ServerStore::Failures> ServerStore::failures(const QString &mailbox)
 {
-    QSqlQuery select = query("SELECT failures, last_failure_at, locked_until FROM mailbox_failures WHERE mailbox = ?", {mailbox});
-    if (!run(select))
+    const Statement select = query("SELECT failures, last_failure_at, locked_until FROM mailbox_failures WHERE mailbox = ?", {mailbox});
+    if (!run(*select))
         return std::nullopt;
-    if (!select.next())
+    if (!select->next())
         return Failures{};
-    return Failures{select.value(0).toInt(), select.value(1).toLongLong(), select.value(2).toLongLong()};
+    return Failures{select->value(0).toInt(), select->value(1).toLongLong(), select->value(2).toLongLong()};
 }
 
 bool ServerStore::setFailures(const QString &mailbox, const Failures &failures)
@@ -545,14 +567,18 @@ bool ServerStore::addSession(const QByteArray &tokenHash, qint64 account, qint64
 
 std::optional<qint64> ServerStore::sessionAccount(const QByteArray &tokenHash, qint64 now, qint64 idleSince, bool *failed)
 {
-    QSqlQuery select = query("SELECT account_id, last_used_at FROM sessions WHERE token_hash = ? AND expires_at > ? AND last_used_at > ?",
-                             {tokenHash, now, idleSince});
-    *failed = !run(select);
-    if (*failed || !select.next())
-        return std::nullopt;
-    const qint64 account = select.value(0).toLongLong();
-    const qint64 lastUsed = select.value(1).toLongLong();
-    select.finish();
+    qint64 account = 0;
+    qint64 lastUsed = 0;
+    {
+        const Statement select = query(
+            "SELECT account_id, last_used_at FROM sessions WHERE token_hash = ? AND expires_at > ? AND last_used_at > ?",
+            {tokenHash, now, idleSince});
+        *failed = !run(*select);
+        if (*failed || !select->next())
+            return std::nullopt;
+        account = select->value(0).toLongLong();
+        lastUsed = select->value(1).toLongLong();
+    }
     // Written at most once an hour, so a busy session does not write on every request.
     constexpr qint64 useResolution = 60 * 60;
     if (lastUsed <= now - useResolution)
@@ -589,14 +615,13 @@ bool ServerStore::addPendingSignIn(const QByteArray &stateHash, const PendingSig
 std::optional<ServerStore::PendingSignIn> ServerStore::takePendingSignIn(const QByteArray &stateHash, qint64 now, bool *failed)
 {
     // One statement removes and reads the row, so of two processes taking it at once only one gets it.
-    QSqlQuery taken = query("DELETE FROM pending_sign_ins WHERE state_hash = ? RETURNING provider, app_state, code_challenge, expires_at",
+    const Statement taken = query("DELETE FROM pending_sign_ins WHERE state_hash = ? RETURNING provider, app_state, code_challenge, expires_at",
                             {stateHash});
-    *failed = !run(taken);
-    if (*failed || !taken.next())
+    *failed = !run(*taken);
+    if (*failed || !taken->next())
         return std::nullopt;
-    const PendingSignIn signIn{taken.value(0).toString(), taken.value(1).toString(), taken.value(2).toString()};
-    const bool expired = taken.value(3).toLongLong() <= now;
-    taken.finish();
+    const PendingSignIn signIn{taken->value(0).toString(), taken->value(1).toString(), taken->value(2).toString()};
+    const bool expired = taken->value(3).toLongLong() <= now;
     if (expired)
         return std::nullopt;
     return signIn;
@@ -612,15 +637,14 @@ bool ServerStore::addExchange(const QByteArray &codeHash, const Exchange &exchan
 std::optional<ServerStore::Exchange> ServerStore::takeExchange(const QByteArray &codeHash, bool *failed)
 {
     // Only the statement that removed the row hands it out, so two racing exchanges cannot both win.
-    QSqlQuery taken = query("DELETE FROM exchange_codes WHERE code_hash = ?"
+    const Statement taken = query("DELETE FROM exchange_codes WHERE code_hash = ?"
                             " RETURNING account_id, email, provider, code_challenge, expires_at",
                             {codeHash});
-    *failed = !run(taken);
-    if (*failed || !taken.next())
+    *failed = !run(*taken);
+    if (*failed || !taken->next())
         return std::nullopt;
-    const Exchange exchange{taken.value(0).toLongLong(), taken.value(1).toString(), taken.value(2).toString(),
-                            taken.value(3).toString(), taken.value(4).toLongLong()};
-    taken.finish();
+    const Exchange exchange{taken->value(0).toLongLong(), taken->value(1).toString(), taken->value(2).toString(),
+                            taken->value(3).toString(), taken->value(4).toLongLong()};
     return exchange;
 }
 

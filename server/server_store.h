@@ -6,6 +6,8 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
+#include <unordered_map>
 #include <optional>
 
 class QSqlQuery;
@@ -159,8 +161,22 @@ private:
     // The version of the tables there, 1 for the first release's, 0 for none; nothing on failure.
     std::optional<int> versionThere() const;
     bool upgrade(int from, const QByteArray &key, qint64 now);
-    // A prepared statement with `values` bound in order.
-    QSqlQuery query(const char *statement, const QVariantList &values = {}) const;
+    // A statement prepared once per connection, with `values` bound in order; its result is released
+    // when it goes, so no read stays open on the connection.
+    class Statement
+    {
+    public:
+        Statement(QSqlQuery *query, std::unique_ptr<QSqlQuery> owned);
+        Statement(Statement &&) = default;
+        ~Statement();
+        QSqlQuery *operator->() const { return m_query; }
+        QSqlQuery &operator*() const { return *m_query; }
+
+    private:
+        QSqlQuery *m_query;
+        std::unique_ptr<QSqlQuery> m_owned; // a statement that could not be prepared is not kept
+    };
+    Statement query(const char *statement, const QVariantList &values = {}) const;
     bool exec(const char *statement, const QVariantList &values = {}) const;
     // Runs the statement and gives the number of rows it changed, -1 on failure.
     int changed(const char *statement, const QVariantList &values = {}) const;
@@ -172,6 +188,8 @@ private:
     std::optional<PostgresConfig> m_postgres;
     QString m_description; // the database as messages name it
     QString m_connection;
+    // By the statement's text, which is always a literal of this file.
+    mutable std::unordered_map<const char *, std::unique_ptr<QSqlQuery>> m_prepared;
 };
 
 } // namespace studymoat::server

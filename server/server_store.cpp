@@ -233,14 +233,39 @@ bool ServerStore::connect(QString *error)
         *error = QStringLiteral("Cannot open the PostgreSQL database %1: %2").arg(where, database.lastError().text());
         return false;
     }
-    // A lock held by a process that hangs fails the waiting request instead of holding every other.
-    // Settings of the session, which PostgreSQL does not take as prepared statements.
-    QSqlQuery settings(database);
-    if (!settings.exec(QStringLiteral("SET lock_timeout = 10000")) || !settings.exec(QStringLiteral("SET client_min_messages = warning"))) {
+    if (!setUpSession()) {
         *error = QStringLiteral("Cannot set up the PostgreSQL connection to %1.").arg(where);
         return false;
     }
     return true;
+}
+
+bool ServerStore::setUpSession() const
+{
+    // Settings of the session, which PostgreSQL does not take as prepared statements. A lock held by
+    // a process that hangs fails the waiting request instead of holding every other.
+    QSqlQuery settings(QSqlDatabase::database(m_connection, false));
+    return settings.exec(QStringLiteral("SET lock_timeout = 10000")) && settings.exec(QStringLiteral("SET client_min_messages = warning"));
+}
+
+void ServerStore::recoverConnection()
+{
+    if (!m_postgres || !m_suspect)
+        return;
+    m_suspect = false;
+    QSqlDatabase database = QSqlDatabase::database(m_connection, false);
+    QSqlQuery probe(database);
+    if (probe.exec(QStringLiteral("SELECT 1")))
+        return;
+    // The database restarted or the network dropped the connection: a new one, with new statements.
+    m_prepared.clear();
+    database.close();
+    if (!database.open() || !setUpSession()) {
+        qWarning("studymoat-server: cannot reconnect to the %s: %s", qPrintable(m_description), qPrintable(database.lastError().text()));
+        m_suspect = true;
+        return;
+    }
+    qWarning("studymoat-server: reconnected to the %s", qPrintable(m_description));
 }
 
 std::optional<int> ServerStore::versionThere() const
@@ -430,6 +455,8 @@ bool ServerStore::run(QSqlQuery &query) const
 {
     if (query.exec())
         return true;
+    // Perhaps the connection is gone; recoverConnection() finds out before the next request.
+    m_suspect = m_postgres.has_value();
     // The statement text only: bound values may be addresses or hashes.
     qWarning("studymoat-server: database statement failed: %s (%s)", qPrintable(query.lastError().text()),
              qPrintable(query.lastQuery()));

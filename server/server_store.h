@@ -101,6 +101,9 @@ public:
     int storedVersion() const;
     // A trivial statement succeeds.
     bool isHealthy() const;
+    // After a failed statement on PostgreSQL: a new connection when the old one is gone (the
+    // database restarted). Only between requests, while no statement is in use.
+    void recoverConnection();
     // Runs `work` in one transaction: all of its writes are kept when it returns true, none otherwise.
     // No other transaction naming one of `subjects` runs at the same time, in any process using the
     // database, so a check and the write that depends on it (a limit counted, a code's attempt
@@ -158,6 +161,7 @@ public:
 
 private:
     bool connect(QString *error);
+    bool setUpSession() const;
     // The version of the tables there, 1 for the first release's, 0 for none; nothing on failure.
     std::optional<int> versionThere() const;
     bool upgrade(int from, const QByteArray &key, qint64 now);
@@ -190,6 +194,7 @@ private:
     QString m_connection;
     // By the statement's text, which is always a literal of this file.
     mutable std::unordered_map<const char *, std::unique_ptr<QSqlQuery>> m_prepared;
+    mutable bool m_suspect = false; // a statement failed since the connection was last checked
 };
 
 } // namespace studymoat::server

@@ -429,6 +429,7 @@ void StudymoatServer::addRoutes()
             }
             if (request.body().size() > maximumBodyBytes)
                 return send(std::move(responder), textReply(StatusCode::PayloadTooLarge, QString(tooLargeText)));
+            m_store.recoverConnection();
             method(clientOf(request, socket), request, std::move(responder));
         };
     };

@@ -65,28 +65,21 @@ public:
         // A port taken between asking and binding: try again with another.
         for (int attempt = 0; attempt < 5; ++attempt) {
             port = freePort();
-            m_postmaster = std::make_unique<ChildProcess>();
-            // Durability is not under test; without it a test does not wait for the disk.
-            m_postmaster->start(QStringLiteral("setpriv"),
-                                userArguments() + QStringList{bin + QStringLiteral("/postgres"), QStringLiteral("-D"), m_data,
-                                                              QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                                                              QString::number(port), QStringLiteral("-k"), own,
-                                                              QStringLiteral("-c"), QStringLiteral("fsync=off"), QStringLiteral("-c"),
-                                                              QStringLiteral("synchronous_commit=off"), QStringLiteral("-c"),
-                                                              QStringLiteral("full_page_writes=off"), QStringLiteral("-c"),
-                                                              QStringLiteral("max_connections=200")},
-                                QProcessEnvironment::systemEnvironment(), true);
-            const bool settled = QTest::qWaitFor([&] {
-                return m_postmaster->hasExited() || !m_postmaster->find(QStringLiteral("(ready to accept connections)")).isEmpty();
-            }, 60'000);
-            if (settled && !m_postmaster->hasExited())
+            const QString output = launch();
+            if (output.isEmpty())
                 return superuserRuns(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(role, m_rolePassword));
-            const QString output = m_postmaster->lines.join(u'\n');
-            m_postmaster.reset();
             if (!output.contains(QStringLiteral("could not bind")))
                 return QStringLiteral("postgres did not start: ") + output;
         }
         return QStringLiteral("postgres found no free port");
+    }
+
+    // A fast shutdown and a new start on the same port: every connection to it ends.
+    QString restart()
+    {
+        stop();
+        const QString output = launch();
+        return output.isEmpty() ? QString() : QStringLiteral("postgres did not start again: ") + output;
     }
 
     // Ends the postmaster and its backends: a fast shutdown, the child process's end otherwise.
@@ -141,6 +134,31 @@ public:
     QString passwordFile;
 
 private:
+    // The postmaster on `port`: empty once it accepts connections, otherwise its output.
+    QString launch()
+    {
+        const QString own = m_root.filePath(QStringLiteral("cluster"));
+        m_postmaster = std::make_unique<ChildProcess>();
+        // Durability is not under test; without it a test does not wait for the disk.
+        m_postmaster->start(QStringLiteral("setpriv"),
+                            userArguments() + QStringList{bin + QStringLiteral("/postgres"), QStringLiteral("-D"), m_data,
+                                                          QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                                                          QString::number(port), QStringLiteral("-k"), own, QStringLiteral("-c"),
+                                                          QStringLiteral("fsync=off"), QStringLiteral("-c"),
+                                                          QStringLiteral("synchronous_commit=off"), QStringLiteral("-c"),
+                                                          QStringLiteral("full_page_writes=off"), QStringLiteral("-c"),
+                                                          QStringLiteral("max_connections=200")},
+                            QProcessEnvironment::systemEnvironment(), true);
+        const QString ready = QStringLiteral("(ready to accept connections)");
+        const bool settled = QTest::qWaitFor([&] { return m_postmaster->hasExited() || !m_postmaster->find(ready).isEmpty(); },
+                                             60'000);
+        if (settled && !m_postmaster->hasExited())
+            return {};
+        const QString output = m_postmaster->lines.join(u'\n');
+        m_postmaster.reset();
+        return output.isEmpty() ? QStringLiteral("no output") : output;
+    }
+
     static QStringList userArguments()
     {
         return {QStringLiteral("--reuid=%1").arg(user), QStringLiteral("--regid=%1").arg(user), QStringLiteral("--clear-groups"),

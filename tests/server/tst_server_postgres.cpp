@@ -207,27 +207,31 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
     const std::optional<QString> token = keyringToken();
     QVERIFY(token && token->size() == 43);
 
-    // Directly: the code one process printed is verified at the other, and the session it gives
-    // works at the first; a sign-out at one ends it at both.
+    // Directly: the code one process printed is verified at the other, once only, and the session
+    // it gives ends at both with a sign-out at the first.
     QNetworkAccessManager network;
-    QCOMPARE(httpRequest(network, "POST", QUrl(bases[0] + u"/api/auth/email/start"_s), codeRequest(u"both@example.com"_s),
-                         {}, "198.51.100.7")
-                 .status,
-             200);
-    const QString code = servers[0].find(u"^Verification code for both@example\\.com: (\\d{6})$"_s);
-    QVERIFY(!code.isEmpty());
-    QVERIFY(servers[1].find(u"^Verification code for both@example\\.com: (\\d{6})$"_s).isEmpty());
-    const HttpReply verified =
-        httpRequest(network, "POST", QUrl(bases[1] + u"/api/auth/email/verify"_s),
-                    QJsonDocument(QJsonObject{{u"email"_s, u"both@example.com"_s}, {u"code"_s, code}}).toJson(), {}, "198.51.100.7");
-    QCOMPARE(verified.status, 200);
-    const QByteArray bearer = "Bearer " + verified.json().value(u"session"_s).toString().toUtf8();
-    QCOMPARE(httpRequest(network, "POST", QUrl(bases[1] + u"/api/auth/email/verify"_s),
-                         QJsonDocument(QJsonObject{{u"email"_s, u"both@example.com"_s}, {u"code"_s, code}}).toJson(), {}, "198.51.100.7")
-                 .status,
-             400);
-    QCOMPARE(httpRequest(network, "POST", QUrl(bases[0] + u"/api/auth/signout"_s), "{}", bearer).status, 200);
-    QCOMPARE(httpRequest(network, "POST", QUrl(bases[1] + u"/api/auth/signout"_s), "{}", bearer).status, 401);
+    const auto signInAcross = [&](const QString &mailbox, int asked, int verifying) {
+        const QByteArray client = "198.51.100.7";
+        if (httpRequest(network, "POST", QUrl(bases[asked] + u"/api/auth/email/start"_s), codeRequest(mailbox), {}, client).status != 200)
+            return u"no code"_s;
+        const QString line = u"^Verification code for %1: (\\d{6})$"_s.arg(QRegularExpression::escape(mailbox));
+        const QString code = servers[asked].find(line);
+        if (code.isEmpty() || !servers[verifying].find(line).isEmpty())
+            return u"the code was not printed by the process asked"_s;
+        const QByteArray body = QJsonDocument(QJsonObject{{u"email"_s, mailbox}, {u"code"_s, code}}).toJson();
+        const HttpReply verified = httpRequest(network, "POST", QUrl(bases[verifying] + u"/api/auth/email/verify"_s), body, {}, client);
+        if (verified.status != 200)
+            return u"verified with %1"_s.arg(verified.status);
+        if (httpRequest(network, "POST", QUrl(bases[asked] + u"/api/auth/email/verify"_s), body, {}, client).status != 400)
+            return u"the code worked twice"_s;
+        const QByteArray bearer = "Bearer " + verified.json().value(u"session"_s).toString().toUtf8();
+        if (httpRequest(network, "POST", QUrl(bases[asked] + u"/api/auth/signout"_s), "{}", bearer).status != 200
+            || httpRequest(network, "POST", QUrl(bases[verifying] + u"/api/auth/signout"_s), "{}", bearer).status != 401)
+            return u"the session did not end at both"_s;
+        return QString();
+    };
+    const QString across = signInAcross(u"both@example.com"_s, 0, 1);
+    QVERIFY2(across.isEmpty(), qPrintable(across));
     // The app's session, made through nginx, is known to both (the coach is not configured: 503, not 401).
     const QByteArray coachRequest = R"({"topic":"Limits","language":"en","progress":"none"})";
     for (const QString &at : bases)
@@ -258,6 +262,14 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
         const int served = after[i].value(200) + after[i].value(429) - before[i].value(200) - before[i].value(429);
         QVERIFY2(served > 0, qPrintable(u"process %1 served none of the burst"_s.arg(i)));
     }
+
+    // The database restarts under the running servers: each connects again by itself.
+    const QString restarted = m_cluster.restart();
+    QVERIFY2(restarted.isEmpty(), qPrintable(restarted));
+    for (const QString &at : bases)
+        QTRY_VERIFY_WITH_TIMEOUT(httpRequest(network, "GET", QUrl(at + u"/healthz"_s)).text() == u"ok"_s, 30'000);
+    const QString afterRestart = signInAcross(u"again@example.com"_s, 1, 0);
+    QVERIFY2(afterRestart.isEmpty(), qPrintable(afterRestart));
 }
 
 void TestServerPostgres::earlierDatabaseIsUpgradedOnPostgres()

@@ -541,22 +541,18 @@ void StudymoatServer::emailStart(const Client &client, const QHttpServerRequest 
     stored.hash = secretHash(stored.salt + code.toUtf8());
     stored.expiresAt = current + codeLifetimeSeconds;
     // The checks and the records of this request are one step for every server process on the
-    // database, so requests arriving together at several of them cannot all pass one limit.
+    // database, so requests arriving together at several of them cannot all pass one limit. The
+    // whole server's count is raised first and checked after, the last step before the commit: its
+    // row stays locked for the other processes from there on only, not for all of the checks.
     std::optional<QHttpServerResponse> refusal;
-    const bool recorded = m_store.serialized({globalKind, counterName(clientKind, client.key), mailbox}, [&] {
+    const bool recorded = m_store.serialized({counterName(clientKind, client.key), mailbox}, [&] {
         const std::optional<bool> clientLimited = hourlyLimitReached(clientKind, client.key, limits.codesPerClientPerHour, client);
         if (clientLimited.value_or(false)) {
             refusal = limitReply(QStringLiteral("Too many requests from this address. Try again later."));
             return false;
         }
-        const std::optional<bool> globalLimited =
-            clientLimited ? hourlyLimitReached(globalKind, QString(), limits.codesPerHour, client) : std::nullopt;
-        if (globalLimited.value_or(false)) {
-            refusal = limitReply(busyText);
-            return false;
-        }
         const std::optional<bool> recent =
-            globalLimited ? limitReached(mailboxKind, mailbox, limits.codeIntervalSeconds, 1, client) : std::nullopt;
+            clientLimited ? limitReached(mailboxKind, mailbox, limits.codeIntervalSeconds, 1, client) : std::nullopt;
         const std::optional<bool> lastHour =
             recent ? limitReached(mailboxKind, mailbox, hourSeconds, limits.codesPerAddressPerHour, client) : std::nullopt;
         const std::optional<ServerStore::Failures> failures = lastHour ? m_store.failures(mailbox) : std::nullopt;
@@ -567,8 +563,14 @@ void StudymoatServer::emailStart(const Client &client, const QHttpServerRequest 
             refusal = limitReply(tooManyCodesText);
             return false;
         }
-        return m_store.addCount(counterName(clientKind, client.key), current) && m_store.addCount(globalKind, current)
-            && m_store.addEvent(mailboxKind, mailbox, current) && m_store.putEmailCode(email, stored);
+        if (!m_store.addCount(counterName(clientKind, client.key), current) || !m_store.addEvent(mailboxKind, mailbox, current)
+            || !m_store.putEmailCode(email, stored) || !m_store.addCount(globalKind, current))
+            return false;
+        // This request is in the count now: the limit is passed when the count is beyond it.
+        const std::optional<bool> globalLimited = hourlyLimitReached(globalKind, QString(), limits.codesPerHour + 1, client);
+        if (globalLimited.value_or(false))
+            refusal = limitReply(busyText);
+        return globalLimited == std::optional<bool>(false);
     });
     if (!recorded)
         return send(std::move(responder), refusal ? std::move(*refusal) : textReply(StatusCode::InternalServerError, serverErrorText));

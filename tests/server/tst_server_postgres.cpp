@@ -25,6 +25,7 @@ namespace {
 
 const QString fixtures = QStringLiteral(STUDYMOAT_SERVER_FIXTURES);
 constexpr int codesPerClient = 5;
+constexpr int codesPerHour = 20;
 
 QJsonObject fixtureFacts()
 {
@@ -117,6 +118,23 @@ QMap<int, int> codeRequestsAnswered(QNetworkAccessManager &network, const QStrin
     return answered;
 }
 
+// Sends a code request for a mailbox of its own with each of `requests` at once; the statuses of
+// the replies, counted.
+QMap<int, int> codeRequestsAtOnce(QNetworkAccessManager &network, QList<QNetworkRequest> requests, const QString &prefix)
+{
+    std::vector<std::unique_ptr<QNetworkReply>> replies;
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        requests[i].setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        replies.emplace_back(network.post(requests[i], codeRequest(u"%1-%2@example.com"_s.arg(prefix).arg(i))));
+    }
+    const bool finished = QTest::qWaitFor(
+        [&] { return std::all_of(replies.begin(), replies.end(), [](const auto &reply) { return reply->isFinished(); }); }, 60'000);
+    QMap<int, int> statuses;
+    for (const auto &reply : replies)
+        ++statuses[finished ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0];
+    return statuses;
+}
+
 } // namespace
 
 class TestServerPostgres : public QObject
@@ -160,6 +178,7 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
         settings.setValue(u"server/dev"_s, true);
         settings.setValue(u"server/keyFile"_s, keyFile);
         settings.setValue(u"limits/codesPerClientPerHour"_s, codesPerClient);
+        settings.setValue(u"limits/codesPerHour"_s, codesPerHour);
         const server::PostgresConfig database = m_cluster.config(u"scale"_s);
         settings.setValue(u"database/driver"_s, u"postgresql"_s);
         settings.setValue(u"database/host"_s, database.host);
@@ -244,17 +263,10 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
     // nginx names the app's client 127.0.0.1, which has asked for one code; the direct request was another client's.
     const int alreadyUsed = 1;
     constexpr int burst = 40;
-    std::vector<std::unique_ptr<QNetworkReply>> replies;
-    for (int i = 0; i < burst; ++i) {
-        QNetworkRequest request(QUrl(base + u"/api/auth/email/start"_s));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        replies.emplace_back(network.post(request, codeRequest(u"burst-%1@example.com"_s.arg(i))));
-    }
-    QVERIFY(QTest::qWaitFor([&] { return std::all_of(replies.begin(), replies.end(), [](const auto &r) { return r->isFinished(); }); },
-                            60'000));
-    QMap<int, int> statuses;
-    for (const auto &reply : replies)
-        ++statuses[reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()];
+    QList<QNetworkRequest> throughNginx;
+    for (int i = 0; i < burst; ++i)
+        throughNginx.append(QNetworkRequest(QUrl(base + u"/api/auth/email/start"_s)));
+    const QMap<int, int> statuses = codeRequestsAtOnce(network, throughNginx, u"burst"_s);
     QCOMPARE(statuses.value(200), codesPerClient - alreadyUsed);
     QCOMPARE(statuses.value(429), burst - (codesPerClient - alreadyUsed));
     const QMap<int, int> after[2] = {codeRequestsAnswered(network, bases[0]), codeRequestsAnswered(network, bases[1])};
@@ -270,6 +282,18 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
         QTRY_VERIFY_WITH_TIMEOUT(httpRequest(network, "GET", QUrl(at + u"/healthz"_s)).text() == u"ok"_s, 30'000);
     const QString afterRestart = signInAcross(u"again@example.com"_s, 1, 0);
     QVERIFY2(afterRestart.isEmpty(), qPrintable(afterRestart));
+
+    // The same for the whole server's hourly count: many clients at once, half at each process.
+    const int issued = codeRequestsAnswered(network, bases[0]).value(200) + codeRequestsAnswered(network, bases[1]).value(200);
+    QVERIFY(issued < codesPerHour);
+    QList<QNetworkRequest> direct;
+    for (int i = 0; i < burst; ++i) {
+        direct.append(QNetworkRequest(QUrl(bases[i % 2] + u"/api/auth/email/start"_s)));
+        direct.last().setRawHeader("X-Forwarded-For", "203.0.113." + QByteArray::number(i + 1));
+    }
+    const QMap<int, int> overall = codeRequestsAtOnce(network, direct, u"overall"_s);
+    QCOMPARE(overall.value(200), codesPerHour - issued);
+    QCOMPARE(overall.value(429), burst - (codesPerHour - issued));
 }
 
 void TestServerPostgres::earlierDatabaseIsUpgradedOnPostgres()

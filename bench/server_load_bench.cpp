@@ -328,7 +328,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "No certificates: %s\n", qPrintable(log));
         return 1;
     }
+    // Workers as a deployment would have them, so the proxy is not what limits the servers.
+    constexpr int nginxWorkers = 4;
     Nginx singleProxy;
+    singleProxy.workers = nginxWorkers;
     if (const QString problem = singleProxy.start(single, {port}); !problem.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(problem));
         return 1;
@@ -363,6 +366,7 @@ int main(int argc, char *argv[])
     QDir().mkpath(pair.path());
     makeCertificates(pair, &log);
     Nginx pairProxy;
+    pairProxy.workers = nginxWorkers;
     if (const QString problem = pairProxy.start(pair, sharedPorts); !problem.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(problem));
         return 1;

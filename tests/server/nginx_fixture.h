@@ -63,6 +63,7 @@ class Nginx
 public:
     quint16 httpsPort = 0;
     quint16 httpPort = 0;
+    int workers = 1;
 
     // Empty when it runs; otherwise what went wrong. Requests go to the upstreams in turn.
     QString start(const QDir &folder, const QList<quint16> &upstreamPorts)
@@ -90,7 +91,7 @@ public:
         // Workers run as root here, so the temporary folders of this test stay private.
         const QString main = uR"(daemon off;
 user root;
-worker_processes 1;
+worker_processes %2;
 pid %1/nginx.pid;
 error_log %1/error.log;
 events { worker_connections 256; }
@@ -103,7 +104,7 @@ http {
     scgi_temp_path %1/scgi;
     include %1/site.conf;
 }
-)"_s.arg(folder.absolutePath());
+)"_s.arg(folder.absolutePath()).arg(workers);
         if (!writeText(folder.filePath(u"nginx.conf"_s), main))
             return u"cannot write nginx.conf"_s;
         // A port taken between asking and binding: try again with others.

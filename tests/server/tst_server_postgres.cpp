@@ -1,8 +1,9 @@
 // Scale-out on PostgreSQL: a private PostgreSQL 15 cluster, two server executables on one database
 // behind the shipped nginx site with TLS, and the app's own client through it. A code asked for
 // at one process is verified at the other, a limit is counted across both while requests race to
-// them, both start at once on an empty database and upgrade it once, and a database of the first
-// release is upgraded on PostgreSQL as well.
+// them, both start at once on an empty database and upgrade it once, they outlive a restart of
+// the database, and a database of the first release is upgraded on PostgreSQL as well. Two
+// processes on one SQLite file share their limits too.
 
 #include "app_sign_in.h"
 #include "nginx_fixture.h"
@@ -154,6 +155,7 @@ private slots:
     void twoProcessesBehindNginxServeOneUserBase();
     void earlierDatabaseIsUpgradedOnPostgres();
     void wrongPasswordStopsTheServerWithoutShowingIt();
+    void twoProcessesShareOneSqliteFile();
 
 private:
     PostgresCluster m_cluster;
@@ -373,6 +375,36 @@ void TestServerPostgres::wrongPasswordStopsTheServerWithoutShowingIt()
                    QProcessEnvironment::systemEnvironment(), true);
     QVERIFY(QTest::qWaitFor([&] { return careless.hasExited(); }, 30'000));
     QVERIFY2(careless.lines.join(u'\n').contains(u"must not be readable by others"_s), qPrintable(careless.lines.join(u'\n')));
+}
+
+// One machine may also run several processes on one SQLite file: each check and its write hold the
+// file's write lock, so a limit counts across them as well.
+void TestServerPostgres::twoProcessesShareOneSqliteFile()
+{
+    QTemporaryDir folder;
+    const QString settingsFile = folder.filePath(u"server.conf"_s);
+    {
+        QSettings settings(settingsFile, QSettings::IniFormat);
+        settings.setValue(u"server/trustedProxies"_s, u"127.0.0.1"_s);
+        settings.setValue(u"server/dev"_s, true);
+        settings.setValue(u"server/database"_s, folder.filePath(u"state/server.sqlite"_s));
+        settings.setValue(u"limits/codesPerClientPerHour"_s, codesPerClient);
+    }
+    ChildProcess servers[2];
+    QStringList bases;
+    for (ChildProcess &server : servers) {
+        bases.append(startServer(server, QStringLiteral(STUDYMOAT_SERVER), {u"--config"_s, settingsFile, u"--listen"_s, u"127.0.0.1:0"_s}));
+        QVERIFY2(!bases.last().isEmpty(), qPrintable(server.lines.join(u'\n')));
+    }
+    QNetworkAccessManager network;
+    QList<QNetworkRequest> requests;
+    for (int i = 0; i < 40; ++i) {
+        requests.append(QNetworkRequest(QUrl(bases[i % 2] + u"/api/auth/email/start"_s)));
+        requests.last().setRawHeader("X-Forwarded-For", "198.51.100.9");
+    }
+    const QMap<int, int> statuses = codeRequestsAtOnce(network, requests, u"shared-file"_s);
+    QCOMPARE(statuses.value(200), codesPerClient);
+    QCOMPARE(statuses.value(429), 40 - codesPerClient);
 }
 
 QTEST_GUILESS_MAIN(TestServerPostgres)

@@ -1,9 +1,10 @@
 // Scale-out on PostgreSQL: a private PostgreSQL 15 cluster, two server executables on one database
-// behind the shipped nginx site with TLS, and the app's own client through it. A code asked for
-// at one process is verified at the other, a limit is counted across both while requests race to
-// them, both start at once on an empty database and upgrade it once, they outlive a restart of
-// the database, and a database of the first release is upgraded on PostgreSQL as well. Two
-// processes on one SQLite file share their limits too.
+// behind the shipped nginx site with TLS, and the app's own client through it. A code asked for at
+// one process is verified at the other, a browser sign-in started at one finishes at the other, a
+// limit is counted across both while requests race to them, both start at once on an empty
+// database and upgrade it once, they outlive a restart of the database, and a database of the
+// first release is upgraded on PostgreSQL as well. Two processes on one SQLite file share their
+// limits too.
 
 #include "app_sign_in.h"
 #include "nginx_fixture.h"
@@ -171,6 +172,12 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
     const QList<QSslCertificate> authorities = makeCertificates(folder, &log);
     QVERIFY2(authorities.size() == 1, qPrintable(log));
 
+    // A browser sign-in provider on loopback that accepts every code.
+    FakeUpstream provider;
+    provider.reply(u"/google/token"_s, 200, R"({"access_token": "access-1", "token_type": "Bearer"})");
+    provider.reply(u"/google/userinfo"_s, 200, R"({"sub": "1", "email": "Browser@Example.com", "email_verified": true})");
+    QVERIFY(provider.isListening());
+
     // One settings file for both: the database, one key file in the state folder, nginx trusted.
     const QString settingsFile = folder.filePath(u"server.conf"_s);
     const QString keyFile = folder.filePath(u"state/server.key"_s);
@@ -182,6 +189,11 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
         settings.setValue(u"limits/codesPerClientPerHour"_s, codesPerClient);
         settings.setValue(u"limits/codesPerHour"_s, codesPerHour);
         const server::PostgresConfig database = m_cluster.config(u"scale"_s);
+        settings.setValue(u"google/clientId"_s, u"google-client"_s);
+        settings.setValue(u"google/clientSecret"_s, u"google-client-secret"_s);
+        settings.setValue(u"google/authorizeUrl"_s, provider.url(u"/google/authorize"_s).toString());
+        settings.setValue(u"google/tokenUrl"_s, provider.url(u"/google/token"_s).toString());
+        settings.setValue(u"google/userInfoUrl"_s, provider.url(u"/google/userinfo"_s).toString());
         settings.setValue(u"database/driver"_s, u"postgresql"_s);
         settings.setValue(u"database/host"_s, database.host);
         settings.setValue(u"database/port"_s, database.port);
@@ -284,6 +296,27 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
         QTRY_VERIFY_WITH_TIMEOUT(httpRequest(network, "GET", QUrl(at + u"/healthz"_s)).text() == u"ok"_s, 30'000);
     const QString afterRestart = signInAcross(u"again@example.com"_s, 1, 0);
     QVERIFY2(afterRestart.isEmpty(), qPrintable(afterRestart));
+
+    // A browser sign-in started at one process comes back to the other, and its one-time code is
+    // exchanged at the first, once.
+    const QString verifier = u"app-verifier_0123456789abcdefghijklmnopqrstuvwxyz"_s;
+    const HttpReply started = httpRequest(network, "GET", QUrl(bases[0] + u"/api/auth/google/start?state=app-state_0123456789abcdef"
+                                                                          "&code_challenge="_s
+                                                               + server::credentials::pkceChallenge(verifier) + u"&code_challenge_method=S256"_s));
+    QCOMPARE(started.status, 200);
+    const QString providerState = QUrlQuery(QUrl(started.json().value(u"url"_s).toString())).queryItemValue(u"state"_s);
+    QVERIFY(!providerState.isEmpty());
+    const QUrl back(bases[1] + u"/api/auth/google/callback?code=provider-code&state="_s + providerState);
+    const HttpReply redirected = httpRequest(network, "GET", back);
+    QCOMPARE(redirected.status, 302);
+    const QString oneTime = QUrlQuery(QUrl(QString::fromUtf8(redirected.location))).queryItemValue(u"code"_s, QUrl::FullyDecoded);
+    QVERIFY(!oneTime.isEmpty());
+    const QByteArray exchange = QJsonDocument(QJsonObject{{u"code"_s, oneTime}, {u"code_verifier"_s, verifier}}).toJson();
+    const HttpReply exchanged = httpRequest(network, "POST", QUrl(bases[0] + u"/api/auth/exchange"_s), exchange);
+    QCOMPARE(exchanged.status, 200);
+    QCOMPARE(exchanged.json().value(u"email"_s).toString(), u"browser@example.com"_s);
+    QCOMPARE(httpRequest(network, "POST", QUrl(bases[1] + u"/api/auth/exchange"_s), exchange).status, 400);
+    QCOMPARE(httpRequest(network, "GET", back).status, 400);
 
     // The same for the whole server's hourly count: many clients at once, half at each process.
     const int issued = codeRequestsAnswered(network, bases[0]).value(200) + codeRequestsAnswered(network, bases[1]).value(200);

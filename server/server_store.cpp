@@ -138,6 +138,11 @@ bool backUpDatabase(const QString &source, const QString &destination, QString *
 ServerStore::ServerStore(QString path, std::optional<PostgresConfig> postgres)
     : m_path(std::move(path))
     , m_postgres(std::move(postgres))
+    , m_description(!m_postgres ? QStringLiteral("SQLite database ") + m_path
+                    : !m_postgres->service.isEmpty()
+                    ? QStringLiteral("PostgreSQL database of the service ") + m_postgres->service
+                    : QStringLiteral("PostgreSQL database %1 on %2")
+                          .arg(m_postgres->name, m_postgres->host.isEmpty() ? QStringLiteral("the default host") : m_postgres->host))
     , m_connection(QStringLiteral("studymoat-server-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
 }
@@ -225,16 +230,12 @@ bool ServerStore::connect(QString *error)
     if (!config.sslMode.isEmpty())
         options.append(QStringLiteral("sslmode=") + config.sslMode);
     database.setConnectOptions(options.join(u';'));
-    const QString where = config.service.isEmpty()
-        ? QStringLiteral("%1 on %2").arg(config.name, config.host.isEmpty() ? QStringLiteral("the default host") : config.host)
-        : QStringLiteral("of the service %1").arg(config.service);
-    m_description = QStringLiteral("PostgreSQL database ") + where;
     if (!database.open()) {
-        *error = QStringLiteral("Cannot open the PostgreSQL database %1: %2").arg(where, database.lastError().text());
+        *error = QStringLiteral("Cannot open the %1: %2").arg(m_description, database.lastError().text());
         return false;
     }
     if (!setUpSession()) {
-        *error = QStringLiteral("Cannot set up the PostgreSQL connection to %1.").arg(where);
+        *error = QStringLiteral("Cannot set up the connection to the %1.").arg(m_description);
         return false;
     }
     return true;
@@ -283,7 +284,6 @@ bool ServerStore::open(const QByteArray &key, qint64 now, QString *error)
 {
     if (!connect(error))
         return false;
-    const QString name = m_postgres ? m_description : QStringLiteral("database ") + m_path;
     // The version is read again under the lock: a process that waited finds the upgrade done.
     // All of the upgrade or none of it: a failure leaves the database as the older server left it.
     std::optional<int> version;
@@ -296,11 +296,11 @@ bool ServerStore::open(const QByteArray &key, qint64 now, QString *error)
     if (done)
         return true;
     if (!version)
-        *error = QStringLiteral("Cannot read the %1.").arg(name);
+        *error = QStringLiteral("Cannot read the %1.").arg(m_description);
     else if (*version > schemaVersion)
-        *error = QStringLiteral("The %1 was made by a newer server.").arg(name);
+        *error = QStringLiteral("The %1 was made by a newer server.").arg(m_description);
     else
-        *error = QStringLiteral("Cannot upgrade the %1.").arg(name);
+        *error = QStringLiteral("Cannot upgrade the %1.").arg(m_description);
     return false;
 }
 

@@ -94,6 +94,8 @@ public:
     // one database upgrade it once: the others wait and find it done.
     bool open(const QByteArray &key, qint64 now, QString *error);
     bool isPostgres() const { return m_postgres.has_value(); }
+    // "SQLite database FILE" or "PostgreSQL database NAME on HOST", as messages name it.
+    const QString &description() const { return m_description; }
     // A table definition written for SQLite in PostgreSQL's words: 64-bit integers, an identity for
     // an INTEGER PRIMARY KEY, BYTEA for BLOB. Other statements are the same in both.
     static QString postgresStatement(const QString &statement);
@@ -190,7 +192,7 @@ private:
 
     QString m_path;
     std::optional<PostgresConfig> m_postgres;
-    QString m_description; // the database as messages name it
+    QString m_description;
     QString m_connection;
     // By the statement's text, which is always a literal of this file.
     mutable std::unordered_map<const char *, std::unique_ptr<QSqlQuery>> m_prepared;

@@ -221,6 +221,7 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
         ports.append(QUrl(bases.last()).port());
     }
     QCOMPARE(column(m_cluster, u"scale"_s, u"SELECT version FROM schema_version"_s), QList<QVariant>{2});
+    QVERIFY(servers[1].lines.contains(u"Database: PostgreSQL database scale on 127.0.0.1"_s));
     QVERIFY(!QFileInfo::exists(folder.filePath(u"state/unused.sqlite"_s)));
     QCOMPARE(QFile::permissions(keyFile) & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
              QFile::Permissions());
@@ -397,7 +398,7 @@ void TestServerPostgres::wrongPasswordStopsTheServerWithoutShowingIt()
     QVERIFY(QTest::qWaitFor([&] { return server.hasExited(); }, 30'000));
     QCOMPARE(server.exitCode(), 1);
     const QString output = server.lines.join(u'\n');
-    QVERIFY2(output.contains(u"Cannot open the PostgreSQL database scale on 127.0.0.1"_s), qPrintable(output));
+    QVERIFY2(output.contains(u"Cannot open the PostgreSQL database scale on 127.0.0.1: "_s), qPrintable(output));
     QVERIFY2(!output.contains(wrong), qPrintable(output));
     QVERIFY(!m_cluster.log().contains(wrong));
 

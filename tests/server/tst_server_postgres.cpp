@@ -221,7 +221,7 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
         ports.append(QUrl(bases.last()).port());
     }
     QCOMPARE(column(m_cluster, u"scale"_s, u"SELECT version FROM schema_version"_s), QList<QVariant>{2});
-    QVERIFY(servers[1].lines.contains(u"Database: PostgreSQL database scale on 127.0.0.1"_s));
+    QTRY_VERIFY(servers[1].lines.contains(u"Database: PostgreSQL database scale on 127.0.0.1"_s));
     QVERIFY(!QFileInfo::exists(folder.filePath(u"state/unused.sqlite"_s)));
     QCOMPARE(QFile::permissions(keyFile) & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
              QFile::Permissions());

@@ -249,8 +249,10 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
         if (httpRequest(network, "POST", QUrl(bases[asked] + u"/api/auth/email/start"_s), codeRequest(mailbox), {}, client).status != 200)
             return u"no code"_s;
         const QString line = u"^Verification code for %1: (\\d{6})$"_s.arg(QRegularExpression::escape(mailbox));
+        // The console line may arrive after the reply.
+        const bool printed = QTest::qWaitFor([&] { return !servers[asked].find(line).isEmpty(); }, 15'000);
         const QString code = servers[asked].find(line);
-        if (code.isEmpty() || !servers[verifying].find(line).isEmpty())
+        if (!printed || !servers[verifying].find(line).isEmpty())
             return u"the code was not printed by the process asked"_s;
         const QByteArray body = QJsonDocument(QJsonObject{{u"email"_s, mailbox}, {u"code"_s, code}}).toJson();
         const HttpReply verified = httpRequest(network, "POST", QUrl(bases[verifying] + u"/api/auth/email/verify"_s), body, {}, client);

@@ -4,11 +4,22 @@
 // count. The server is the real executable, started here on a free port with a fresh database;
 // the settings file raises the per-client limits so the run measures serving, not refusals.
 //
+// Then the deployments, each against the single SQLite process in the same run, at 16 and 64
+// clients: that process behind the shipped nginx site with TLS, and two processes on one database
+// of a private PostgreSQL 15 cluster behind nginx with TLS (as root, like the tests: nginx and the
+// cluster's user switch need it).
+//
 // Run (Release build):
 //   cmake --build build/release --target studymoat_server_load_bench studymoat-server &&
 //   build/release/bin/studymoat_server_load_bench [--server PATH] [--seconds N]
 //
 // Each client connects from its own loopback address (127.0.1.x), as distinct clients would.
+
+#include "nginx_fixture.h"
+#include "postgres_cluster.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,24 +47,50 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using studymoat::testing::freePort;
 
 constexpr long maximumRequestsPerRun = 200'000;
+
+// Where the clients connect: the server itself, or nginx with TLS (`tls` then trusts its authority).
+struct Target
+{
+    quint16 port = 0;
+    SSL_CTX *tls = nullptr;
+};
 
 struct Connection
 {
     int fd = -1;
+    SSL *tls = nullptr;
     std::string buffer;
 
     ~Connection() { close(); }
     void close()
     {
+        if (tls)
+            SSL_free(tls);
+        tls = nullptr;
         if (fd >= 0)
             ::close(fd);
         fd = -1;
         buffer.clear();
     }
 
-    bool open(int client, quint16 port)
+    bool open(int client, const Target &target)
+    {
+        if (!connect(client, target.port))
+            return false;
+        if (!target.tls)
+            return true;
+        // The certificate is checked against the authority and the name, as the app checks it.
+        tls = SSL_new(target.tls);
+        SSL_set_fd(tls, fd);
+        SSL_set_tlsext_host_name(tls, "localhost");
+        SSL_set1_host(tls, "localhost");
+        return SSL_connect(tls) == 1;
+    }
+
+    bool connect(int client, quint16 port)
     {
         close();
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -76,7 +113,9 @@ struct Connection
     // Sends one request and reads its reply; the HTTP status, 0 when the connection failed.
     int exchange(const std::string &request)
     {
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+        const bool sent = tls ? SSL_write(tls, request.data(), int(request.size())) == int(request.size())
+                              : ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+        if (!sent)
             return 0;
         size_t headerEnd;
         while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos)
@@ -102,7 +141,7 @@ private:
     bool fill()
     {
         char chunk[16384];
-        const ssize_t read = ::recv(fd, chunk, sizeof chunk, 0);
+        const ssize_t read = tls ? SSL_read(tls, chunk, int(sizeof chunk)) : ::recv(fd, chunk, sizeof chunk, 0);
         if (read <= 0)
             return false;
         buffer.append(chunk, size_t(read));
@@ -144,7 +183,7 @@ std::string codeRequest(int client, long number)
         + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-Outcome run(quint16 port, int clients, RequestMaker make, int expected, double seconds)
+Outcome run(const Target &target, int clients, RequestMaker make, int expected, double seconds)
 {
     std::atomic<long> issued{0};
     std::atomic<long> unexpected{0};
@@ -157,7 +196,7 @@ Outcome run(quint16 port, int clients, RequestMaker make, int expected, double s
             Connection connection;
             long number = 0;
             while (Clock::now() < end && issued.fetch_add(1) < maximumRequestsPerRun) {
-                if (connection.fd < 0 && !connection.open(client, port)) {
+                if (connection.fd < 0 && !connection.open(client, target)) {
                     ++unexpected;
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     continue;
@@ -191,23 +230,39 @@ Outcome run(quint16 port, int clients, RequestMaker make, int expected, double s
     return outcome;
 }
 
-quint16 freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool serverAnswers(quint16 port)
+bool serverAnswers(const Target &target)
 {
     Connection probe;
-    return probe.open(0, port) && probe.exchange(notFoundRequest(0, 0)) == 404;
+    return probe.open(0, target) && probe.exchange(notFoundRequest(0, 0)) == 404;
+}
+
+// Codes on the console of a development server; limits far above what the run can reach.
+constexpr const char *loadSettings = "[server]\ndev=true\nmaximumConnectionsPerClient=1000\ntrustedProxies=127.0.0.1\n"
+                                     "[limits]\ncodesPerClientPerHour=100000000\ncodesPerHour=100000000\n";
+
+// The server executable on `port`; false when it did not come up.
+bool startServer(QProcess &process, const QString &program, const QStringList &arguments, quint16 port)
+{
+    process.setProgram(program);
+    process.setArguments(arguments + QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port)});
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start();
+    return process.waitForStarted() && QTest::qWaitFor([port] { return serverAnswers({port}); }, 30'000);
+}
+
+void stopServer(QProcess &process)
+{
+    process.terminate();
+    if (!process.waitForFinished(10'000))
+        process.kill();
+    process.waitForFinished(5'000);
+}
+
+bool writeFile(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
 }
 
 } // namespace
@@ -227,27 +282,17 @@ int main(int argc, char *argv[])
 
     QTemporaryDir root;
     const QString settingsFile = root.filePath(QStringLiteral("server.ini"));
-    {
-        QFile settings(settingsFile);
-        if (!settings.open(QIODevice::WriteOnly))
-            return 1;
-        // Codes on the console of a development server; limits far above what the run can reach.
-        settings.write("[server]\ndev=true\nmaximumConnectionsPerClient=1000\n"
-                       "[limits]\ncodesPerClientPerHour=100000000\ncodesPerHour=100000000\n");
-    }
+    if (!writeFile(settingsFile, loadSettings))
+        return 1;
     const quint16 port = freePort();
     QProcess process;
-    process.setProgram(server);
-    process.setArguments({QStringLiteral("--config"), settingsFile, QStringLiteral("--listen"),
-                          QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--database"),
-                          root.filePath(QStringLiteral("server.sqlite"))});
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted() || !QTest::qWaitFor([port] { return serverAnswers(port); }, 15'000)) {
+    if (!startServer(process, server, {QStringLiteral("--config"), settingsFile, QStringLiteral("--database"),
+                                       root.filePath(QStringLiteral("server.sqlite"))},
+                     port)) {
         std::fprintf(stderr, "The server %s did not start.\n", qPrintable(server));
         return 1;
     }
+    const Target direct{port};
 
     struct Path
     {
@@ -262,14 +307,113 @@ int main(int argc, char *argv[])
     for (const Path &path : paths) {
         for (const int clients : {1, 16, 64}) {
             ++runNumber;
-            const Outcome outcome = run(port, clients, path.make, path.expected, seconds);
+            const Outcome outcome = run(direct, clients, path.make, path.expected, seconds);
             std::printf("%-28s %8d %12.0f %9.3f %9.3f %10ld\n", path.name, clients, outcome.requestsPerSecond, outcome.p50,
                         outcome.p99, outcome.unexpected);
             std::fflush(stdout);
         }
     }
-    process.terminate();
-    if (!process.waitForFinished(10'000))
-        process.kill();
+
+    if (::geteuid() != 0) {
+        std::printf("\nThe deployments (nginx, PostgreSQL) need root, as in the tests: skipped.\n");
+        stopServer(process);
+        return 0;
+    }
+    using namespace studymoat::testing;
+    // nginx with TLS in front of the single SQLite process.
+    QString log;
+    QDir single(root.filePath(QStringLiteral("nginx-sqlite")));
+    QDir().mkpath(single.path());
+    if (makeCertificates(single, &log).size() != 1) {
+        std::fprintf(stderr, "No certificates: %s\n", qPrintable(log));
+        return 1;
+    }
+    // Workers as a deployment would have them, so the proxy is not what limits the servers.
+    constexpr int nginxWorkers = 4;
+    Nginx singleProxy;
+    singleProxy.workers = nginxWorkers;
+    if (const QString problem = singleProxy.start(single, {port}); !problem.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(problem));
+        return 1;
+    }
+    // Two processes on one PostgreSQL database, nginx with TLS in front of both.
+    PostgresCluster cluster;
+    if (const QString problem = cluster.start(); !problem.isEmpty() || !cluster.createDatabase(QStringLiteral("load"))) {
+        std::fprintf(stderr, "PostgreSQL did not start: %s\n", qPrintable(problem));
+        return 1;
+    }
+    const studymoat::server::PostgresConfig database = cluster.config(QStringLiteral("load"));
+    const QString postgresSettings = root.filePath(QStringLiteral("postgres.ini"));
+    if (!writeFile(postgresSettings, QByteArray(loadSettings)
+                                         + QStringLiteral("[database]\ndriver=postgresql\nhost=%1\nport=%2\nname=%3\nuser=%4\npasswordFile=%5\n")
+                                               .arg(database.host)
+                                               .arg(database.port)
+                                               .arg(database.name, database.user, database.passwordFile)
+                                               .toUtf8()))
+        return 1;
+    QProcess shared[2];
+    QList<quint16> sharedPorts;
+    for (QProcess &one : shared) {
+        sharedPorts.append(freePort());
+        if (!startServer(one, server, {QStringLiteral("--config"), postgresSettings, QStringLiteral("--database"),
+                                       root.filePath(QStringLiteral("postgres-state/unused.sqlite"))},
+                         sharedPorts.last())) {
+            std::fprintf(stderr, "A server on PostgreSQL did not start.\n");
+            return 1;
+        }
+    }
+    QDir pair(root.filePath(QStringLiteral("nginx-postgres")));
+    QDir().mkpath(pair.path());
+    makeCertificates(pair, &log);
+    Nginx pairProxy;
+    pairProxy.workers = nginxWorkers;
+    if (const QString problem = pairProxy.start(pair, sharedPorts); !problem.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(problem));
+        return 1;
+    }
+
+    SSL_CTX *singleTls = SSL_CTX_new(TLS_client_method());
+    SSL_CTX *pairTls = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(singleTls, qPrintable(single.filePath(QStringLiteral("ca.pem"))), nullptr);
+    SSL_CTX_load_verify_locations(pairTls, qPrintable(pair.filePath(QStringLiteral("ca.pem"))), nullptr);
+    SSL_CTX_set_verify(singleTls, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_verify(pairTls, SSL_VERIFY_PEER, nullptr);
+    const Target throughNginx{singleProxy.httpsPort, singleTls};
+    const Target scaledOut{pairProxy.httpsPort, pairTls};
+    if (!serverAnswers(throughNginx) || !serverAnswers(scaledOut)) {
+        std::fprintf(stderr, "nginx does not pass requests on.\n");
+        return 1;
+    }
+
+    struct Setup
+    {
+        const char *name;
+        Target target;
+    };
+    const Setup setups[] = {{"1 SQLite process, nginx TLS", throughNginx}, {"2 on PostgreSQL, nginx TLS", scaledOut}};
+    std::printf("\nDeployments against the single SQLite process (baseline) in the same run; ratio = requests/s over the baseline's\n");
+    std::printf("%-28s %-30s %8s %12s %9s %9s %7s %10s\n", "path", "setup", "clients", "requests/s", "p50 ms", "p99 ms",
+                "ratio", "unexpected");
+    for (const Path &path : {paths[0], paths[2]}) {
+        for (const int clients : {16, 64}) {
+            ++runNumber;
+            const Outcome baseline = run(direct, clients, path.make, path.expected, seconds);
+            std::printf("%-28s %-30s %8d %12.0f %9.3f %9.3f %7s %10ld\n", path.name, "1 SQLite process (baseline)", clients,
+                        baseline.requestsPerSecond, baseline.p50, baseline.p99, "1.00", baseline.unexpected);
+            for (const Setup &setup : setups) {
+                ++runNumber;
+                const Outcome outcome = run(setup.target, clients, path.make, path.expected, seconds);
+                std::printf("%-28s %-30s %8d %12.0f %9.3f %9.3f %7.2f %10ld\n", path.name, setup.name, clients,
+                            outcome.requestsPerSecond, outcome.p50, outcome.p99,
+                            outcome.requestsPerSecond / std::max(baseline.requestsPerSecond, 1.0), outcome.unexpected);
+            }
+            std::fflush(stdout);
+        }
+    }
+    SSL_CTX_free(singleTls);
+    SSL_CTX_free(pairTls);
+    for (QProcess &one : shared)
+        stopServer(one);
+    stopServer(process);
     return 0;
 }

@@ -82,12 +82,14 @@ set(CPACK_DEBIAN_STUDYMOAT_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debia
 set(CPACK_DEBIAN_STUDYMOAT-SERVER_PACKAGE_NAME studymoat-server)
 set(CPACK_DEBIAN_STUDYMOAT-SERVER_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_STUDYMOAT-SERVER_PACKAGE_DEPENDS "adduser, libqt6sql6-sqlite")
+# Only for [database] driver=postgresql, where several server processes share one database.
+set(CPACK_DEBIAN_STUDYMOAT-SERVER_PACKAGE_RECOMMENDS "libqt6sql6-psql")
 set(CPACK_DEBIAN_STUDYMOAT-SERVER_DESCRIPTION "companion server of the Studymoat study-focus guard
 The server sends e-mail sign-in codes and checks them, runs the browser
 sign-in with Google and Yandex, issues session tokens, and forwards the AI
 study coach's requests to a configured model. It runs as a system service
-behind a reverse proxy that terminates TLS; it is not started before it has
-been configured.")
+behind a reverse proxy that terminates TLS, on SQLite or, for several
+processes, on PostgreSQL; it is not started before it has been configured.")
 set(CPACK_DEBIAN_STUDYMOAT-SERVER_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/debian/studymoat-server/postinst
     ${CMAKE_CURRENT_LIST_DIR}/debian/studymoat-server/postrm

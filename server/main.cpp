@@ -75,6 +75,7 @@ int main(int argc, char *argv[])
     listening.setPort(server.port());
     writeLine(stdout, QStringLiteral("studymoat-server listening on %1 (app base URL %1/api), public URL %2")
                           .arg(listening.toString(), server.publicURL().toString()));
+    writeLine(stdout, QStringLiteral("Database: ") + server.store().description());
     switch (server.delivery()) {
     case CodeDelivery::mailCommand:
         writeLine(stdout, QStringLiteral("E-mail codes: sent with %1").arg(config.mailCommand.first()));

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -115,6 +116,24 @@ ServerConfig ServerConfig::fromSettings(const QSettings *settings, const QProces
         config.port = parsed ? parsed->port : 0;
     }
     config.databasePath = setting(settings, QStringLiteral("server/database"), defaultDatabasePath()).toString();
+    const QString driver = setting(settings, QStringLiteral("database/driver"), QStringLiteral("sqlite")).toString().trimmed();
+    if (driver == u"postgresql") {
+        PostgresConfig postgres;
+        postgres.host = setting(settings, QStringLiteral("database/host")).toString().trimmed();
+        bool validPort = false;
+        const uint port = setting(settings, QStringLiteral("database/port"), 0).toUInt(&validPort);
+        // 0 stands for an unusable port here, which problem() reports.
+        postgres.port = validPort && port <= 65535 ? quint16(port) : 0;
+        config.databasePortText = setting(settings, QStringLiteral("database/port")).toString().trimmed();
+        postgres.name = setting(settings, QStringLiteral("database/name")).toString().trimmed();
+        postgres.user = setting(settings, QStringLiteral("database/user")).toString().trimmed();
+        postgres.passwordFile = setting(settings, QStringLiteral("database/passwordFile")).toString().trimmed();
+        postgres.service = setting(settings, QStringLiteral("database/service")).toString().trimmed();
+        postgres.sslMode = setting(settings, QStringLiteral("database/sslMode")).toString().trimmed();
+        config.postgres = postgres;
+    } else if (driver != u"sqlite") {
+        config.databaseDriverProblem = true;
+    }
     if (const QString publicURL = setting(settings, QStringLiteral("server/publicUrl")).toString(); !publicURL.isEmpty())
         config.publicURL = QUrl(publicURL, QUrl::StrictMode);
 
@@ -163,6 +182,20 @@ std::optional<QString> ServerConfig::problem() const
         return QStringLiteral("The listen address must be HOST:PORT, for example 127.0.0.1:8787.");
     if (databasePath.isEmpty())
         return QStringLiteral("No database file is set.");
+    if (databaseDriverProblem)
+        return QStringLiteral("database/driver must be sqlite or postgresql.");
+    if (postgres) {
+        // These go into libpq's connection string, so they stay single words.
+        static const QRegularExpression word(QStringLiteral("^[A-Za-z0-9_.-]*$"));
+        if (!word.match(postgres->service).hasMatch() || !word.match(postgres->sslMode).hasMatch())
+            return QStringLiteral("database/service and database/sslMode must be single words.");
+        if (!databasePortText.isEmpty() && postgres->port == 0)
+            return QStringLiteral("database/port must be a port number.");
+        if (!postgres->passwordFile.isEmpty() && !QFileInfo(postgres->passwordFile).isAbsolute())
+            return QStringLiteral("database/passwordFile must be an absolute path.");
+        if (!backupPath.isEmpty())
+            return QStringLiteral("--backup copies an SQLite database; back up PostgreSQL with pg_dump.");
+    }
     if (!publicURL.isEmpty()
         && (!publicURL.isValid() || (publicURL.scheme() != u"https" && publicURL.scheme() != u"http")
             || publicURL.host().isEmpty() || publicURL.hasQuery() || publicURL.hasFragment()))

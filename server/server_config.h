@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "server_store.h"
+
 #include <chrono>
 
 #include <optional>
@@ -63,7 +65,13 @@ struct ServerConfig
 
     QHostAddress listenAddress = QHostAddress(QHostAddress::LocalHost);
     quint16 port = defaultPort;
+    // The SQLite file; with PostgreSQL only the folder that holds the default key file.
     QString databasePath;
+    // Set by database/driver=postgresql: the database several server processes share.
+    std::optional<PostgresConfig> postgres;
+    // What the settings said, for problem(): an unknown driver, the port as written.
+    bool databaseDriverProblem = false;
+    QString databasePortText;
     // Set by --backup: the executable copies the database to this new file and exits.
     QString backupPath;
     // Where browsers reach this server; the providers send them back to its callback paths. Empty:

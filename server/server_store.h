@@ -2,14 +2,31 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
+#include <memory>
+#include <unordered_map>
 #include <optional>
 
 class QSqlQuery;
 
 namespace studymoat::server {
+
+// Where a PostgreSQL database is and who the server is there; any field left empty is libpq's own
+// default (its service file and environment included).
+struct PostgresConfig
+{
+    QString host; // a name, an address, or the folder of a Unix socket
+    quint16 port = 0;
+    QString name;
+    QString user;
+    // A file whose first line is the password; never logged. Empty: none, or libpq's ~/.pgpass.
+    QString passwordFile;
+    QString service; // a service of pg_service.conf
+    QString sslMode; // libpq's sslmode, e.g. verify-full
+};
 
 // Copies the SQLite database at `source` to the new file `destination` while servers may be using
 // it: one consistent snapshot taken by SQLite itself (a plain file copy of a live WAL database can
@@ -20,9 +37,11 @@ bool backUpDatabase(const QString &source, const QString &destination, QString *
 // The server's database: accounts, pending e-mail codes, sessions, browser sign-ins in progress,
 // the one-time codes that hand a browser sign-in to the app, failed verifications per mailbox and
 // the request log the rate limits count. Codes, session tokens and provider states are kept only as
-// keyed hashes. Times are seconds since the Unix epoch. Every statement binds its values and is
-// plain SQL that SQLite and PostgreSQL both run; a failed statement is logged (without its values)
-// and reported as a failure.
+// keyed hashes. Times are seconds since the Unix epoch. The database is an SQLite file, or a
+// PostgreSQL database that several server processes share. Every statement binds its values and is
+// plain SQL that both run, except for table definitions, which postgresStatement() translates, and
+// the locks of serialized(); a failed statement is logged (without its values) and reported as a
+// failure.
 class ServerStore
 {
 public:
@@ -63,21 +82,36 @@ public:
         qint64 expiresAt = 0;
     };
 
-    explicit ServerStore(QString path);
+    // The SQLite file at `path`, or the PostgreSQL database when `postgres` is given.
+    explicit ServerStore(QString path, std::optional<PostgresConfig> postgres = std::nullopt);
     ~ServerStore();
     ServerStore(const ServerStore &) = delete;
     ServerStore &operator=(const ServerStore &) = delete;
 
     // Creates the file (readable by its owner only) and the tables as needed, and upgrades an older
     // database in one transaction: its secrets are hashed again with `key`, its addresses take their
-    // canonical form, and its sessions count as used at `now`.
+    // canonical form, and its sessions count as used at `now`. Processes starting together against
+    // one database upgrade it once: the others wait and find it done.
     bool open(const QByteArray &key, qint64 now, QString *error);
+    bool isPostgres() const { return m_postgres.has_value(); }
+    // "SQLite database FILE" or "PostgreSQL database NAME on HOST", as messages name it.
+    const QString &description() const { return m_description; }
+    // A table definition written for SQLite in PostgreSQL's words: 64-bit integers, an identity for
+    // an INTEGER PRIMARY KEY, BYTEA for BLOB. Other statements are the same in both.
+    static QString postgresStatement(const QString &statement);
     // The version recorded in the database; 0 before open() or on failure.
     int storedVersion() const;
     // A trivial statement succeeds.
     bool isHealthy() const;
+    // After a failed statement on PostgreSQL: a new connection when the old one is gone (the
+    // database restarted). Only between requests, while no statement is in use.
+    void recoverConnection();
     // Runs `work` in one transaction: all of its writes are kept when it returns true, none otherwise.
-    bool inTransaction(const std::function<bool()> &work);
+    // No other transaction naming one of `subjects` runs at the same time, in any process using the
+    // database, so a check and the write that depends on it (a limit counted, a code's attempt
+    // spent) are one step. SQLite: the database's write lock for the whole transaction; PostgreSQL:
+    // a transaction-scoped advisory lock per subject, taken in a fixed order.
+    bool serialized(QStringList subjects, const std::function<bool()> &work);
 
     // Rate limits: events of one kind for one subject (a hashed address, a mailbox, an account),
     // counted up to `atMost`, so a check reads no more rows than its limit.
@@ -128,9 +162,27 @@ public:
     bool removeExpiredBatch(qint64 now, qint64 eventsBefore, qint64 idleBefore, qint64 failuresBefore, bool *failed);
 
 private:
+    bool connect(QString *error);
+    bool setUpSession() const;
+    // The version of the tables there, 1 for the first release's, 0 for none; nothing on failure.
+    std::optional<int> versionThere() const;
     bool upgrade(int from, const QByteArray &key, qint64 now);
-    // A prepared statement with `values` bound in order.
-    QSqlQuery query(const char *statement, const QVariantList &values = {}) const;
+    // A statement prepared once per connection, with `values` bound in order; its result is released
+    // when it goes, so no read stays open on the connection.
+    class Statement
+    {
+    public:
+        Statement(QSqlQuery *query, std::unique_ptr<QSqlQuery> owned);
+        Statement(Statement &&) = default;
+        ~Statement();
+        QSqlQuery *operator->() const { return m_query; }
+        QSqlQuery &operator*() const { return *m_query; }
+
+    private:
+        QSqlQuery *m_query;
+        std::unique_ptr<QSqlQuery> m_owned; // a statement that could not be prepared is not kept
+    };
+    Statement query(const char *statement, const QVariantList &values = {}) const;
     bool exec(const char *statement, const QVariantList &values = {}) const;
     // Runs the statement and gives the number of rows it changed, -1 on failure.
     int changed(const char *statement, const QVariantList &values = {}) const;
@@ -139,7 +191,12 @@ private:
     bool run(QSqlQuery &query) const;
 
     QString m_path;
+    std::optional<PostgresConfig> m_postgres;
+    QString m_description;
     QString m_connection;
+    // By the statement's text, which is always a literal of this file.
+    mutable std::unordered_map<const char *, std::unique_ptr<QSqlQuery>> m_prepared;
+    mutable bool m_suspect = false; // a statement failed since the connection was last checked
 };
 
 } // namespace studymoat::server

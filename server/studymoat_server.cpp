@@ -19,10 +19,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrlQuery>
+#include <QUuid>
 
+#include <cerrno>
 #include <cstdio>
 #include <initializer_list>
 #include <optional>
+
+#include <unistd.h>
 
 namespace studymoat::server {
 
@@ -122,21 +126,32 @@ QByteArray headerValue(const QHttpServerRequest &request, const char *wanted)
 }
 
 // The key from the file beside the database, created (readable by its owner only) at first start.
+// Several processes starting at once end up with one key: each writes a key of its own under a
+// private name and links it into place, which fails for all but the first; the others read that one.
 std::optional<QByteArray> serverKey(const QString &path, QString *error)
 {
     QFile file(path);
     if (!file.exists()) {
-        if (!QDir().mkpath(QFileInfo(path).absolutePath())
-            || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)) {
+        if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
             *error = QStringLiteral("Cannot create the key file %1.").arg(path);
             return std::nullopt;
         }
+        const QString partial = path + QStringLiteral(".new-") + QUuid::createUuid().toString(QUuid::Id128);
+        QFile created(partial);
         const QByteArray key = credentials::randomBytes(32);
-        if (file.write(key.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + '\n') <= 0 || !file.flush()) {
+        const bool written = created.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)
+            && created.write(key.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + '\n') > 0
+            && created.flush() && ::fsync(created.handle()) == 0;
+        created.close();
+        const bool linked = written && ::link(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) == 0;
+        const int linkError = errno;
+        QFile::remove(partial);
+        if (linked)
+            return key;
+        if (!written || linkError != EEXIST) {
             *error = QStringLiteral("Cannot write the key file %1.").arg(path);
             return std::nullopt;
         }
-        return key;
     }
     if (file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther)) {
         *error = QStringLiteral("The key file %1 must be readable by its owner only (chmod 600).").arg(path);
@@ -233,7 +248,7 @@ StudymoatServer::StudymoatServer(ServerConfig config, Clock clock, ConsoleWriter
     , m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
     , m_console(console ? std::move(console) : ConsoleWriter([](const QString &line) { writeLine(stdout, line); }))
     , m_delivery(codeDelivery(m_config.mailCommand, m_config.dev))
-    , m_store(m_config.databasePath)
+    , m_store(m_config.databasePath, m_config.postgres)
     , m_mail(m_config.mailCommand, m_config.limits.mailConcurrency, m_config.limits.mailQueue, m_config.limits.mailQueueTimeout)
 {
     m_network.setTransferTimeout(int(std::chrono::milliseconds(upstreamTimeout).count()));
@@ -414,6 +429,7 @@ void StudymoatServer::addRoutes()
             }
             if (request.body().size() > maximumBodyBytes)
                 return send(std::move(responder), textReply(StatusCode::PayloadTooLarge, QString(tooLargeText)));
+            m_store.recoverConnection();
             method(clientOf(request, socket), request, std::move(responder));
         };
     };
@@ -519,37 +535,45 @@ void StudymoatServer::emailStart(const Client &client, const QHttpServerRequest 
     const QString clientKind = QStringLiteral("code request by client");
     const QString globalKind = QStringLiteral("code request");
     const QString mailboxKind = QStringLiteral("email code");
-    const std::optional<bool> clientLimited = hourlyLimitReached(clientKind, client.key, limits.codesPerClientPerHour, client);
-    if (!clientLimited)
-        return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
-    if (*clientLimited)
-        return send(std::move(responder), limitReply(QStringLiteral("Too many requests from this address. Try again later.")));
-    const std::optional<bool> globalLimited = hourlyLimitReached(globalKind, QString(), limits.codesPerHour, client);
-    if (!globalLimited)
-        return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
-    if (*globalLimited)
-        return send(std::move(responder), limitReply(busyText));
-    const std::optional<bool> recent = limitReached(mailboxKind, mailbox, limits.codeIntervalSeconds, 1, client);
-    const std::optional<bool> lastHour = limitReached(mailboxKind, mailbox, hourSeconds, limits.codesPerAddressPerHour, client);
-    const std::optional<ServerStore::Failures> failures = m_store.failures(mailbox);
-    if (!recent || !lastHour || !failures)
-        return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
-    // A locked mailbox gets no new code until its cool-down is over.
-    if (*recent || *lastHour || failures->lockedUntil > current)
-        return send(std::move(responder), limitReply(tooManyCodesText));
-
     const QString code = credentials::randomCode();
     ServerStore::EmailCode stored;
     stored.salt = credentials::randomBytes(16);
     stored.hash = secretHash(stored.salt + code.toUtf8());
     stored.expiresAt = current + codeLifetimeSeconds;
-    // One write to the disk for the request's records.
-    const bool recorded = m_store.inTransaction([&] {
-        return m_store.addCount(counterName(clientKind, client.key), current) && m_store.addCount(globalKind, current)
-            && m_store.addEvent(mailboxKind, mailbox, current) && m_store.putEmailCode(email, stored);
+    // The checks and the records of this request are one step for every server process on the
+    // database, so requests arriving together at several of them cannot all pass one limit. The
+    // whole server's count is raised first and checked after, the last step before the commit: its
+    // row stays locked for the other processes from there on only, not for all of the checks.
+    std::optional<QHttpServerResponse> refusal;
+    const bool recorded = m_store.serialized({counterName(clientKind, client.key), mailbox}, [&] {
+        const std::optional<bool> clientLimited = hourlyLimitReached(clientKind, client.key, limits.codesPerClientPerHour, client);
+        if (clientLimited.value_or(false)) {
+            refusal = limitReply(QStringLiteral("Too many requests from this address. Try again later."));
+            return false;
+        }
+        const std::optional<bool> recent =
+            clientLimited ? limitReached(mailboxKind, mailbox, limits.codeIntervalSeconds, 1, client) : std::nullopt;
+        const std::optional<bool> lastHour =
+            recent ? limitReached(mailboxKind, mailbox, hourSeconds, limits.codesPerAddressPerHour, client) : std::nullopt;
+        const std::optional<ServerStore::Failures> failures = lastHour ? m_store.failures(mailbox) : std::nullopt;
+        if (!failures)
+            return false;
+        // A locked mailbox gets no new code until its cool-down is over.
+        if (*recent || *lastHour || failures->lockedUntil > current) {
+            refusal = limitReply(tooManyCodesText);
+            return false;
+        }
+        if (!m_store.addCount(counterName(clientKind, client.key), current) || !m_store.addEvent(mailboxKind, mailbox, current)
+            || !m_store.putEmailCode(email, stored) || !m_store.addCount(globalKind, current))
+            return false;
+        // This request is in the count now: the limit is passed when the count is beyond it.
+        const std::optional<bool> globalLimited = hourlyLimitReached(globalKind, QString(), limits.codesPerHour + 1, client);
+        if (globalLimited.value_or(false))
+            refusal = limitReply(busyText);
+        return globalLimited == std::optional<bool>(false);
     });
     if (!recorded)
-        return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
+        return send(std::move(responder), refusal ? std::move(*refusal) : textReply(StatusCode::InternalServerError, serverErrorText));
 
     QJsonObject accepted;
     accepted.insert(QLatin1StringView("ok"), true);
@@ -592,63 +616,74 @@ void StudymoatServer::emailVerify(const Client &client, const QHttpServerRequest
     const ServerLimits &limits = m_config.limits;
     const qint64 current = now();
     const QString guessKind = QStringLiteral("wrong code by client");
-    const auto serverError = [&responder] { send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText)); };
+    std::optional<QHttpServerResponse> refusal;
     // A wrong answer counts against the client, so one stranger cannot cheaply lock someone out.
     const auto refuse = [&] {
-        m_store.addCount(counterName(guessKind, client.key), current);
+        refusal = textReply(StatusCode::BadRequest, QStringLiteral("Invalid or expired code."));
         log(QStringLiteral("failure"), client, {{QLatin1StringView("mailbox"), m_log->pseudonym(mailbox)}});
-        send(std::move(responder), textReply(StatusCode::BadRequest, QStringLiteral("Invalid or expired code.")));
+        return m_store.addCount(counterName(guessKind, client.key), current);
     };
+    // Reading the code and its attempts, counting this one and using the code up are one step for
+    // every server process, so two guesses sent to two processes at once cost two attempts.
+    const bool checked = m_store.serialized({counterName(guessKind, client.key), mailbox}, [&] {
+        const std::optional<bool> clientLimited = hourlyLimitReached(guessKind, client.key, limits.guessesPerClientPerHour, client);
+        std::optional<ServerStore::Failures> failures = clientLimited ? m_store.failures(mailbox) : std::nullopt;
+        if (!failures)
+            return false;
+        if (*clientLimited) {
+            refusal = limitReply(tooManyAttemptsText);
+            return true;
+        }
+        if (failures->lockedUntil > current) {
+            refusal = limitReply(tooManyAttemptsText, failures->lockedUntil - current);
+            return true;
+        }
+        // A cool-down that is over starts the count again; otherwise the first new guess would lock anew.
+        if (failures->lockedUntil > 0)
+            *failures = ServerStore::Failures{};
+        // Past a few failures each further attempt waits longer: 1 s, 2 s, 4 s, … up to the maximum.
+        if (failures->count >= limits.failuresBeforeBackOff) {
+            const int doublings = std::min(failures->count - limits.failuresBeforeBackOff, 30);
+            const qint64 wait = std::min<qint64>(qint64(1) << doublings, limits.maximumBackOffSeconds);
+            if (current < failures->lastAt + wait) {
+                refusal = limitReply(tooManyAttemptsText, failures->lastAt + wait - current);
+                return true;
+            }
+        }
 
-    const std::optional<bool> clientLimited = hourlyLimitReached(guessKind, client.key, limits.guessesPerClientPerHour, client);
-    std::optional<ServerStore::Failures> failures = m_store.failures(mailbox);
-    if (!clientLimited || !failures)
-        return serverError();
-    if (*clientLimited)
-        return send(std::move(responder), limitReply(tooManyAttemptsText));
-    if (failures->lockedUntil > current)
-        return send(std::move(responder), limitReply(tooManyAttemptsText, failures->lockedUntil - current));
-    // A cool-down that is over starts the count again; otherwise the first new guess would lock anew.
-    if (failures->lockedUntil > 0)
-        *failures = ServerStore::Failures{};
-    // Past a few failures each further attempt waits longer: 1 s, 2 s, 4 s, … up to the maximum.
-    if (failures->count >= limits.failuresBeforeBackOff) {
-        const int doublings = std::min(failures->count - limits.failuresBeforeBackOff, 30);
-        const qint64 wait = std::min<qint64>(qint64(1) << doublings, limits.maximumBackOffSeconds);
-        if (current < failures->lastAt + wait)
-            return send(std::move(responder), limitReply(tooManyAttemptsText, failures->lastAt + wait - current));
-    }
-
-    bool failed = false;
-    const std::optional<ServerStore::EmailCode> stored = m_store.emailCode(email, &failed);
-    if (failed)
-        return serverError();
-    if (!stored)
-        return refuse();
-    if (stored->expiresAt <= current || stored->attempts >= codeAttempts) {
-        m_store.removeEmailCode(email);
-        return refuse();
-    }
-    // The attempt counts before the comparison, so a failure to record it cannot give free guesses;
-    // the same for the mailbox's failures across codes.
-    const int attempts = stored->attempts + 1;
-    failures->count += 1;
-    failures->lastAt = current;
-    const bool locks = failures->count >= limits.maximumFailures;
-    if (locks)
-        failures->lockedUntil = current + limits.lockSeconds;
-    if (!m_store.setEmailCodeAttempts(email, attempts) || !m_store.setFailures(mailbox, *failures))
-        return serverError();
-    if (!credentials::constantTimeEquals(secretHash(stored->salt + code.toUtf8()), stored->hash) || locks) {
-        if (attempts >= codeAttempts || locks)
-            m_store.removeEmailCode(email);
+        bool failed = false;
+        const std::optional<ServerStore::EmailCode> stored = m_store.emailCode(email, &failed);
+        if (failed)
+            return false;
+        if (!stored)
+            return refuse();
+        if (stored->expiresAt <= current || stored->attempts >= codeAttempts)
+            return m_store.removeEmailCode(email) && refuse();
+        // The attempt counts before the comparison, so a failure to record it cannot give free
+        // guesses; the same for the mailbox's failures across codes.
+        const int attempts = stored->attempts + 1;
+        failures->count += 1;
+        failures->lastAt = current;
+        const bool locks = failures->count >= limits.maximumFailures;
         if (locks)
-            log(QStringLiteral("lock"), client, {{QLatin1StringView("mailbox"), m_log->pseudonym(mailbox)}});
-        return refuse();
-    }
-    // One use only; a right code ends the run of failures.
-    if (!m_store.removeEmailCode(email) || !m_store.clearFailures(mailbox))
+            failures->lockedUntil = current + limits.lockSeconds;
+        if (!m_store.setEmailCodeAttempts(email, attempts) || !m_store.setFailures(mailbox, *failures))
+            return false;
+        if (!credentials::constantTimeEquals(secretHash(stored->salt + code.toUtf8()), stored->hash) || locks) {
+            if ((attempts >= codeAttempts || locks) && !m_store.removeEmailCode(email))
+                return false;
+            if (locks)
+                log(QStringLiteral("lock"), client, {{QLatin1StringView("mailbox"), m_log->pseudonym(mailbox)}});
+            return refuse();
+        }
+        // One use only; a right code ends the run of failures.
+        return m_store.removeEmailCode(email) && m_store.clearFailures(mailbox);
+    });
+    const auto serverError = [&responder] { send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText)); };
+    if (!checked)
         return serverError();
+    if (refusal)
+        return send(std::move(responder), std::move(*refusal));
 
     const std::optional<qint64> account = m_store.accountFor(email, current);
     const std::optional<QString> session = account ? newSession(*account) : std::nullopt;
@@ -715,19 +750,24 @@ void StudymoatServer::signInStart(const ProviderConfig &provider, const Client &
         return send(std::move(responder), textReply(StatusCode::ServiceUnavailable, notConfiguredText(provider)));
 
     const qint64 current = now();
-    const std::optional<int> pending = m_store.countPendingSignIns(current);
-    const std::optional<int> pendingOfClient = m_store.countPendingSignIns(client.key, current);
-    if (!pending || !pendingOfClient)
-        return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
-    if (*pendingOfClient >= m_config.limits.pendingSignInsPerClient || *pending >= m_config.limits.maximumPendingSignIns) {
+    // The provider sees a state of this server's own; the app's state is only handed back to the app.
+    const QString providerState = credentials::randomToken(32);
+    bool limited = false;
+    const bool added = m_store.serialized({QStringLiteral("pending sign-ins")}, [&] {
+        const std::optional<int> pending = m_store.countPendingSignIns(current);
+        const std::optional<int> pendingOfClient = pending ? m_store.countPendingSignIns(client.key, current) : std::nullopt;
+        if (!pendingOfClient)
+            return false;
+        limited = *pendingOfClient >= m_config.limits.pendingSignInsPerClient || *pending >= m_config.limits.maximumPendingSignIns;
+        return !limited
+            && m_store.addPendingSignIn(secretHash(providerState), {provider.name, appState, challenge}, client.key,
+                                        current + signInLifetimeSeconds);
+    });
+    if (limited) {
         log(QStringLiteral("limit"), client, {{QLatin1StringView("limit"), QStringLiteral("pending sign-ins")}});
         return send(std::move(responder), limitReply(QStringLiteral("Too many sign-ins are in progress. Try again later.")));
     }
-
-    // The provider sees a state of this server's own; the app's state is only handed back to the app.
-    const QString providerState = credentials::randomToken(32);
-    if (!m_store.addPendingSignIn(secretHash(providerState), {provider.name, appState, challenge}, client.key,
-                                  current + signInLifetimeSeconds))
+    if (!added)
         return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
     const QUrl url = oauth::authorizationURL(provider, oauth::redirectURI(publicURL(), provider), providerState,
                                              credentials::pkceChallenge(oauth::providerVerifier(m_key, providerState)));
@@ -909,13 +949,18 @@ void StudymoatServer::aiSuggestions(const Client &, const QHttpServerRequest &re
 
     const QString eventKind = QStringLiteral("ai suggestion");
     const QString subject = QString::number(*account);
-    const std::optional<int> lastHour = m_store.countEvents(eventKind, subject, current - hourSeconds, m_config.aiRequestsPerHour);
-    if (!lastHour)
-        return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
-    if (*lastHour >= m_config.aiRequestsPerHour)
+    bool limited = false;
+    const bool counted = m_store.serialized({eventKind + u' ' + subject}, [&] {
+        const std::optional<int> lastHour = m_store.countEvents(eventKind, subject, current - hourSeconds, m_config.aiRequestsPerHour);
+        if (!lastHour)
+            return false;
+        limited = *lastHour >= m_config.aiRequestsPerHour;
+        return !limited && m_store.addEvent(eventKind, subject, current);
+    });
+    if (limited)
         return send(std::move(responder),
                     textReply(StatusCode::TooManyRequests, QStringLiteral("Too many AI requests. Try again later.")));
-    if (!m_store.addEvent(eventKind, subject, current))
+    if (!counted)
         return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
 
     QNetworkRequest upstream(m_config.aiURL);

@@ -69,6 +69,7 @@ public:
     QUrl publicURL() const;
     CodeDelivery delivery() const { return m_delivery; }
     const ServerConfig &config() const { return m_config; }
+    const ServerStore &store() const { return m_store; }
 
     // Forgets expired codes, sessions and sign-ins, one batch now and the rest in later turns of
     // the event loop, so requests are served in between; also runs on a timer.

@@ -11,7 +11,8 @@
 namespace studymoat::testing {
 
 // Empty when the app is signed in as `mailbox` (the canonical address); otherwise the step that failed.
-inline QString appSignsInWithPrintedCode(AccountFixture &f, const ChildProcess &server, const QString &typed,
+// The code is looked for on the consoles of all of `servers`, the processes behind one address.
+inline QString appSignsInWithPrintedCode(AccountFixture &f, const QList<const ChildProcess *> &servers, const QString &typed,
                                          const QString &mailbox)
 {
     f.controller->setAuthEmailText(typed);
@@ -19,9 +20,15 @@ inline QString appSignsInWithPrintedCode(AccountFixture &f, const ChildProcess &
     if (!QTest::qWaitFor([&] { return f.controller->authStatusText() == f.t("code_sent"); }, 15'000))
         return QStringLiteral("no code was sent: ") + f.controller->authStatusText();
     const QString codeLine = QStringLiteral("^Verification code for %1: (\\d{6})$").arg(QRegularExpression::escape(mailbox));
-    if (!QTest::qWaitFor([&] { return !server.find(codeLine).isEmpty(); }, 15'000))
+    const auto printed = [&] {
+        for (const ChildProcess *server : servers)
+            if (const QString code = server->find(codeLine); !code.isEmpty())
+                return code;
+        return QString();
+    };
+    if (!QTest::qWaitFor([&] { return !printed().isEmpty(); }, 15'000))
         return QStringLiteral("the server printed no code");
-    f.controller->setAuthCodeText(server.find(codeLine));
+    f.controller->setAuthCodeText(printed());
     f.flows->verifyEmailCode();
     if (!QTest::qWaitFor([&] { return f.controller->accessMode() == GuardController::AccessMode::account; }, 15'000))
         return QStringLiteral("not signed in: ") + f.controller->authStatusText();
@@ -29,6 +36,12 @@ inline QString appSignsInWithPrintedCode(AccountFixture &f, const ChildProcess &
         return QStringLiteral("signed in as %1 with \"%2\"").arg(f.controller->signedInEmail().value_or(QString()),
                                                                f.controller->authStatusText());
     return f.settleStore() ? QString() : QStringLiteral("the token was not stored");
+}
+
+inline QString appSignsInWithPrintedCode(AccountFixture &f, const ChildProcess &server, const QString &typed,
+                                         const QString &mailbox)
+{
+    return appSignsInWithPrintedCode(f, QList<const ChildProcess *>{&server}, typed, mailbox);
 }
 
 } // namespace studymoat::testing

@@ -307,6 +307,20 @@ void TestServerRules::commandLineProblems_data()
                                            << u"The mail command must start with an absolute program path."_s;
     QTest::newRow("no AI requests") << QStringList() << u"[ai]\nrequestsPerHour=0\n"_s
                                     << u"ai/requestsPerHour must be a positive number."_s;
+    QTest::newRow("unknown database driver") << QStringList() << u"[database]\ndriver=mysql\n"_s
+                                             << u"database/driver must be sqlite or postgresql."_s;
+    // Either would otherwise add its own words to libpq's connection string.
+    QTest::newRow("database service with more words") << QStringList() << u"[database]\ndriver=postgresql\nservice=a host=elsewhere\n"_s
+                                                      << u"database/service and database/sslMode must be single words."_s;
+    QTest::newRow("database sslMode with a quote") << QStringList() << u"[database]\ndriver=postgresql\nsslMode=\"require' x\"\n"_s
+                                                   << u"database/service and database/sslMode must be single words."_s;
+    QTest::newRow("database port") << QStringList() << u"[database]\ndriver=postgresql\nport=fifty\n"_s
+                                   << u"database/port must be a port number."_s;
+    QTest::newRow("relative password file") << QStringList() << u"[database]\ndriver=postgresql\npasswordFile=secret\n"_s
+                                            << u"database/passwordFile must be an absolute path."_s;
+    QTest::newRow("file backup of PostgreSQL") << QStringList{u"--backup"_s, u"/tmp/copy.sqlite"_s}
+                                               << u"[database]\ndriver=postgresql\n"_s
+                                               << u"--backup copies an SQLite database; back up PostgreSQL with pg_dump."_s;
     QTest::newRow("unknown option") << QStringList{u"--port"_s, u"1"_s} << QString() << u"Unknown option 'port'."_s;
     QTest::newRow("missing file") << QStringList{u"--config"_s, u"/nonexistent/server.ini"_s} << QString()
                                   << u"Cannot read the settings file /nonexistent/server.ini."_s;

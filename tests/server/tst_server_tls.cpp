@@ -3,6 +3,7 @@
 // in over https, the client addresses nginx forwards, and an online backup of the live database.
 
 #include "app_sign_in.h"
+#include "nginx_fixture.h"
 #include "server_fixture.h"
 #include "server_process.h"
 
@@ -23,139 +24,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QString serverKey = u"dGVzdC1rZXktb2YtdGhlLWRlcGxveS10ZXN0LTAxMjM0NTY3ODk"_s;
-
-QString readText(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-bool writeText(const QString &path, const QString &text)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
-}
-
-// A CA and a certificate it signed for localhost and 127.0.0.1, made with openssl.
-bool makeCertificates(const QDir &folder, QString *log)
-{
-    const auto run = [&](const QStringList &arguments) {
-        const ToolResult result = runTool(u"openssl"_s, arguments);
-        if (result.exitCode != 0)
-            *log += QString::fromUtf8(result.output);
-        return result.exitCode == 0;
-    };
-    const QStringList curve{u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s};
-    return run(QStringList{u"req"_s, u"-x509"_s} + curve
-               + QStringList{u"-keyout"_s, folder.filePath(u"ca.key"_s), u"-out"_s, folder.filePath(u"ca.pem"_s),
-                             u"-days"_s, u"2"_s, u"-subj"_s, u"/CN=Studymoat Test CA"_s,
-                             u"-addext"_s, u"basicConstraints=critical,CA:TRUE"_s,
-                             u"-addext"_s, u"keyUsage=critical,keyCertSign,cRLSign"_s})
-        && run(QStringList{u"req"_s} + curve
-               + QStringList{u"-keyout"_s, folder.filePath(u"site.key"_s), u"-out"_s, folder.filePath(u"site.csr"_s),
-                             u"-subj"_s, u"/CN=localhost"_s})
-        && writeText(folder.filePath(u"site.ext"_s),
-                     u"subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n"_s)
-        && run({u"x509"_s, u"-req"_s, u"-in"_s, folder.filePath(u"site.csr"_s), u"-CA"_s, folder.filePath(u"ca.pem"_s),
-                u"-CAkey"_s, folder.filePath(u"ca.key"_s), u"-CAcreateserial"_s, u"-days"_s, u"2"_s,
-                u"-extfile"_s, folder.filePath(u"site.ext"_s), u"-out"_s, folder.filePath(u"site.pem"_s)});
-}
-
-// nginx with the shipped site, its listeners and upstream moved to the given loopback ports.
-class Nginx
-{
-public:
-    quint16 httpsPort = 0;
-    quint16 httpPort = 0;
-
-    // Empty when it runs; otherwise what went wrong.
-    QString start(const QDir &folder, quint16 upstreamPort)
-    {
-        QString site = readText(QStringLiteral(STUDYMOAT_DEPLOY_DIR "/nginx-studymoat-server.conf"));
-        const QList<std::pair<QString, QString>> edits{
-            {u"    listen [::]:80;\n"_s, QString()},
-            {u"    listen [::]:443 ssl http2;\n"_s, QString()},
-            {u"listen 80;"_s, u"listen 127.0.0.1:@HTTP@;"_s},
-            {u"listen 443 ssl http2;"_s, u"listen 127.0.0.1:@HTTPS@ ssl http2;"_s},
-            {u"server 127.0.0.1:8787;"_s, u"server 127.0.0.1:%1;"_s.arg(upstreamPort)},
-            {u"/etc/ssl/certs/studymoat.example.pem"_s, folder.filePath(u"site.pem"_s)},
-            {u"/etc/ssl/private/studymoat.example.key"_s, folder.filePath(u"site.key"_s)},
-            {u"server_name studymoat.example;"_s, u"server_name localhost;"_s},
-        };
-        for (const auto &[from, to] : edits) {
-            if (!site.contains(from))
-                return u"the site file no longer has: "_s + from;
-            site.replace(from, to);
-        }
-        // Workers run as root here, so the temporary folders of this test stay private.
-        const QString main = uR"(daemon off;
-user root;
-worker_processes 1;
-pid %1/nginx.pid;
-error_log %1/error.log;
-events { worker_connections 256; }
-http {
-    access_log off;
-    client_body_temp_path %1/body;
-    proxy_temp_path %1/proxy;
-    fastcgi_temp_path %1/fastcgi;
-    uwsgi_temp_path %1/uwsgi;
-    scgi_temp_path %1/scgi;
-    include %1/site.conf;
-}
-)"_s.arg(folder.absolutePath());
-        if (!writeText(folder.filePath(u"nginx.conf"_s), main))
-            return u"cannot write nginx.conf"_s;
-        // A port taken between asking and binding: try again with others.
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            httpsPort = freePort();
-            httpPort = freePort();
-            QString ported = site;
-            ported.replace(u"@HTTPS@"_s, QString::number(httpsPort)).replace(u"@HTTP@"_s, QString::number(httpPort));
-            if (!writeText(folder.filePath(u"site.conf"_s), ported))
-                return u"cannot write site.conf"_s;
-            m_process = std::make_unique<ChildProcess>();
-            m_process->start(u"/usr/sbin/nginx"_s, {u"-p"_s, folder.absolutePath(), u"-c"_s, folder.filePath(u"nginx.conf"_s)},
-                             QProcessEnvironment::systemEnvironment(), true);
-            QTcpSocket probe;
-            const bool up = QTest::qWaitFor([&] {
-                if (m_process->hasExited())
-                    return true;
-                probe.abort();
-                probe.connectToHost(QHostAddress::LocalHost, httpsPort);
-                return probe.waitForConnected(200);
-            }, 20'000);
-            if (up && !m_process->hasExited())
-                return {};
-            m_process.reset();
-            if (!readText(folder.filePath(u"error.log"_s)).contains(u"Address already in use"_s))
-                break;
-        }
-        return u"nginx did not start: "_s + readText(folder.filePath(u"error.log"_s));
-    }
-
-private:
-    std::unique_ptr<ChildProcess> m_process;
-};
-
-// One request over TLS from a chosen loopback address; the whole reply, headers included.
-QByteArray httpsRequest(const QString &from, quint16 port, const QList<QSslCertificate> &authorities,
-                        const QByteArray &method, const QByteArray &path, const QByteArray &body = {})
-{
-    QSslSocket socket;
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(authorities);
-    socket.setSslConfiguration(tls);
-    if (!socket.bind(QHostAddress(from), 0))
-        return {};
-    socket.connectToHostEncrypted(u"localhost"_s, port);
-    if (!socket.waitForEncrypted(15'000))
-        return "TLS failed: " + socket.errorString().toUtf8();
-    socket.write(method + ' ' + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
-                 + (body.isEmpty() ? QByteArray() : "Content-Type: application/json\r\n")
-                 + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-    return readUntilClosed(socket);
-}
 
 QByteArray codeRequest(const QString &email)
 {
@@ -183,9 +51,8 @@ void TestServerTls::appSignsInThroughNginxAndTheDatabaseIsBackedUp()
     AccountFixture f(false);
     QDir folder(f.root.path());
     QString log;
-    QVERIFY2(makeCertificates(folder, &log), qPrintable(log));
-    const QList<QSslCertificate> authorities = QSslCertificate::fromPath(folder.filePath(u"ca.pem"_s));
-    QCOMPARE(authorities.size(), 1);
+    const QList<QSslCertificate> authorities = makeCertificates(folder, &log);
+    QVERIFY2(authorities.size() == 1, qPrintable(log));
 
     // The settings nginx's site file asks for: the server on loopback, nginx its trusted proxy.
     const quint16 upstreamPort = freePort();
@@ -206,20 +73,12 @@ void TestServerTls::appSignsInThroughNginxAndTheDatabaseIsBackedUp()
     QVERIFY2(!direct.isEmpty(), qPrintable(server.lines.join(u'\n')));
 
     Nginx nginx;
-    const QString problem = nginx.start(folder, upstreamPort);
+    const QString problem = nginx.start(folder, {upstreamPort});
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     const QString base = u"https://localhost:%1"_s.arg(nginx.httpsPort);
 
     // The app trusts the test's authority the way a system trusts its own; its URL is plain https.
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    const QList<QSslCertificate> systemAuthorities = tls.caCertificates();
-    tls.addCaCertificates(authorities);
-    QSslConfiguration::setDefaultConfiguration(tls);
-    const auto restore = qScopeGuard([&] {
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setCaCertificates(systemAuthorities);
-        QSslConfiguration::setDefaultConfiguration(config);
-    });
+    const TrustedAuthorities trusted(authorities);
     f.preferences->setValue(PreferenceKey::backendBaseURL, base + u"/api"_s);
     f.start();
     const QString signedIn = appSignsInWithPrintedCode(f, server, u"learner@example.com"_s, u"learner@example.com"_s);

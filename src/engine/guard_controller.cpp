@@ -32,7 +32,7 @@ GuardController::GuardController(const GuardServices &services, QObject *parent)
     , m_tasksFile(services.storageFolder, studyTasksFileName)
     , m_cardsFile(services.storageFolder, studyCardsFileName)
     , m_progressFile(services.storageFolder, progressFileName)
-    , m_activityHistory(services.storageFolder, *services.clock, xpEventText(1, focusMinuteReason()))
+    , m_activityHistory(services.storageFolder, *services.clock, m_flush, xpEventText(1, focusMinuteReason()))
 {
     Q_ASSERT(m_services.clock && m_services.applications && m_services.idle && m_services.browsers
              && m_services.preferences);

@@ -679,8 +679,8 @@ private:
     RecordFile m_progressFile;
 
     Notices m_notices;
+    FlushScheduler m_flush; // before the writers that register with it
     ActivityHistoryModel m_activityHistory;
-    FlushScheduler m_flush;
     FlushScheduler::Target m_progressFlush = -1;
     FlushScheduler::Target m_todayStatsFlush = -1;
 };

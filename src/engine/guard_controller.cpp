@@ -64,7 +64,8 @@ GuardController::GuardController(const GuardServices &services, QObject *parent)
     });
 
     // 8. Texts in the loaded language.
-    m_authStatusText = t(u"auth_required_body");
+    m_authStatusKey = QStringLiteral("auth_required_body");
+    m_authStatusText = t(m_authStatusKey);
     m_activeAppName = t(u"unknown");
     m_statusMessage = t(u"ready_status");
     m_quizFeedback = t(u"quiz_initial");
@@ -532,7 +533,13 @@ void GuardController::setAccessMode(AccessMode mode)
         flushPendingWrites();
 }
 void GuardController::setSignedInEmail(const std::optional<QString> &email) { update(m_signedInEmail, email, &GuardController::signedInEmailChanged); }
-void GuardController::setAuthStatusText(const QString &text) { update(m_authStatusText, text, &GuardController::authStatusTextChanged); }
+void GuardController::setAuthStatus(const QString &key, const std::optional<QString> &failure)
+{
+    m_authStatusKey = key;
+    m_authStatusFailure = failure;
+    update(m_authStatusText, failure ? L10n::withMessage(key, m_language, *failure) : t(key),
+           &GuardController::authStatusTextChanged);
+}
 void GuardController::setAICoachRunning(bool running) { update(m_isAICoachRunning, running, &GuardController::isAICoachRunningChanged); }
 void GuardController::setAiOutputText(const QString &text) { update(m_aiOutputText, text, &GuardController::aiOutputTextChanged); }
 

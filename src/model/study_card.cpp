@@ -595,10 +595,12 @@ std::optional<QList<StudyCard>> decodeStudyCardsDirectly(const QByteArray &json)
 std::optional<QList<StudyCard>> decodeStudyCards(const QByteArray &json)
 {
     // The strict check and the reader go through the same bytes side by side, so a large bank loads
-    // in the time of the slower of the two; the cards count only once the whole text has passed.
-    // Where no thread can be started, the check runs in get(), after the reader.
-    std::future<bool> strict =
-        std::async(std::launch::async | std::launch::deferred, [&json] { return strictJsonText(json).has_value(); });
+    // in the time of the slower of the two; the cards count only once the whole text has passed. A
+    // small bank is checked in get(), after the reader, where a thread would cost more than it saves,
+    // and so is any bank where no thread can be started.
+    constexpr qsizetype besideTheReaderFrom = 256 * 1024;
+    const std::launch policy = json.size() >= besideTheReaderFrom ? std::launch::async | std::launch::deferred : std::launch::deferred;
+    std::future<bool> strict = std::async(policy, [&json] { return strictJsonText(json).has_value(); });
     std::optional<QList<StudyCard>> cards = CardBankReader(withoutByteOrderMark(json)).read();
     if (!strict.get())
         return std::nullopt;

@@ -21,12 +21,6 @@ namespace {
 
 using AccessMode = GuardController::AccessMode;
 
-// A status or note text followed by ": " and a failure's message.
-QString withMessage(QStringView key, AppLanguage language, const QString &message)
-{
-    return L10n::t(key, language) + QStringLiteral(": ") + message;
-}
-
 // For texts inside coroutine bodies, where g++ 12 rejects QStringLiteral and braced initialiser
 // lists ("array used as initializer").
 QString latin1(const char *text)
@@ -87,10 +81,10 @@ void AccountFlows::requestEmailCode()
 {
     const QString address = normalizedEmail(m_controller.authEmailText());
     if (!address.contains(u'@') || !address.contains(u'.')) {
-        m_controller.setAuthStatusText(t(u"invalid_email"));
+        m_controller.setAuthStatus(latin1("invalid_email"));
         return;
     }
-    m_controller.setAuthStatusText(t(u"sending_code"));
+    m_controller.setAuthStatus(latin1("sending_code"));
     sendEmailCode(address);
 }
 
@@ -104,10 +98,10 @@ QCoro::Task<> AccountFlows::sendEmailCode(QString address)
     const BackendResult<QJsonObject> reply = co_await m_backend.postBackendJSON(latin1("/auth/email/start"), body);
     if (!controller)
         co_return;
-    const QString text = reply.succeeded()
-        ? L10n::t(u"code_sent", controller->language())
-        : withMessage(u"backend_unavailable", controller->language(), reply.failure().message);
-    controller->setAuthStatusText(text);
+    if (reply.succeeded())
+        controller->setAuthStatus(latin1("code_sent"));
+    else
+        controller->setAuthStatus(latin1("backend_unavailable"), reply.failure().message);
 }
 
 void AccountFlows::verifyEmailCode()
@@ -115,10 +109,10 @@ void AccountFlows::verifyEmailCode()
     const QString address = normalizedEmail(m_controller.authEmailText());
     const QString code = m_controller.authCodeText().trimmed();
     if (address.isEmpty() || code.isEmpty()) {
-        m_controller.setAuthStatusText(t(u"enter_email_code"));
+        m_controller.setAuthStatus(latin1("enter_email_code"));
         return;
     }
-    m_controller.setAuthStatusText(t(u"verifying_code"));
+    m_controller.setAuthStatus(latin1("verifying_code"));
     sendVerification(address, code);
 }
 
@@ -133,7 +127,7 @@ QCoro::Task<> AccountFlows::sendVerification(QString address, QString code)
     if (!controller || !self)
         co_return;
     if (!reply.succeeded()) {
-        controller->setAuthStatusText(withMessage(u"auth_failed", controller->language(), reply.failure().message));
+        controller->setAuthStatus(latin1("auth_failed"), reply.failure().message);
         co_return;
     }
     // Without a session text the sign-in still completes; the stored token stays as it was.
@@ -142,7 +136,7 @@ QCoro::Task<> AccountFlows::sendVerification(QString address, QString code)
         m_tokens.store(session.toString());
     controller->setSignedInEmail(address);
     controller->setAccessMode(AccessMode::account);
-    controller->setAuthStatusText(L10n::t(u"signed_in", controller->language()));
+    controller->setAuthStatus(latin1("signed_in"));
     QSettings &preferences = controller->preferences();
     preferences.setValue(PreferenceKey::accessMode, GuardController::rawValue(AccessMode::account));
     preferences.setValue(PreferenceKey::signedInEmail, address);
@@ -189,7 +183,7 @@ void AccountFlows::openOAuth(const QString &provider)
     // RFC 7636 S256: only the SHA-256 of the verifier leaves the app before the exchange.
     const QString challenge = QString::fromLatin1(QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
                                                       .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-    m_controller.setAuthStatusText(t(u"opening_browser"));
+    m_controller.setAuthStatus(latin1("opening_browser"));
     startBrowserSignIn(endpoint + QStringLiteral("?state=") + state + QStringLiteral("&code_challenge=") + challenge
                        + QStringLiteral("&code_challenge_method=S256"));
 }
@@ -202,7 +196,7 @@ QCoro::Task<> AccountFlows::startBrowserSignIn(QString endpoint)
     if (!controller || !self)
         co_return;
     if (!reply.succeeded()) {
-        controller->setAuthStatusText(withMessage(u"backend_unavailable", controller->language(), reply.failure().message));
+        controller->setAuthStatus(latin1("backend_unavailable"), reply.failure().message);
         co_return;
     }
     // Only a web page is opened: the reply chooses what the system launches, so a file or another
@@ -212,7 +206,7 @@ QCoro::Task<> AccountFlows::startBrowserSignIn(QString endpoint)
     const bool usable = urlValue.isString() && url.isValid() && (url.scheme() == u"https" || url.scheme() == u"http")
         && !url.host().isEmpty();
     if (!usable) {
-        controller->setAuthStatusText(L10n::t(u"auth_failed", controller->language()));
+        controller->setAuthStatus(latin1("auth_failed"));
         co_return;
     }
     if (m_openBrowser)
@@ -223,7 +217,7 @@ void AccountFlows::handleAuthCallback(const QString &text)
 {
     const std::optional<QUrlQuery> callback = authCallbackQuery(text);
     if (!callback) {
-        m_controller.setAuthStatusText(t(u"auth_failed"));
+        m_controller.setAuthStatus(latin1("auth_failed"));
         return;
     }
     const QUrlQuery &query = *callback;
@@ -233,11 +227,11 @@ void AccountFlows::handleAuthCallback(const QString &text)
     // sign the user in to someone else's account. A callback presenting a known state uses it up.
     const std::optional<QString> verifier = state ? takeSignInState(*state) : std::nullopt;
     if (!code || code->isEmpty() || !verifier) {
-        m_controller.setAuthStatusText(t(u"auth_failed"));
+        m_controller.setAuthStatus(latin1("auth_failed"));
         return;
     }
     // The link carries a one-time code; the session comes only to the program holding the verifier.
-    m_controller.setAuthStatusText(t(u"verifying_code"));
+    m_controller.setAuthStatus(latin1("verifying_code"));
     exchangeSignInCode(*code, *verifier);
 }
 
@@ -253,9 +247,8 @@ QCoro::Task<> AccountFlows::exchangeSignInCode(QString code, QString verifier)
         co_return;
     const QJsonValue session = reply.succeeded() ? reply.value().value(QLatin1StringView("session")) : QJsonValue();
     if (!session.isString() || session.toString().isEmpty()) {
-        controller->setAuthStatusText(reply.succeeded()
-                                          ? L10n::t(u"auth_failed", controller->language())
-                                          : withMessage(u"auth_failed", controller->language(), reply.failure().message));
+        controller->setAuthStatus(latin1("auth_failed"),
+                                  reply.succeeded() ? std::nullopt : std::optional<QString>(reply.failure().message));
         co_return;
     }
     const QString email = reply.value().value(QLatin1StringView("email")).toString();
@@ -273,7 +266,7 @@ QCoro::Task<> AccountFlows::exchangeSignInCode(QString code, QString verifier)
         preferences.setValue(PreferenceKey::signedInEmail, name);
     }
     controller->setAccessMode(AccessMode::account);
-    controller->setAuthStatusText(L10n::t(u"signed_in", controller->language()));
+    controller->setAuthStatus(latin1("signed_in"));
     preferences.setValue(PreferenceKey::accessMode, GuardController::rawValue(AccessMode::account));
     controller->addEvent(latin1("Signed in with ") + (provider ? capitalized(*provider) : latin1("OAuth")) + u'.');
 }
@@ -301,7 +294,7 @@ void AccountFlows::continueAsGuest()
 {
     m_controller.setAccessMode(AccessMode::guest);
     m_controller.setSignedInEmail(std::nullopt);
-    m_controller.setAuthStatusText(t(u"guest_active"));
+    m_controller.setAuthStatus(latin1("guest_active"));
     m_controller.preferences().setValue(PreferenceKey::accessMode, GuardController::rawValue(AccessMode::guest));
     forgetStoredSignIn();
 }
@@ -310,7 +303,7 @@ void AccountFlows::signOut()
 {
     m_controller.setAccessMode(AccessMode::none);
     m_controller.setSignedInEmail(std::nullopt);
-    m_controller.setAuthStatusText(t(u"auth_required_body"));
+    m_controller.setAuthStatus(latin1("auth_required_body"));
     m_controller.preferences().setValue(PreferenceKey::accessMode, GuardController::rawValue(AccessMode::none));
     forgetStoredSignIn();
 }
@@ -365,7 +358,7 @@ QCoro::Task<> AccountFlows::askCoach(QString topic)
     // The student is never left empty-handed: the local pack stands in, with the cause below it.
     const AppLanguage language = controller->language();
     controller->applyAISuggestion(AIStudySuggestion::fallback(topic, language), L10n::t(u"local_coach_fallback_source", language));
-    controller->setAiOutputText(controller->aiOutputText() + u'\n' + u'\n' + withMessage(u"api_note", language, failure));
+    controller->setAiOutputText(controller->aiOutputText() + u'\n' + u'\n' + L10n::withMessage(u"api_note", language, failure));
     controller->setAICoachRunning(false);
 }
 

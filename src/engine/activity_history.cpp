@@ -8,18 +8,18 @@ namespace studymoat {
 
 const QString ActivityHistoryModel::fileName = QStringLiteral("activity-history.log");
 
-ActivityHistoryModel::ActivityHistoryModel(const QString &folder, const Clock &clock, QString collapsedText, QObject *parent)
+ActivityHistoryModel::ActivityHistoryModel(const QString &folder, const Clock &clock, FlushScheduler &flushes,
+                                           QString collapsedText, QObject *parent)
     : QAbstractListModel(parent)
     , m_file(folder, fileName, maxLines)
     , m_clock(clock)
+    , m_flushes(flushes)
+    , m_flushTarget(flushes.addTarget([this] { flush(); }))
     , m_collapsedText(std::move(collapsedText))
     , m_timeFormat(GuardController::mediumTimeFormat(QLocale()))
 {
     connect(this, &QAbstractItemModel::rowsInserted, this, &ActivityHistoryModel::countChanged);
     connect(this, &QAbstractItemModel::modelReset, this, &ActivityHistoryModel::countChanged);
-    m_flushTimer.setSingleShot(true);
-    m_flushTimer.setInterval(flushDelayMilliseconds);
-    connect(&m_flushTimer, &QTimer::timeout, this, [this] { flush(); });
     m_nextEnd = m_file.sizeOnDisk();
     loadOlder();
 }
@@ -54,8 +54,7 @@ void ActivityHistoryModel::announceRows(qsizetype first, qsizetype last, const Q
 void ActivityHistoryModel::record(const HistoryEntry &entry)
 {
     m_file.append(entry);
-    if (!m_flushTimer.isActive())
-        m_flushTimer.start();
+    write(HistoryFile::Durability::deferred);
 
     const qsizetype group = collapses(entry) ? groupRow(m_rows, *entry.session) : -1;
     if (group < 0) {
@@ -77,16 +76,21 @@ void ActivityHistoryModel::record(const HistoryEntry &entry)
     announceRows(0, group + 1);
 }
 
+HistoryFile::FlushResult ActivityHistoryModel::write(HistoryFile::Durability durability)
+{
+    const HistoryFile::FlushResult result = m_file.flush(m_clock.now(), durability);
+    // What is not on disk yet, or not synced, goes out with the next shared flush; a disk that
+    // refuses now may take the lines then, and the queue keeps them meanwhile.
+    if (m_file.pendingCount() > 0 || m_file.needsSync())
+        m_flushes.defer(m_flushTarget, m_clock.monotonicMilliseconds());
+    if (!result.ok())
+        emit writeFailed(result.error);
+    return result;
+}
+
 HistoryFile::FlushResult ActivityHistoryModel::flush()
 {
-    m_flushTimer.stop();
-    const HistoryFile::FlushResult result = m_file.flush(m_clock.now());
-    if (!result.ok()) {
-        // A disk that refuses now may take the lines later; the queue keeps them meanwhile.
-        if (m_file.pendingCount() > 0)
-            m_flushTimer.start();
-        emit writeFailed(result.error);
-    }
+    const HistoryFile::FlushResult result = write(HistoryFile::Durability::durable);
     if (result.trimmed) {
         // The rows' places in the file are gone with the old file: read it afresh.
         beginResetModel();

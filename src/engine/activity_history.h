@@ -1,10 +1,10 @@
 #pragma once
 
 #include "clock.h"
+#include "flush_scheduler.h"
 #include "history_file.h"
 
 #include <QAbstractListModel>
-#include <QTimer>
 
 namespace studymoat {
 
@@ -13,9 +13,9 @@ namespace studymoat {
 // `collapsedText` names (the once-a-minute award) show as one row with their count, at the place of
 // the newest of them.
 //
-// Events reach the disk in batches: the first event after a write starts a short delay, and
-// everything recorded until it runs out goes out in one write; the rest is written when the model
-// is destroyed.
+// Each event is written to the file at once, without waiting for the disk, so a crash of the app
+// loses none; the data sync comes with the shared flush (at most 30 s later, at a mode change,
+// sign-out and quit) and when the model is destroyed.
 class ActivityHistoryModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -26,17 +26,20 @@ public:
     enum Role { TextRole = Qt::UserRole + 1, RepeatCountRole, AtRole, TimeTextRole, DayTextRole, StartsDayRole, LineRole };
     static constexpr qsizetype maxLines = 10000;
     static constexpr int pageRows = 50;
-    static constexpr int flushDelayMilliseconds = 5000;
     static const QString fileName;
 
-    ActivityHistoryModel(const QString &folder, const Clock &clock, QString collapsedText, QObject *parent = nullptr);
+    // `flushes` must outlive the model.
+    ActivityHistoryModel(const QString &folder, const Clock &clock, FlushScheduler &flushes, QString collapsedText,
+                         QObject *parent = nullptr);
     ~ActivityHistoryModel() override;
 
-    // Shows the event at once and queues it for the disk.
+    // Shows the event at once and writes it; a failure is announced by writeFailed() and the line
+    // kept for the next try.
     void record(const HistoryEntry &entry);
-    // Writes what is queued now; a failure is also announced by writeFailed().
+    // Writes what is still queued and syncs the file now; a failure is also announced by writeFailed().
     HistoryFile::FlushResult flush();
     qsizetype pendingCount() const { return m_file.pendingCount(); }
+    bool needsSync() const { return m_file.needsSync(); }
 
     Q_INVOKABLE void loadOlder();
     bool canLoadOlder() const { return m_nextEnd > 0; }
@@ -63,14 +66,16 @@ private:
     static qsizetype groupRow(const QList<Row> &rows, const QUuid &session);
     void setNextEnd(qint64 end);
     void announceRows(qsizetype first, qsizetype last, const QList<int> &roles = {});
+    HistoryFile::FlushResult write(HistoryFile::Durability durability);
 
     HistoryFile m_file;
     const Clock &m_clock;
+    FlushScheduler &m_flushes;
+    FlushScheduler::Target m_flushTarget;
     QString m_collapsedText;
     QString m_timeFormat;
     QList<Row> m_rows;
     qint64 m_nextEnd = 0; // the older lines end here in the file
-    QTimer m_flushTimer;
 };
 
 } // namespace studymoat

@@ -199,7 +199,7 @@ int GuardController::completedStudyTaskCount() const
 void GuardController::refreshLocalizedRuntimeText()
 {
     Batch batch(*this);
-    if (m_activeAppName == L10n::t(u"unknown", AppLanguage::english) || m_activeAppName == L10n::t(u"unknown", AppLanguage::russian))
+    if (L10n::isTextOf(u"unknown", m_activeAppName))
         update(m_activeAppName, t(u"unknown"), &GuardController::activeAppNameChanged);
     update(m_desktopNotice, m_services.applications->frontmostNotice(m_language), &GuardController::desktopNoticeChanged);
     switch (m_mode) {
@@ -211,6 +211,9 @@ void GuardController::refreshLocalizedRuntimeText()
     setQuizFeedback(t(u"quiz_initial"));
     if (!m_isAICoachRunning)
         update(m_aiOutputText, t(u"ai_initial"), &GuardController::aiOutputTextChanged);
+    else if (L10n::isTextOf(u"ai_thinking", m_aiOutputText)) // a request in flight keeps its place, in the new language
+        update(m_aiOutputText, t(u"ai_thinking"), &GuardController::aiOutputTextChanged);
+    setAuthStatus(m_authStatusKey, m_authStatusFailure);
 }
 
 qint64 GuardController::matchingCardCount() const

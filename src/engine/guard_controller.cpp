@@ -36,7 +36,7 @@ GuardController::GuardController(const GuardServices &services, QObject *parent)
     , m_tasksFile(services.storageFolder, studyTasksFileName)
     , m_cardsFile(services.storageFolder, studyCardsFileName)
     , m_progressFile(services.storageFolder, progressFileName)
-    , m_activityHistory(services.storageFolder, *services.clock, xpEventText(1, focusMinuteReason()))
+    , m_activityHistory(services.storageFolder, *services.clock, m_flush, xpEventText(1, focusMinuteReason()))
 {
     Q_ASSERT(m_services.clock && m_services.applications && m_services.idle && m_services.browsers
              && m_services.preferences);
@@ -68,7 +68,8 @@ GuardController::GuardController(const GuardServices &services, QObject *parent)
     });
 
     // 8. Texts in the loaded language.
-    m_authStatusText = t(u"auth_required_body");
+    m_authStatusKey = QStringLiteral("auth_required_body");
+    m_authStatusText = t(m_authStatusKey);
     m_activeAppName = t(u"unknown");
     m_statusMessage = t(u"ready_status");
     m_quizFeedback = t(u"quiz_initial");
@@ -560,7 +561,13 @@ void GuardController::setAccessMode(AccessMode mode)
         flushPendingWrites();
 }
 void GuardController::setSignedInEmail(const std::optional<QString> &email) { update(m_signedInEmail, email, &GuardController::signedInEmailChanged); }
-void GuardController::setAuthStatusText(const QString &text) { update(m_authStatusText, text, &GuardController::authStatusTextChanged); }
+void GuardController::setAuthStatus(const QString &key, const std::optional<QString> &failure)
+{
+    m_authStatusKey = key;
+    m_authStatusFailure = failure;
+    update(m_authStatusText, failure ? L10n::withMessage(key, m_language, *failure) : t(key),
+           &GuardController::authStatusTextChanged);
+}
 void GuardController::setAICoachRunning(bool running) { update(m_isAICoachRunning, running, &GuardController::isAICoachRunningChanged); }
 void GuardController::setAiOutputText(const QString &text) { update(m_aiOutputText, text, &GuardController::aiOutputTextChanged); }
 

@@ -342,7 +342,9 @@ public:
     // Sign-in state and coach output, written by the account flows.
     void setAccessMode(AccessMode mode);
     void setSignedInEmail(const std::optional<QString> &email);
-    void setAuthStatusText(const QString &text);
+    // The sign-in screen's status line: the text of `key`, followed by ": " and `failure` when
+    // there is one. It is kept as the key, so it follows a switch of the language.
+    void setAuthStatus(const QString &key, const std::optional<QString> &failure = std::nullopt);
     void setAICoachRunning(bool running);
     void setAiOutputText(const QString &text);
     QSettings &preferences() const { return *m_services.preferences; }
@@ -661,6 +663,8 @@ private:
     AccessMode m_accessMode = AccessMode::none;
     std::optional<QString> m_signedInEmail;
     QString m_authStatusText;
+    QString m_authStatusKey;                  // what m_authStatusText says, in any language
+    std::optional<QString> m_authStatusFailure; // the failure's own words after it
     QString m_authEmailText;
     QString m_authCodeText;
 
@@ -692,8 +696,8 @@ private:
     RecordFile m_progressFile;
 
     Notices m_notices;
+    FlushScheduler m_flush; // before the writers that register with it
     ActivityHistoryModel m_activityHistory;
-    FlushScheduler m_flush;
     FlushScheduler::Target m_progressFlush = -1;
     FlushScheduler::Target m_todayStatsFlush = -1;
 };

@@ -132,10 +132,11 @@ qint64 HistoryFile::sizeOnDisk() const
     return file.exists() ? file.size() : 0;
 }
 
-HistoryFile::FlushResult HistoryFile::flush(const QDateTime &now)
+HistoryFile::FlushResult HistoryFile::flush(const QDateTime &now, Durability durability)
 {
     FlushResult result;
-    if (m_pending.isEmpty())
+    const bool durable = durability == Durability::durable;
+    if (m_pending.isEmpty() && !(durable && m_needsSync))
         return result;
     result.error = createFolder(m_folder);
     if (!result.ok())
@@ -146,7 +147,7 @@ HistoryFile::FlushResult HistoryFile::flush(const QDateTime &now)
         result.error = file.errorString();
         return result;
     }
-    if (!m_lineCount || !m_tailChecked) {
+    if (!m_pending.isEmpty() && (!m_lineCount || !m_tailChecked)) {
         // Once per run, and after a failed write: count the lines, so trimming needs no reading
         // until it is due, and cut off a fragment that an interrupted write left at the end. The
         // file is read in chunks, so an oversized one costs time once but never its size in memory.
@@ -170,30 +171,38 @@ HistoryFile::FlushResult HistoryFile::flush(const QDateTime &now)
         m_lineCount = lines;
         m_tailChecked = true;
     }
-    QByteArray batch;
-    for (const QByteArray &line : std::as_const(m_pending))
-        batch.append(line);
+    if (!m_pending.isEmpty()) {
+        QByteArray batch;
+        for (const QByteArray &line : std::as_const(m_pending))
+            batch.append(line);
 
-    const qint64 written = file.write(batch);
-    if (written != batch.size()) {
-        result.error = file.errorString();
-        // The lines that reached the disk whole are not written again; the rest of the file is
-        // looked at afresh next time.
-        qint64 done = std::max<qint64>(written, 0);
-        qsizetype complete = 0;
-        while (complete < m_pending.size() && done >= m_pending.at(complete).size())
-            done -= m_pending.at(complete++).size();
-        m_pending.remove(0, complete);
-        m_tailChecked = false;
-        return result;
+        const qint64 written = file.write(batch);
+        if (written > 0)
+            m_needsSync = true;
+        if (written != batch.size()) {
+            result.error = file.errorString();
+            // The lines that reached the disk whole are not written again; the rest of the file is
+            // looked at afresh next time.
+            qint64 done = std::max<qint64>(written, 0);
+            qsizetype complete = 0;
+            while (complete < m_pending.size() && done >= m_pending.at(complete).size())
+                done -= m_pending.at(complete++).size();
+            m_pending.remove(0, complete);
+            m_tailChecked = false;
+            return result;
+        }
+        *m_lineCount += m_pending.size();
+        m_pending.clear();
+        m_tailChecked = true;
     }
+    if (!durable)
+        return result;
+    // The data sync covers every earlier deferred write too: it flushes the file, not this handle.
     syncData(file);
     file.close();
-    *m_lineCount += m_pending.size();
-    m_pending.clear();
-    m_tailChecked = true;
+    m_needsSync = false;
 
-    if (*m_lineCount > m_maxLines + std::max<qsizetype>(m_maxLines / 10, 1)) {
+    if (m_lineCount && *m_lineCount > m_maxLines + std::max<qsizetype>(m_maxLines / 10, 1)) {
         result.error = trimToNewest(now);
         result.trimmed = result.ok();
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "record_file.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
@@ -23,11 +25,12 @@ struct HistoryEntry
 
 // The activity history on disk: one line per entry, appended, the newest last.
 //
-// Appends are queued and reach the disk only in flush(), all queued lines in one write followed by
-// one data sync, so a busy minute costs one disk write and not one per line. A line counts only
-// once its newline is on disk: a crash in the middle of a write leaves a fragment that reading
-// skips and the next flush cuts off. Once the file has grown a tenth past `maxLines`, it is
-// replaced whole, atomically, by its last `maxLines` lines.
+// Appends are queued and reach the file in flush(), all queued lines in one write. A deferred
+// flush leaves the data sync to a later durable one (see FlushScheduler), so lines written often
+// survive the program's crash at once and a power cut once synced. A line counts only once its
+// newline is on disk: a crash in the middle of a write leaves a fragment that reading skips and
+// the next flush cuts off. Once the file has grown a tenth past `maxLines`, a durable flush
+// replaces it whole, atomically, by its last `maxLines` lines.
 class HistoryFile
 {
 public:
@@ -46,7 +49,10 @@ public:
         bool trimmed = false; // the file was replaced by its newest lines: earlier offsets are void
         bool ok() const { return error.isEmpty(); }
     };
-    FlushResult flush(const QDateTime &now);
+    using Durability = RecordFile::Durability;
+    FlushResult flush(const QDateTime &now, Durability durability = Durability::durable);
+    // Lines were written by a deferred flush and wait for a durable one.
+    bool needsSync() const { return m_needsSync; }
 
     // Bytes on disk (0 when the file is missing); reading from here on gives every flushed line.
     qint64 sizeOnDisk() const;
@@ -74,6 +80,7 @@ private:
     QList<QByteArray> m_pending; // encoded, newline included
     std::optional<qsizetype> m_lineCount; // lines on disk, counted at the first flush
     bool m_tailChecked = false; // the file is known to end with a newline (or to be empty)
+    bool m_needsSync = false;
 };
 
 } // namespace studymoat

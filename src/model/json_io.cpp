@@ -9,11 +9,21 @@
 
 namespace studymoat {
 
-std::optional<QByteArray> strictJsonText(const QByteArray &bytes, qsizetype *elements)
+namespace {
+
+// RFC 8259 lets a reader ignore a byte-order mark; editors on some systems add one.
+constexpr QByteArrayView byteOrderMark("\xEF\xBB\xBF");
+
+} // namespace
+
+QByteArrayView withoutByteOrderMark(const QByteArray &bytes)
 {
-    // RFC 8259 lets a reader ignore a byte-order mark; editors on some systems add one.
-    static constexpr char byteOrderMark[] = "\xEF\xBB\xBF";
-    const QByteArray text = bytes.startsWith(byteOrderMark) ? bytes.sliced(3) : bytes;
+    return bytes.startsWith(byteOrderMark) ? QByteArrayView(bytes).sliced(byteOrderMark.size()) : QByteArrayView(bytes);
+}
+
+std::optional<QByteArray> strictJsonText(const QByteArray &bytes)
+{
+    const QByteArray text = bytes.startsWith(byteOrderMark) ? bytes.sliced(byteOrderMark.size()) : bytes;
     // The document parser checks everything: grammar, escapes, UTF-8, numbers and the nesting depth
     // (at most 1024). It reads up to SIMDJSON_PADDING bytes past the end, so unless the array has
     // that much room allocated behind its bytes it works on a padded copy.
@@ -22,10 +32,6 @@ std::optional<QByteArray> strictJsonText(const QByteArray &bytes, qsizetype *ele
     const bool needsCopy = text.capacity() - text.size() < qsizetype(simdjson::SIMDJSON_PADDING);
     if (parser.parse(text.constData(), size_t(text.size()), needsCopy).get(root) != simdjson::SUCCESS)
         return std::nullopt;
-    if (elements) {
-        simdjson::dom::array array;
-        *elements = root.get_array().get(array) == simdjson::SUCCESS ? qsizetype(array.size()) : 0;
-    }
     return text;
 }
 

@@ -18,10 +18,11 @@ namespace studymoat {
 // reads "\G" as "G", takes raw control characters in strings and numbers such as ".2" or "2.", and
 // replaces lone surrogate escapes, so a file it loads could be saved back altered. A parser that
 // checks the whole grammar decides first. Numbers beyond the 64-bit integer and double ranges are
-// refused as well: they could not be read back as they were written.
-// `elements`, when given, receives the number of elements of a top-level array (0 for any other
-// text; counts beyond 16 million are cut there), so a reader can size its list once.
-std::optional<QByteArray> strictJsonText(const QByteArray &bytes, qsizetype *elements = nullptr);
+// refused as well: they could not be read back as they were written. The check keeps no state, so
+// it may run on another thread beside a reader of the same bytes.
+std::optional<QByteArray> strictJsonText(const QByteArray &bytes);
+// The bytes after a leading UTF-8 byte-order mark, or all of them.
+QByteArrayView withoutByteOrderMark(const QByteArray &bytes);
 
 // Parses the bytes of a stored file: the document of strictJsonText, or nothing.
 std::optional<QJsonDocument> parseStoredJson(const QByteArray &bytes);

@@ -69,6 +69,16 @@ QString t(QStringView key, AppLanguage language)
     return text.isEmpty() ? found->english : text;
 }
 
+QString withMessage(QStringView key, AppLanguage language, const QString &message)
+{
+    return t(key, language) + QStringLiteral(": ") + message;
+}
+
+bool isTextOf(QStringView key, const QString &text)
+{
+    return text == t(key, AppLanguage::english) || text == t(key, AppLanguage::russian);
+}
+
 qsizetype tableSize() { return table().size(); }
 
 } // namespace L10n

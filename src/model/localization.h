@@ -28,6 +28,11 @@ inline QString choose(AppLanguage language, const QString &english, const QStrin
 namespace L10n {
 // The fixed interface text of `key`; the key itself when the table lacks it.
 QString t(QStringView key, AppLanguage language);
+// The text of `key` followed by ": " and a message from elsewhere (a failure's own words), which
+// stays as it is in every language.
+QString withMessage(QStringView key, AppLanguage language, const QString &message);
+// Whether `text` is the text of `key` in one of the languages.
+bool isTextOf(QStringView key, const QString &text);
 // Number of keys in the table.
 qsizetype tableSize();
 } // namespace L10n

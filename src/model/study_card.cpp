@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <numeric>
 #include <string_view>
 #if defined(__APPLE__)
@@ -277,20 +278,18 @@ namespace {
 
 // A direct reader for the form this program writes: an array of card objects with the known keys,
 // plain strings and whole numbers, in any order and spacing. It turns the bytes into cards without
-// the document tree in between, which makes loading a large bank several times faster. It reads
-// only text the strict check has passed, and gives up on anything else (unknown or repeated keys,
+// the document tree in between, which makes loading a large bank several times faster. Its cards
+// count only for text the strict check passes, and it gives up on anything else (unknown or repeated keys,
 // other kinds of values, unusual escapes, any fault); the document decoder then has the final word,
 // so both always agree on what a file holds.
 class CardBankReader
 {
 public:
-    explicit CardBankReader(const QByteArray &json) : m_data(json.constData()), m_end(json.constData() + json.size()) {}
+    explicit CardBankReader(QByteArrayView json) : m_data(json.data()), m_end(json.data() + json.size()) {}
 
-    // `expected`: how many cards the bank holds, when known.
-    std::optional<QList<StudyCard>> read(qsizetype expected = 0)
+    std::optional<QList<StudyCard>> read()
     {
         QList<StudyCard> cards;
-        cards.reserve(expected);
         skipSpace();
         if (!take('['))
             return std::nullopt;
@@ -595,13 +594,19 @@ std::optional<QList<StudyCard>> decodeStudyCardsDirectly(const QByteArray &json)
 
 std::optional<QList<StudyCard>> decodeStudyCards(const QByteArray &json)
 {
-    qsizetype count = 0;
-    const std::optional<QByteArray> text = strictJsonText(json, &count);
-    if (!text)
+    // The strict check and the reader go through the same bytes side by side, so a large bank loads
+    // in the time of the slower of the two; the cards count only once the whole text has passed. A
+    // small bank is checked in get(), after the reader, where a thread would cost more than it saves,
+    // and so is any bank where no thread can be started.
+    constexpr qsizetype besideTheReaderFrom = 256 * 1024;
+    const std::launch policy = json.size() >= besideTheReaderFrom ? std::launch::async | std::launch::deferred : std::launch::deferred;
+    std::future<bool> strict = std::async(policy, [&json] { return strictJsonText(json).has_value(); });
+    std::optional<QList<StudyCard>> cards = CardBankReader(withoutByteOrderMark(json)).read();
+    if (!strict.get())
         return std::nullopt;
-    if (std::optional<QList<StudyCard>> cards = CardBankReader(*text).read(count))
+    if (cards)
         return cards;
-    return decodeStudyCardsThroughDocument(*text);
+    return decodeStudyCardsThroughDocument(json);
 }
 
 QByteArray encodeStudyCards(const QList<StudyCard> &cards)

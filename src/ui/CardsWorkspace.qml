@@ -19,6 +19,12 @@ ColumnLayout {
         cardFormMessage.text = controller.quizFeedback
     }
 
+    // The form's message is the quiz feedback of that moment, which a language switch resets: so is this.
+    Connections {
+        target: cardsView.controller
+        function onLanguageChanged() { cardFormMessage.text = "" }
+    }
+
     width: parent ? parent.width : implicitWidth
     spacing: 26
 

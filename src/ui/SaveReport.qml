@@ -7,15 +7,16 @@ Item {
     required property GuardController controller
     property bool shown: false
     property bool failed: false
-    property string message
+    property string error
+    // Composed here, so a shown outcome follows a switch of the language.
+    readonly property string message: failed ? L10n.t("settings_not_saved", controller.language).arg(error)
+                                             : L10n.t("settings_saved", controller.language)
     // Long enough to read a short sentence; a failure stays until the next save.
     property int confirmationMs: 4000
 
     function save() {
-        const error = controller.saveSettings()
+        error = controller.saveSettings()
         failed = error !== ""
-        message = failed ? L10n.t("settings_not_saved", controller.language).arg(error)
-                         : L10n.t("settings_saved", controller.language)
         shown = true
         if (failed)
             hideTimer.stop()

@@ -13,11 +13,13 @@ ColumnLayout {
     // The dashboard's compact card shows only the symbol on its button.
     property bool symbolOnly: false
     property bool clearsCompleted: false
+    // The last add left the plan as it was: the message says why, in the current language.
+    property bool needsTitle: false
 
     function add() {
         const before = controller.studyTaskCount
         controller.addStudyTask()
-        message.text = controller.studyTaskCount === before ? L10n.t("task_needs_title", controller.language) : ""
+        needsTitle = controller.studyTaskCount === before
     }
 
     spacing: 8
@@ -52,6 +54,7 @@ ColumnLayout {
     FormMessage {
         id: message
         objectName: form.fieldName + "Message"
+        text: form.needsTitle ? L10n.t("task_needs_title", form.controller.language) : ""
         isError: true
     }
 }

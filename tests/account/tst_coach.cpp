@@ -104,8 +104,12 @@ void TestCoach::accountAppliesServerSuggestion()
     f.flows->generateAIPlanAndCards();
     QVERIFY(f.controller->isAICoachRunning());
     QCOMPARE(f.controller->aiOutputText(), f.t("ai_thinking"));
-    // Later edits do not change the request already under way.
+    // Later edits do not change the request already under way; its line follows the language.
     f.controller->setCurrentStudyTopicText(u"History"_s);
+    f.controller->setLanguage(AppLanguage::russian);
+    QCOMPARE(f.controller->aiOutputText(), f.t("ai_thinking"));
+    QCOMPARE(f.controller->aiOutputText(), L10n::t(u"ai_thinking", AppLanguage::russian));
+    f.controller->setLanguage(AppLanguage::english);
     QTRY_VERIFY(!f.controller->isAICoachRunning());
 
     QCOMPARE(f.server.requests.size(), 1);

@@ -69,8 +69,7 @@ private slots:
             controller->stopGuard();
             QCOMPARE(texts(history).mid(0, 4), (QStringList{"Guard stopped. Blocking is off.", focusLine + " ×2",
                                                             "Inside the session.", "Study session started."}));
-            QVERIFY(controller->activityHistory()->pendingCount() > 0);
-        } // the rest is written as the controller goes
+        }
 
         auto restarted = fixture.make();
         QCOMPARE(restarted->recentEvents(), QStringList());
@@ -147,21 +146,34 @@ private slots:
         QVERIFY(fixture.readFile(historyFile).contains(QStringLiteral("Event %1\n").arg(stored - ActivityHistoryModel::maxLines + 1).toUtf8()));
     }
 
-    // The events go out together once the short delay is over, not one write per event.
-    void eventsReachTheDiskAfterTheDelay()
+    // Each event is in the file as soon as it happens, so a crash of the app loses none; the
+    // data sync comes with the shared flush, 30 s after the first unsynced event.
+    void eventsReachTheFileAtOnceAndAreSyncedWithTheSharedFlush()
     {
         EngineFixture fixture;
         auto controller = fixture.make();
+        const ActivityHistoryModel &history = *controller->activityHistory();
         controller->lockNow();
-        controller->stopGuard();
-        QCOMPARE(controller->activityHistory()->pendingCount(), 2);
-        QVERIFY(!QFile::exists(fixture.path(historyFile)));
-        QTRY_COMPARE_WITH_TIMEOUT(controller->activityHistory()->pendingCount(), 0, 30000);
+        fixture.clock.advance(3);
+        controller->addEvent(QStringLiteral("First."));
+        fixture.clock.advance(5);
+        controller->addEvent(QStringLiteral("Second."));
+        QCOMPARE(history.pendingCount(), 0);
+        QVERIFY(history.needsSync());
         const QList<QByteArray> stored = fixture.readFile(historyFile).split('\n');
-        QCOMPARE(stored.size(), 3);
+        QCOMPARE(stored.size(), 4);
         QCOMPARE(HistoryFile::decode(stored.at(0))->text, QStringLiteral("Locked manually."));
-        QCOMPARE(HistoryFile::decode(stored.at(1))->text, QStringLiteral("Guard stopped. Blocking is off."));
-        QCOMPARE(HistoryFile::decode(stored.at(1))->at, fixture.clock.now().toUTC());
+        QCOMPARE(HistoryFile::decode(stored.at(1))->text, QStringLiteral("First."));
+        QCOMPARE(HistoryFile::decode(stored.at(2))->text, QStringLiteral("Second."));
+        QCOMPARE(HistoryFile::decode(stored.at(2))->at, fixture.clock.now().toUTC());
+
+        // Thirty seconds after the lock's line, not after the last one.
+        fixture.tickFor(*controller, 21);
+        QVERIFY(history.needsSync());
+        fixture.tickFor(*controller, 1);
+        QVERIFY(!history.needsSync());
+        fixture.tickFor(*controller, 60);
+        QVERIFY(!history.needsSync());
     }
 
     // A record kept aside and a failed save are notices in the interface language until dismissed;
@@ -196,15 +208,15 @@ private slots:
         broken.addStudyTask();
         broken.setNewStudyTaskText(QStringLiteral("Two"));
         broken.addStudyTask();
-        QCOMPARE(added.count(), 1);
-        QCOMPARE(broken.notices()->count(), 1);
-        QVERIFY2(noticeTexts(*broken.notices()).first().startsWith("Could not save study-tasks.json: "),
-                 qPrintable(noticeTexts(*broken.notices()).first()));
-
-        // The history itself cannot be written there either.
+        // The line that logs the failure cannot reach the history there either.
+        QCOMPARE(added.count(), 2);
+        const QStringList shown = noticeTexts(*broken.notices());
+        QCOMPARE(shown.size(), 2);
+        QVERIFY2(shown.at(0).startsWith("Could not save study-tasks.json: "), qPrintable(shown.at(0)));
+        QVERIFY2(shown.at(1).startsWith("Could not save activity-history.log: "), qPrintable(shown.at(1)));
+        QCOMPARE(broken.activityHistory()->pendingCount(), 4); // two tasks and their failures, kept for a later try
         QVERIFY(!broken.activityHistory()->flush().ok());
         QCOMPARE(broken.notices()->count(), 2);
-        QVERIFY(noticeTexts(*broken.notices()).first().startsWith("Could not save activity-history.log: "));
     }
 };
 

@@ -140,7 +140,9 @@ private slots:
         QCOMPARE(EngineFixture::eventTexts(*controller).first(),
                  QStringLiteral("Kept unreadable config.json as config.json.unreadable-20260314-093000."));
         QCOMPARE(fixture.readFile(QStringLiteral("config.json")), GuardConfig::defaults().encode());
-        QCOMPARE(fixture.filesInStorage().size(), 4);
+        QCOMPARE(fixture.filesInStorage(),
+                 (QStringList{"activity-history.log", "config.json", "config.json.unreadable-20260314-093000", "progress.json",
+                              "progress.json.unreadable-20260314-093000"}));
     }
 
     // A hand-edited record that is not strict JSON is never loaded altered: the program starts

@@ -435,7 +435,8 @@ private slots:
     }
 
     // Every counted second replaces the progress file; the day's count in the preferences file
-    // follows within 30 s, or at once when the mode or the access changes or the guard ends.
+    // and the sync of the activity history follow within 30 s, or at once when the mode or the
+    // access changes or the guard ends.
     void countedTimeReachesTheDiskWithinThirtySeconds_data()
     {
         QTest::addColumn<QString>("event");
@@ -454,18 +455,23 @@ private slots:
         fixture.applications.bringToFront(FakeApplications::app(7, QStringLiteral("Anki")));
         auto controller = fixture.make();
         controller->startStudy(); // counts its first second
+        const ActivityHistoryModel &history = *controller->activityHistory();
         for (int second = 2; second <= 10; ++second) {
             fixture.tickFor(*controller, 1);
             QCOMPARE(storedFocusSeconds(fixture), second);
         }
         QCOMPARE(storedPreference(fixture, key), -1);
+        QVERIFY(fixture.readFile(QStringLiteral("activity-history.log")).endsWith("\tStudy session started.\n"));
+        QVERIFY(history.needsSync());
 
         if (event.isEmpty()) {
             fixture.tickFor(*controller, 20);
             QCOMPARE(storedPreference(fixture, key), -1);
+            QVERIFY(history.needsSync());
             fixture.tickFor(*controller, 1); // thirty seconds after the first unsaved one
             QCOMPARE(storedPreference(fixture, key), 31);
             QCOMPARE(storedFocusSeconds(fixture), 31);
+            QVERIFY(!history.needsSync());
             // The next window opens with the next counted second.
             fixture.tickFor(*controller, 30);
             QCOMPARE(storedPreference(fixture, key), 31);
@@ -483,6 +489,8 @@ private slots:
             controller.reset();
         QCOMPARE(storedPreference(fixture, key), 10);
         QCOMPARE(storedFocusSeconds(fixture), 10);
+        if (event == u"guest")
+            QVERIFY(!history.needsSync()); // stopping and locking log a line after their flush
     }
 
     void daysRollOverAtLocalMidnight()

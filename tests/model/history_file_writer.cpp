@@ -17,7 +17,9 @@ int main(int argc, char *argv[])
         file.append({start.addSecs(n), std::nullopt, QStringLiteral("Line %1 ").arg(n) + QString(int(n * 7919 % 60000), u'x')});
         if (n % 3 != 2)
             continue;
-        const studymoat::HistoryFile::FlushResult result = file.flush(start);
+        // Mostly written without a sync, as events are, and synced (and trimmed) now and then.
+        const auto durability = n % 9 == 8 ? studymoat::HistoryFile::Durability::durable : studymoat::HistoryFile::Durability::deferred;
+        const studymoat::HistoryFile::FlushResult result = file.flush(start, durability);
         if (!result.ok()) {
             std::fprintf(stderr, "flush failed: %s\n", qPrintable(result.error));
             return 1;

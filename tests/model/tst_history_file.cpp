@@ -190,6 +190,31 @@ private slots:
         QVERIFY(readAll(third.path()).startsWith(HistoryFile::encode(longLines.at(19)) + '\n'));
     }
 
+    // A deferred flush puts the lines in the file at once without syncing them and leaves the trim
+    // to the next durable flush, which syncs even when nothing new is queued.
+    void aDeferredFlushLeavesSyncAndTrimToADurableOne()
+    {
+        QTemporaryDir root;
+        HistoryFile file(root.path(), QStringLiteral("history.log"), 10);
+        QVERIFY(!file.needsSync());
+        for (int n = 0; n < 12; ++n) {
+            file.append(entry(n));
+            const HistoryFile::FlushResult result = file.flush(start, HistoryFile::Durability::deferred);
+            QVERIFY(result.ok());
+            QVERIFY(!result.trimmed);
+        }
+        QCOMPARE(file.pendingCount(), 0);
+        QVERIFY(file.needsSync());
+        QCOMPARE(readEverything(file, 100).size(), 12);
+
+        const HistoryFile::FlushResult durable = file.flush(start);
+        QVERIFY(durable.ok());
+        QVERIFY(durable.trimmed);
+        QVERIFY(!file.needsSync());
+        QCOMPARE(readEverything(file, 100).first(), entry(11));
+        QCOMPARE(readEverything(file, 100).size(), 10);
+    }
+
     // A writer killed at any moment, in an append or in a trim, leaves whole lines and at most a
     // fragment after the last of them, which the next run cuts off.
     void killedWriterLeavesWholeLines()

@@ -41,7 +41,7 @@ private slots:
 
     void tableIsComplete()
     {
-        QCOMPARE(L10n::tableSize(), 198);
+        QCOMPARE(L10n::tableSize(), 200);
     }
 
     void languageIdentity()

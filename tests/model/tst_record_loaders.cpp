@@ -356,6 +356,33 @@ private slots:
         // Some damage leaves a readable bank (a changed digit or letter), so both paths were compared.
         QVERIFY(agreedValid > 100);
     }
+
+    // A bank large enough for the strict check to run beside the reader on another thread: its cards
+    // count only when the whole text passes, also where the reader alone would take it.
+    void aLargeBankCountsOnlyWhenItsWholeTextPasses()
+    {
+        QList<StudyCard> cards;
+        for (int i = 0; i < 3000; ++i) {
+            StudyCard card;
+            card.id = QUuid::createUuid();
+            card.prompt = QStringLiteral(u"Вопрос %1: what does this chapter say about the idea, in one sentence?").arg(i);
+            card.expectedAnswer = QStringLiteral("answer %1").arg(i);
+            card.createdAt = QDateTime(QDate(2025, 1, 31), QTime(18, 5, 9), Qt::UTC).addSecs(i);
+            cards.append(card);
+        }
+        const QByteArray bytes = encodeStudyCards(cards);
+        QVERIFY(bytes.size() > 256 * 1024);
+        QCOMPARE(decodeStudyCards(bytes), std::optional<QList<StudyCard>>(cards));
+
+        // A byte that is not UTF-8, in the last prompt.
+        QByteArray damaged = bytes;
+        const qsizetype at = damaged.lastIndexOf("chapter");
+        QVERIFY(at > 0);
+        damaged[at] = '\xFF';
+        QVERIFY(decodeStudyCardsDirectly(damaged).has_value());
+        QCOMPARE(decodeStudyCards(damaged), std::nullopt);
+        QCOMPARE(decodeStudyCards("\xEF\xBB\xBF" + bytes)->size(), cards.size());
+    }
 };
 
 QTEST_GUILESS_MAIN(RecordLoadersTest)

@@ -80,24 +80,37 @@ version="$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/studymoat --version)"
 env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/studymoat --help | grep -- '--version' >/dev/null || fail "studymoat --help"
 grep -q 'x-scheme-handler/studymoat' /usr/share/applications/studymoat.desktop || fail "no studymoat:// handler"
 
-if [ -n "${STUDYMOAT_TEST_DISPLAY:-}" ]; then
+# The window is shown on an X server of its own, without a window manager: on the display the desktop
+# tests share it would take their focus, and its end would pull a window from under their searches.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 300); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+done
+if [ -s "$work/display" ]; then
+    display=":$(head -n 1 "$work/display")"
     home="$work/home"
     mkdir -p "$home/run" && chmod 700 "$home/run"
     env HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-        XDG_CACHE_HOME="$home/.cache" DISPLAY="$STUDYMOAT_TEST_DISPLAY" QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
+        XDG_CACHE_HOME="$home/.cache" DISPLAY="$display" QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
         /usr/bin/studymoat >"$work/app.log" 2>&1 &
     app=$!
     shown=""
     for _ in $(seq 600); do
-        if DISPLAY="$STUDYMOAT_TEST_DISPLAY" xdotool search --onlyvisible --pid "$app" >/dev/null 2>&1; then shown=yes; break; fi
+        if DISPLAY="$display" xdotool search --onlyvisible --pid "$app" >/dev/null 2>&1; then shown=yes; break; fi
         kill -0 "$app" 2>/dev/null || break
         sleep 0.1
     done
     kill -KILL "$app" 2>/dev/null || true
     wait "$app" 2>/dev/null || true
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
     [ -n "$shown" ] || { cat "$work/app.log" >&2; fail "the installed studymoat showed no window"; }
 else
-    fail "STUDYMOAT_TEST_DISPLAY is not set: run the tests through scripts/test-session.sh"
+    cat "$work/xvfb.log" >&2
+    fail "Xvfb did not start"
 fi
 
 # The server: a system user, its settings readable by its group only, a data folder, not enabled.

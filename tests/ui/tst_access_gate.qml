@@ -48,18 +48,19 @@ Item {
             compare(child("gateBody").text, body)
         }
 
-        function test_russianRelabelsAndKeepsTheStatusLine() {
+        function test_russianRelabelsTheGateAndItsStatusLine() {
             mouseClick(child("language_" + AppLanguage.Value.russian))
             compare(controller.language, AppLanguage.Value.russian)
             compare(child("gateTitle").text, "Добро пожаловать в Studymoat")
             compare(child("guestButton").text, "Продолжить как Guest")
             compare(child("emailField").placeholderText, "Почта")
-            // The status line keeps the language it was written in.
-            compare(child("authStatus").text, "Create an account to sync progress, or continue as Guest for local-only use.")
+            compare(child("authStatus").text,
+                    "Создай аккаунт для синхронизации прогресса или продолжи как Guest без облачного сохранения.")
 
             mouseClick(child("language_" + AppLanguage.Value.english))
             compare(controller.language, AppLanguage.Value.english)
             compare(child("gateTitle").text, "Welcome to Studymoat")
+            compare(child("authStatus").text, "Create an account to sync progress, or continue as Guest for local-only use.")
         }
 
         function test_fieldsAreBoundBothWays() {

@@ -54,10 +54,15 @@ Item {
             verify(notice)
             verify(findChild(notice, "noticeText").text.startsWith("Could not save study-tasks.json: "),
                    findChild(notice, "noticeText").text)
-            compare(findChild(bar, "notice_1"), null)
+            // The line that logs the failure cannot reach the history either; each file is one notice.
+            const history = findChild(bar, "notice_1")
+            verify(findChild(history, "noticeText").text.startsWith("Could not save activity-history.log: "),
+                   findChild(history, "noticeText").text)
+            compare(findChild(bar, "notice_2"), null)
             c.setLanguage(AppLanguage.Value.russian)
             verify(findChild(notice, "noticeText").text.startsWith("Не удалось сохранить study-tasks.json: "))
             compare(findChild(notice, "dismissNotice").text, "Скрыть")
+            mouseClick(findChild(history, "dismissNotice"))
             mouseClick(findChild(notice, "dismissNotice"))
             compare(bar.visible, false)
             compare(c.notices.count, 0)
@@ -77,7 +82,8 @@ Item {
             c.addStudyTask()
             compare(bar.visible, true)
             verify(layout.y >= bar.y + bar.height, layout.y + " " + bar.height)
-            mouseClick(findChild(bar, "dismissNotice"))
+            mouseClick(findChild(findChild(bar, "notice_1"), "dismissNotice"))
+            mouseClick(findChild(findChild(bar, "notice_0"), "dismissNotice"))
             compare(layout.y, 0)
         }
     }

@@ -159,6 +159,19 @@ Item {
             verify(v.controller.recentEvents[0].endsWith(" Task deleted."))
         }
 
+        // What a form said about its last action follows the language, like every label.
+        function test_formMessagesFollowTheLanguage() {
+            const v = makeViews()
+            mouseClick(findChild(v.workspace, "addTaskButton"))
+            const message = findChild(v.workspace, "workspaceTaskFieldMessage")
+            compare(message.text, "Type a task first.")
+            v.controller.setLanguage(AppLanguage.Value.russian)
+            compare(message.text, "Сначала напиши задачу.")
+            v.controller.newStudyTaskText = "Read"
+            mouseClick(findChild(v.workspace, "addTaskButton"))
+            compare(message.visible, false)
+        }
+
         function test_languageSwitchRelabels() {
             const v = makeViews()
             addTasks(v.controller, 1)

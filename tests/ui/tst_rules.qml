@@ -54,6 +54,17 @@ Item {
             allowedDomainsEditor: "allowedStudyDomainsText"
         })
 
+        function test_aSaveFailureFollowsTheLanguage() {
+            Harness.blockStorage(controller)
+            press("saveSettingsButton")
+            const text = child("saveFeedbackText")
+            verify(text.text.startsWith("Settings were not saved: "), text.text)
+            const error = text.text.slice("Settings were not saved: ".length)
+            verify(error.length > 0)
+            controller.setLanguage(AppLanguage.Value.russian)
+            compare(text.text, "Настройки не сохранены: " + error)
+        }
+
         function test_desktopNoticeFollowsTheDesktopAndTheLanguage() {
             const notice = child("desktopNotice")
             verify(!notice.visible)

@@ -202,8 +202,12 @@ std::optional<qint32> X11Session::clientPid(quint32 window)
     xcb_res_client_id_spec_t query;
     query.client = window;
     query.mask = XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID;
+    // The window may be gone by now. Its error is taken here: one left to the connection would wait in
+    // its event queue, which nothing reads, for as long as the program runs.
+    xcb_generic_error_t *error = nullptr;
     const Reply<xcb_res_query_client_ids_reply_t> reply(
-        xcb_res_query_client_ids_reply(m_connection, xcb_res_query_client_ids(m_connection, 1, &query), nullptr));
+        xcb_res_query_client_ids_reply(m_connection, xcb_res_query_client_ids(m_connection, 1, &query), &error));
+    std::free(error);
     if (!reply)
         return std::nullopt;
     for (xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;

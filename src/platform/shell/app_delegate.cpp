@@ -3,6 +3,7 @@
 #include "account_flows.h"
 #include "desktop_notifier.h"
 #include "duration_format.h"
+#include "start_at_login.h"
 #include "status_item.h"
 #include "status_notifier_item.h"
 
@@ -29,6 +30,17 @@ AppDelegate::AppDelegate(GuardController &controller, AccountFlows &account, Cal
     // macOS delivers opened URLs as events to the application object.
     if (qApp)
         qApp->installEventFilter(this);
+}
+
+void AppDelegate::setStartAtLogin(QObject *setting)
+{
+    m_startAtLogin = setting;
+    // What it says about a failed change is in the interface's language, switch or not.
+    if (auto *startAtLogin = qobject_cast<StartAtLogin *>(setting)) {
+        startAtLogin->setLanguage(m_controller.language());
+        connect(&m_controller, &GuardController::languageChanged, startAtLogin,
+                [this, startAtLogin] { startAtLogin->setLanguage(m_controller.language()); });
+    }
 }
 
 AppDelegate::~AppDelegate()

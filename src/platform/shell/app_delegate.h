@@ -42,7 +42,7 @@ public:
     // the background (at login) leaves it in the tray, or minimised where there is no tray.
     void applicationDidFinishLaunching(bool inBackground = false);
     // The desktop's start-at-login setting that Settings shows; set before launching.
-    void setStartAtLogin(QObject *setting) { m_startAtLogin = setting; }
+    void setStartAtLogin(QObject *setting);
 
     QQuickWindow *window() const { return m_window; }
     QSystemTrayIcon *statusItem() const { return m_statusItem.get(); }

@@ -69,22 +69,39 @@ void StartAtLogin::setEnabled(bool enabled)
         QSaveFile file(entryPath());
         if (!QDir().mkpath(m_folder) || !file.open(QIODevice::WriteOnly) || file.write(entryText(m_program)) < 0
             || !file.commit()) {
-            setErrorText(tr("Could not write %1: %2").arg(entryPath(), file.errorString()));
+            setFailure(QStringLiteral("start_at_login_not_written"), file.errorString());
             return;
         }
     } else {
         QFile file(entryPath());
         if (!file.remove()) {
-            setErrorText(tr("Could not remove %1: %2").arg(entryPath(), file.errorString()));
+            setFailure(QStringLiteral("start_at_login_not_removed"), file.errorString());
             return;
         }
     }
-    setErrorText(QString());
+    setFailure(QString(), QString());
     emit enabledChanged();
 }
 
-void StartAtLogin::setErrorText(const QString &text)
+void StartAtLogin::setLanguage(AppLanguage language)
 {
+    if (language == m_language)
+        return;
+    m_language = language;
+    updateErrorText();
+}
+
+void StartAtLogin::setFailure(const QString &key, const QString &detail)
+{
+    m_failureKey = key;
+    m_failureDetail = detail;
+    updateErrorText();
+}
+
+void StartAtLogin::updateErrorText()
+{
+    // Kept as its parts, so the text is written anew in the language of the moment.
+    const QString text = m_failureKey.isEmpty() ? QString() : L10n::t(m_failureKey, m_language).arg(entryPath(), m_failureDetail);
     if (text == m_errorText)
         return;
     m_errorText = text;

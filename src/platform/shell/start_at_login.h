@@ -1,5 +1,7 @@
 #pragma once
 
+#include "localization.h"
+
 #include <QObject>
 #include <QString>
 
@@ -30,6 +32,9 @@ public:
     void setEnabled(bool enabled);
     // Why the last change failed, or empty.
     QString errorText() const { return m_errorText; }
+    // The language errorText is written in; the shell keeps it the interface's.
+    AppLanguage language() const { return m_language; }
+    void setLanguage(AppLanguage language);
     QString entryPath() const;
     // The text of the autostart entry for a program path.
     static QByteArray entryText(const QString &program);
@@ -39,10 +44,15 @@ signals:
     void errorTextChanged();
 
 private:
-    void setErrorText(const QString &text);
+    // `key` names what failed ("" for nothing); `detail` is the system's own reason.
+    void setFailure(const QString &key, const QString &detail);
+    void updateErrorText();
 
     QString m_folder;
     QString m_program;
+    AppLanguage m_language = AppLanguage::english;
+    QString m_failureKey;
+    QString m_failureDetail;
     QString m_errorText;
 };
 

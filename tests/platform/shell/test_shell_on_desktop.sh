@@ -27,6 +27,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && sed 's/^/  app: /' "$work/app.log"; exit 1; }
+trap 'fail "line $LINENO: \"$BASH_COMMAND\" failed"' ERR
 
 # A home of its own: the app's files, settings, socket and desktop registration.
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
@@ -43,20 +44,32 @@ wait_for() { # seconds command...
 }
 active_name() { xdotool getactivewindow getwindowname 2>/dev/null || true; }
 is_active() { [ "$(active_name)" = "$1" ]; }
+# The first window that `xdotool search ARGS...` finds, asked again until one is found. xdotool walks
+# the whole window tree and ends with an X error (BadWindow) when a window of any client on the shared
+# display goes away under it, so one failed search means nothing.
+find_window() { # seconds args...
+    local deadline=$((SECONDS + $1)) id; shift
+    until id="$(xdotool search "$@" 2>/dev/null | head -n 1)" && [ -n "$id" ]; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
+    done
+    echo "$id"
+}
+# Asks the window manager to bring a window to the front; the callers check that it came.
+activate() { wait_for 10 timeout 5 xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true; }
 
 "$studymoat" >"$work/app.log" 2>&1 &
 app=$!
 pids+=("$app")
-wait_for 60 xdotool search --onlyvisible --name '^Studymoat$' >/dev/null || fail "no Studymoat window appeared"
-window="$(xdotool search --onlyvisible --name '^Studymoat$' | head -n 1)"
+window="$(find_window 60 --onlyvisible --name '^Studymoat$')" || fail "no Studymoat window appeared"
 wait_for 10 is_active Studymoat || fail "the window did not come to the front at launch (active: $(active_name))"
 
 # A link opened by the desktop reaches the running instance, which comes forward.
 "$register" "$studymoat"
 xterm -T other-window &
 pids+=("$!")
-wait_for 20 xdotool search --name '^other-window$' >/dev/null || fail "no xterm window"
-xdotool windowactivate --sync "$(xdotool search --name '^other-window$' | head -n 1)"
+other="$(find_window 20 --name '^other-window$')" || fail "no xterm window"
+activate "$other"
 wait_for 5 is_active other-window || fail "could not move the focus away"
 timeout 30 xdg-open 'studymoat://auth?token=t0k3n&state=not-issued-here' || fail "xdg-open did not complete"
 wait_for 10 is_active Studymoat || fail "the window did not come forward for the link (active: $(active_name))"
@@ -64,11 +77,17 @@ kill -0 "$app" 2>/dev/null || fail "the first instance ended"
 [ "$(pgrep -c -f "^$studymoat\$" || true)" -le 1 ] || fail "a second instance stayed"
 
 # Locked with Ctrl+L, a blocked program is asked to quit; it ignores that and is killed 5 s later.
-xdotool windowactivate --sync "$window"
-wait_for 5 is_active Studymoat || fail "could not focus the window"
-# XTEST input, as a keyboard gives it (Qt ignores synthetic key events).
-xdotool key ctrl+l
-sleep 1.5
+# The key is XTEST input, as a keyboard gives it (Qt ignores synthetic key events), so it goes to
+# whichever window has the focus: the lock's line in the activity history (written as it happens)
+# shows that it arrived, and a key that went elsewhere is pressed again.
+locked() { grep -q 'Locked manually\.$' "$XDG_DATA_HOME/Studymoat/activity-history.log" 2>/dev/null; }
+for _ in 1 2 3; do
+    activate "$window"
+    wait_for 5 is_active Studymoat || continue
+    xdotool key ctrl+l
+    wait_for 5 locked && break
+done
+locked || fail "Ctrl+L did not lock the guard (active: $(active_name))"
 started=$SECONDS
 "$work/bin/smblocked-e2e" --ignore-term --note-term >"$work/child.log" 2>&1 &
 child=$!

@@ -3,6 +3,7 @@
 
 #include "app_delegate.h"
 #include "offline_app.h"
+#include "start_at_login.h"
 #include "status_item.h"
 #include "status_notifier_item.h"
 
@@ -19,6 +20,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -449,6 +451,23 @@ private slots:
         QCOMPARE(shell.controller->mode(), Mode::breakTime);
         QTest::qWait(500);
         QCOMPARE(notices.size(), 2);
+    }
+
+    // The start-at-login switch reports a failure in the interface's language, before and after a switch.
+    void startAtLoginFollowsTheLanguage()
+    {
+        Shell shell;
+        shell.controller->setLanguage(AppLanguage::russian);
+        QTemporaryDir home;
+        QFile blocker(home.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        StartAtLogin login(blocker.fileName() + QStringLiteral("/autostart"), QStringLiteral("/usr/bin/studymoat"));
+        shell.delegate->setStartAtLogin(&login);
+        login.setEnabled(true);
+        QVERIFY2(login.errorText().startsWith(QStringLiteral("Не удалось записать ")), qPrintable(login.errorText()));
+        shell.controller->setLanguage(AppLanguage::english);
+        QVERIFY2(login.errorText().startsWith(QStringLiteral("Could not write ")), qPrintable(login.errorText()));
     }
 
     void callbacksReachTheSignIn()

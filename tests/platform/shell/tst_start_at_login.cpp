@@ -68,7 +68,12 @@ private slots:
         login.setEnabled(true);
         QVERIFY(!login.isEnabled());
         QCOMPARE(error.size(), 1);
-        QVERIFY(login.errorText().contains(QStringLiteral("studymoat.desktop")));
+        const QString english = login.errorText();
+        QVERIFY2(english.startsWith(QStringLiteral("Could not write ") + login.entryPath() + QStringLiteral(": ")), qPrintable(english));
+        // The reason is the system's own; the sentence around it follows the language.
+        login.setLanguage(AppLanguage::russian);
+        QCOMPARE(login.errorText(), QStringLiteral("Не удалось записать ") + english.mid(QStringLiteral("Could not write ").size()));
+        QCOMPARE(error.size(), 2);
     }
 
     void withoutAFolderThereIsNoSwitch()

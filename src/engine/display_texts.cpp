@@ -211,9 +211,6 @@ void GuardController::refreshLocalizedRuntimeText()
     setQuizFeedback(t(u"quiz_initial"));
     if (!m_isAICoachRunning)
         update(m_aiOutputText, t(u"ai_initial"), &GuardController::aiOutputTextChanged);
-    else if (L10n::isTextOf(u"ai_thinking", m_aiOutputText)) // a request in flight keeps its place, in the new language
-        update(m_aiOutputText, t(u"ai_thinking"), &GuardController::aiOutputTextChanged);
-    setAuthStatus(m_authStatusKey, m_authStatusFailure);
 }
 
 qint64 GuardController::matchingCardCount() const

@@ -68,8 +68,7 @@ GuardController::GuardController(const GuardServices &services, QObject *parent)
     });
 
     // 8. Texts in the loaded language.
-    m_authStatusKey = QStringLiteral("auth_required_body");
-    m_authStatusText = t(m_authStatusKey);
+    m_authStatusText = t(u"auth_required_body");
     m_activeAppName = t(u"unknown");
     m_statusMessage = t(u"ready_status");
     m_quizFeedback = t(u"quiz_initial");
@@ -563,8 +562,6 @@ void GuardController::setAccessMode(AccessMode mode)
 void GuardController::setSignedInEmail(const std::optional<QString> &email) { update(m_signedInEmail, email, &GuardController::signedInEmailChanged); }
 void GuardController::setAuthStatus(const QString &key, const std::optional<QString> &failure)
 {
-    m_authStatusKey = key;
-    m_authStatusFailure = failure;
     update(m_authStatusText, failure ? L10n::withMessage(key, m_language, *failure) : t(key),
            &GuardController::authStatusTextChanged);
 }

@@ -342,8 +342,8 @@ public:
     // Sign-in state and coach output, written by the account flows.
     void setAccessMode(AccessMode mode);
     void setSignedInEmail(const std::optional<QString> &email);
-    // The sign-in screen's status line: the text of `key`, followed by ": " and `failure` when
-    // there is one. It is kept as the key, so it follows a switch of the language.
+    // The sign-in screen's status line: the text of `key` in the current language, followed by ": "
+    // and `failure` when there is one. It keeps that language until the next sign-in step sets it.
     void setAuthStatus(const QString &key, const std::optional<QString> &failure = std::nullopt);
     void setAICoachRunning(bool running);
     void setAiOutputText(const QString &text);
@@ -663,8 +663,6 @@ private:
     AccessMode m_accessMode = AccessMode::none;
     std::optional<QString> m_signedInEmail;
     QString m_authStatusText;
-    QString m_authStatusKey;                  // what m_authStatusText says, in any language
-    std::optional<QString> m_authStatusFailure; // the failure's own words after it
     QString m_authEmailText;
     QString m_authCodeText;
 

@@ -104,11 +104,10 @@ void TestCoach::accountAppliesServerSuggestion()
     f.flows->generateAIPlanAndCards();
     QVERIFY(f.controller->isAICoachRunning());
     QCOMPARE(f.controller->aiOutputText(), f.t("ai_thinking"));
-    // Later edits do not change the request already under way; its line follows the language.
+    // Later edits and a language switch do not change the request already under way.
     f.controller->setCurrentStudyTopicText(u"History"_s);
     f.controller->setLanguage(AppLanguage::russian);
-    QCOMPARE(f.controller->aiOutputText(), f.t("ai_thinking"));
-    QCOMPARE(f.controller->aiOutputText(), L10n::t(u"ai_thinking", AppLanguage::russian));
+    QCOMPARE(f.controller->aiOutputText(), L10n::t(u"ai_thinking", AppLanguage::english));
     f.controller->setLanguage(AppLanguage::english);
     QTRY_VERIFY(!f.controller->isAICoachRunning());
 

@@ -50,7 +50,7 @@ private slots:
     void verifyEmailCode_data();
     void verifyEmailCode();
     void verifyFailureChangesNothing();
-    void statusLineFollowsTheLanguage();
+    void statusLineKeepsItsLanguageUntilTheNextStep();
     void verifyWithoutSessionAfterSignOutSendsNoToken();
     void openOAuth_data();
     void openOAuth();
@@ -255,30 +255,23 @@ void TestSignIn::verifyFailureChangesNothing()
     QVERIFY(f.controller->recentEvents().isEmpty());
 }
 
-// The status line is rewritten by a language switch, whichever operation wrote it; a failure's own
-// words stay as the server sent them.
-void TestSignIn::statusLineFollowsTheLanguage()
+// Each sign-in step writes the status line in the language of the moment; a switch leaves it as it
+// is until the next step, and a failure's own words stay as the server sent them.
+void TestSignIn::statusLineKeepsItsLanguageUntilTheNextStep()
 {
     AccountFixture f;
     f.server.reply("/api/auth/email/verify", 400, "Wrong code.", "text/plain");
     f.start();
     f.controller->setLanguage(AppLanguage::russian);
-    QCOMPARE(f.controller->authStatusText(), L10n::t(u"auth_required_body", AppLanguage::russian));
-
     f.controller->setAuthEmailText(u"ana@example.com"_s);
     f.controller->setAuthCodeText(u"000000"_s);
     f.flows->verifyEmailCode();
     QTRY_COMPARE(f.controller->authStatusText(), u"Не удалось войти: Wrong code."_s);
-    QSignalSpy changed(f.controller.get(), &GuardController::authStatusTextChanged);
-    f.controller->setLanguage(AppLanguage::english);
-    QCOMPARE(f.controller->authStatusText(), u"Sign-in failed: Wrong code."_s);
-    QCOMPARE(changed.count(), 1);
 
+    f.controller->setLanguage(AppLanguage::english);
+    QCOMPARE(f.controller->authStatusText(), u"Не удалось войти: Wrong code."_s);
     f.flows->continueAsGuest();
-    f.controller->setLanguage(AppLanguage::russian);
-    QCOMPARE(f.controller->authStatusText(), L10n::t(u"guest_active", AppLanguage::russian));
-    f.controller->setLanguage(AppLanguage::russian); // no switch: nothing announced
-    QCOMPARE(changed.count(), 3);
+    QCOMPARE(f.controller->authStatusText(), L10n::t(u"guest_active", AppLanguage::english));
 }
 
 void TestSignIn::verifyWithoutSessionAfterSignOutSendsNoToken()

@@ -447,7 +447,7 @@ private slots:
         recorder.clear();
         controller->setLanguage(AppLanguage::russian);
         QCOMPARE(recorder.changed(),
-                 (QStringList{"aiOutputText", "authStatusText", "blockedAppSummaryText", "browserConnectionText", "cardBankSubtitle", "cardProofDescription",
+                 (QStringList{"aiOutputText", "blockedAppSummaryText", "browserConnectionText", "cardBankSubtitle", "cardProofDescription",
                               "characterTitleText", "focusSubtitle", "language", "levelText", "modeDisplayName",
                               "primaryTimerTitle", "progressSummaryText", "proofPolicyText",
                               "proofProgressText", "quizFeedback", "startReadinessText", "statusMessage", "streakText",

@@ -17,7 +17,12 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include <memory>
 #include <utility>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace studymoat {
 
@@ -78,6 +83,7 @@ void AppDelegate::applicationDidFinishLaunching(bool inBackground)
         };
         connect(m_window, &QWindow::visibilityChanged, this, follow);
         follow(m_window->visibility());
+        releaseStartupMemoryAfterFirstFrame();
     } else {
         qWarning("Studymoat: the main window could not be created");
     }
@@ -94,6 +100,26 @@ void AppDelegate::applicationDidFinishLaunching(bool inBackground)
     m_statusTimer.setInterval(1000);
     connect(&m_statusTimer, &QTimer::timeout, this, &AppDelegate::updateStatusItem);
     m_statusTimer.start();
+}
+
+void AppDelegate::releaseStartupMemoryAfterFirstFrame()
+{
+    // Loading the interface leaves behind what only loading needed: the compiled data of components
+    // that were used once, garbage of the script engine, and freed heap pages that the allocator keeps
+    // for later. The window is on screen by then; the guard runs all day, so they are given back.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(m_window, &QQuickWindow::frameSwapped, this, [this, connection] {
+        disconnect(*connection);
+        QTimer::singleShot(startupReleaseDelayMs, this, [this] {
+            if (m_engine) {
+                m_engine->collectGarbage();
+                m_engine->trimComponentCache();
+            }
+#ifdef __GLIBC__
+            ::malloc_trim(0);
+#endif
+        });
+    }, Qt::QueuedConnection);
 }
 
 void AppDelegate::createStatusItem()

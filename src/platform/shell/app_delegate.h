@@ -77,7 +77,11 @@ public slots:
     void openURLs(const QStringList &urls);
 
 private:
+    // Long enough for the frames that finish laying out the first view.
+    static constexpr int startupReleaseDelayMs = 2000;
+
     void createStatusItem();
+    void releaseStartupMemoryAfterFirstFrame();
     void noticeModeChange();
     bool eventFilter(QObject *watched, QEvent *event) override;
 

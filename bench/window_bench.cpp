@@ -1,5 +1,6 @@
 // cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTUDYMOAT_BUILD_TESTS=OFF -DSTUDYMOAT_BENCH_DRIVER=ON
 // cmake --build build/bench --target studymoat_window_bench && build/bench/bin/studymoat_window_bench [--seconds 60] [--runs 3]
+//     [--startup]   (only the first frames and PSS: a few minutes less)
 //
 // The real app's window against a bare Qt Quick window (one Window, Rectangle and Text, the same
 // size), both on one private Xvfb with Mesa's software renderer, measured side by side in this run:
@@ -324,6 +325,7 @@ int main(int argc, char *argv[])
     const QStringList arguments = QCoreApplication::arguments();
     int seconds = 60;
     int runs = 3;
+    const bool startupOnly = arguments.contains(QStringLiteral("--startup"));
     for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
         if (arguments.at(i) == u"--seconds")
             seconds = std::max(5, arguments.at(i + 1).toInt());
@@ -349,14 +351,16 @@ int main(int argc, char *argv[])
         size = window.ask("size", "size ");
         QThread::sleep(30);
         appPss = pssMiB(window.pid());
-        appReady = window.measure(seconds);
-        window.ask("start", "ok");
-        QThread::sleep(2);
-        countedBefore = window.ask("state", "state ").split('=').at(2).split(' ').first().toLongLong();
-        appCounting = window.measure(seconds);
-        window.ask("hide", "ok");
-        appHidden = window.measure(seconds);
-        countedAfter = window.ask("state", "state ").split('=').at(2).split(' ').first().toLongLong();
+        if (!startupOnly) {
+            appReady = window.measure(seconds);
+            window.ask("start", "ok");
+            QThread::sleep(2);
+            countedBefore = window.ask("state", "state ").split('=').at(2).split(' ').first().toLongLong();
+            appCounting = window.measure(seconds);
+            window.ask("hide", "ok");
+            appHidden = window.measure(seconds);
+            countedAfter = window.ask("state", "state ").split('=').at(2).split(' ').first().toLongLong();
+        }
     }
     const QList<QByteArray> dimensions = size.split(' ');
     const QStringList bareStatic = {QString::fromUtf8(dimensions.value(0)), QString::fromUtf8(dimensions.value(1))};
@@ -369,11 +373,13 @@ int main(int argc, char *argv[])
         window.firstFrameMs();
         QThread::sleep(30);
         barePss = pssMiB(window.pid());
-        bareShown = window.measure(seconds);
-        window.ask("hide", "ok");
-        bareHidden = window.measure(seconds);
+        if (!startupOnly) {
+            bareShown = window.measure(seconds);
+            window.ask("hide", "ok");
+            bareHidden = window.measure(seconds);
+        }
     }
-    {
+    if (!startupOnly) {
         Window window(bare, bareTicking, bench.environment(bench.warmCache()));
         window.firstFrameMs();
         QThread::sleep(2);
@@ -382,6 +388,18 @@ int main(int argc, char *argv[])
 
     const FirstFrames appFrames = firstFrames(bench, app, {}, runs);
     const FirstFrames bareFrames = firstFrames(bench, bare, bareStatic, runs);
+    const auto heading = [] { std::printf("%-44s %10s %10s %-8s %9s\n", "", "Studymoat", "bare", "", "ratio"); };
+    const auto startupRows = [&] {
+        row("first frame, warm caches", appFrames.warm, bareFrames.warm, "ms");
+        row("first frame, fresh XDG_CACHE_HOME", appFrames.cold, bareFrames.cold, "ms");
+        row("PSS 30 s after start", appPss, barePss, "MiB");
+    };
+    if (startupOnly) {
+        std::printf("window %s px; first frames: median of %d\n", size.constData(), runs);
+        heading();
+        startupRows();
+        return 0;
+    }
 
     struct CardsRun
     {
@@ -411,7 +429,7 @@ int main(int argc, char *argv[])
 
     std::printf("window %s px; spans of %d s; first frames: median of %d; counted during the run: %lld s\n",
                 size.constData(), seconds, runs, countedAfter - countedBefore);
-    std::printf("%-44s %10s %10s %-8s %9s\n", "", "Studymoat", "bare", "", "ratio");
+    heading();
     row("frames per minute, counting, shown (vs 1 text)", appCounting.framesPerMinute, bareTickingShown.framesPerMinute, "/min");
     row("CPU, counting, shown (vs 1 text changing)", appCounting.cpuPercent, bareTickingShown.cpuPercent, "% core");
     row("frames per minute, Ready, shown (vs still)", appReady.framesPerMinute, bareShown.framesPerMinute, "/min");
@@ -420,9 +438,7 @@ int main(int argc, char *argv[])
     row("frames per minute, counting, hidden", appHidden.framesPerMinute, bareHidden.framesPerMinute, "/min");
     row("CPU, counting, hidden (vs hidden bare)", appHidden.cpuPercent, bareHidden.cpuPercent, "% core");
     row("CPU, counting, hidden (vs the 0.3 % goal)", appHidden.cpuPercent, 0.3, "% core");
-    row("first frame, warm caches", appFrames.warm, bareFrames.warm, "ms");
-    row("first frame, fresh XDG_CACHE_HOME", appFrames.cold, bareFrames.cold, "ms");
-    row("PSS 30 s after start", appPss, barePss, "MiB");
+    startupRows();
     std::printf("\n%-44s %10s %10s %-8s %9s\n", "cards workspace", "20,000", "20", "", "ratio");
     row("first frame of the app, warm", manyCards.firstFrame, fewCards.firstFrame, "ms");
     row("switch to the cards workspace → its frame", manyCards.open, fewCards.open, "ms");

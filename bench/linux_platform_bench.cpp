@@ -9,6 +9,7 @@
 #include "linux_running_applications.h"
 
 #include "guard_config.h"
+#include "sleepers.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -36,23 +37,6 @@ namespace {
 
 constexpr int extraProcesses = 700;
 constexpr int rounds = 200;
-
-pid_t spawnSleeper()
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0); // never outlive the bench
-        execlp("sleep", "sleep", "3600", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-void endChild(pid_t pid)
-{
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
 
 // The baseline: open /proc and read every pid's stat, nothing else.
 size_t barePass()
@@ -154,9 +138,8 @@ double timeMs(F &&work)
 
 int main(int argc, char *argv[])
 {
-    std::vector<pid_t> children;
-    for (int i = 0; i < extraProcesses; ++i)
-        children.push_back(spawnSleeper());
+    bench::Sleepers sleepers(extraProcesses);
+    std::vector<pid_t> &children = sleepers.children();
 
     QCoreApplication app(argc, argv);
     const auto clock = std::make_shared<SystemClock>();
@@ -203,8 +186,8 @@ int main(int argc, char *argv[])
         if (i % 50 == 0) {
             for (int j = 0; j < 5; ++j) {
                 const size_t victim = size_t(i / 50 * 5 + j) % children.size();
-                endChild(children[victim]);
-                children[victim] = spawnSleeper();
+                bench::endChild(children[victim]);
+                children[victim] = bench::spawnSleeper();
             }
         }
         if (i == 10)
@@ -213,9 +196,6 @@ int main(int argc, char *argv[])
             after1000 = residentKiB();
     }
     const long after10000 = residentKiB();
-
-    for (const pid_t child : children)
-        endChild(child);
 
     std::printf("processes in /proc: %d (%d of them sleep children of this bench); listed as applications: %zu\n", processes,
                 extraProcesses, listed);

@@ -9,8 +9,10 @@
 // configuration: nothing blocked (the bench must not end anyone's programs), idle allowed up to an
 // hour, and with no window manager the front app reads "Unknown", which the configuration lists as a
 // study app, so the session counts whether its window is shown or not. Last, the cards workspace
-// with 20,000 cards against 20: the way to its first frame, PSS, and CPU while it is shown.
+// with 20,000 cards against 20: the way to its first frame, PSS, and CPU while it is shown. The
+// hidden window is measured once more with 700 extra sleeping processes, as on a busy desktop.
 #include "guard_config.h"
+#include "sleepers.h"
 #include "study_card.h"
 
 #include <QCoreApplication>
@@ -31,6 +33,9 @@
 using namespace studymoat;
 
 namespace {
+
+// The hidden window's scan is measured once more with this many extra processes.
+constexpr int busyDesktopProcesses = 700;
 
 qint64 monotonicNanoseconds()
 {
@@ -340,7 +345,7 @@ int main(int argc, char *argv[])
     // The app first: its window size is the bare window's too.
     QByteArray size;
     double appPss = 0;
-    Window::Span appReady, appCounting, appHidden;
+    Window::Span appReady, appCounting, appHidden, appHiddenBusy;
     qint64 countedBefore = 0;
     qint64 countedAfter = 0;
     {
@@ -359,6 +364,12 @@ int main(int argc, char *argv[])
             appCounting = window.measure(seconds);
             window.ask("hide", "ok");
             appHidden = window.measure(seconds);
+            {
+                // A busy desktop: 700 more processes, seen once the scan's young window is over.
+                bench::Sleepers sleepers(busyDesktopProcesses);
+                QThread::sleep(12);
+                appHiddenBusy = window.measure(seconds);
+            }
             countedAfter = window.ask("state", "state ").split('=').at(2).split(' ').first().toLongLong();
         }
     }
@@ -438,6 +449,7 @@ int main(int argc, char *argv[])
     row("frames per minute, counting, hidden", appHidden.framesPerMinute, bareHidden.framesPerMinute, "/min");
     row("CPU, counting, hidden (vs hidden bare)", appHidden.cpuPercent, bareHidden.cpuPercent, "% core");
     row("CPU, counting, hidden (vs the 0.3 % goal)", appHidden.cpuPercent, 0.3, "% core");
+    row("  the same with 700 more processes (vs 0.3 %)", appHiddenBusy.cpuPercent, 0.3, "% core");
     startupRows();
     std::printf("\n%-44s %10s %10s %-8s %9s\n", "cards workspace", "20,000", "20", "", "ratio");
     row("first frame of the app, warm", manyCards.firstFrame, fewCards.firstFrame, "ms");

@@ -40,6 +40,9 @@ FocusButton {
         }
     }
 
+    // Whether the button can be seen: its backdrop's texture is kept only then.
+    readonly property InSight sight: InSight { item: button }
+
     background: Item {
         id: backdrop
         implicitHeight: 34
@@ -49,7 +52,7 @@ FocusButton {
             // As large as the glows reach, so the texture holds them whole.
             anchors.fill: parent
             anchors.leftMargin: -23; anchors.rightMargin: -23; anchors.topMargin: -23; anchors.bottomMargin: -31
-            layer.enabled: true
+            layer.enabled: button.sight.value
             Item {
                 x: 23; y: 23
                 width: backdrop.width

@@ -37,6 +37,9 @@ FocusButton {
         }
     }
 
+    // Whether the button can be seen: its backdrop's texture is kept only then.
+    readonly property InSight sight: InSight { item: button }
+
     background: Item {
         id: backdrop
         implicitHeight: 38
@@ -46,7 +49,7 @@ FocusButton {
             // As large as the glows reach, so the texture holds them whole.
             anchors.fill: parent
             anchors.leftMargin: -29; anchors.rightMargin: -29; anchors.topMargin: -29; anchors.bottomMargin: -39
-            layer.enabled: true
+            layer.enabled: button.sight.value
             Item {
                 x: 29; y: 29
                 width: backdrop.width

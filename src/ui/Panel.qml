@@ -20,12 +20,15 @@ Item {
 
     // The block's backdrop (shadows, glass, tint, outline) never changes with its contents: it is
     // drawn once into a texture of its own, so a frame draws it as one picture rather than as
-    // five translucent layers, most of a frame's cost under a software renderer.
+    // five translucent layers, most of a frame's cost under a software renderer. The texture is
+    // kept only while the block can be seen, so blocks scrolled away or on other workspaces hold
+    // no memory.
+    readonly property InSight sight: InSight { item: panel }
     Item {
         // As large as the shadows reach, so the texture holds them whole.
         anchors.fill: parent
         anchors.leftMargin: -39; anchors.rightMargin: -39; anchors.topMargin: -39; anchors.bottomMargin: -54
-        layer.enabled: true
+        layer.enabled: panel.sight.value
         Item {
             x: 39; y: 39
             width: panel.width

@@ -65,7 +65,7 @@ set(CPACK_DEBIAN_STUDYMOAT_PACKAGE_NAME studymoat)
 set(CPACK_DEBIAN_STUDYMOAT_PACKAGE_SECTION education)
 # What the program loads at run time besides the libraries it links: QML modules and fonts.
 set(CPACK_DEBIAN_STUDYMOAT_PACKAGE_DEPENDS
-    "qml6-module-qtqml, qml6-module-qtqml-workerscript, qml6-module-qtquick, qml6-module-qtquick-window, qml6-module-qtquick-controls, qml6-module-qtquick-templates, qml6-module-qtquick-layouts, qml6-module-qt5compat-graphicaleffects, fonts-dejavu-core, libsecret-1-0")
+    "qml6-module-qtqml, qml6-module-qtqml-workerscript, qml6-module-qtquick, qml6-module-qtquick-window, qml6-module-qtquick-controls, qml6-module-qtquick-templates, qml6-module-qtquick-layouts, qml6-module-qtquick-shapes, fonts-dejavu-core, libsecret-1-0")
 set(CPACK_DEBIAN_STUDYMOAT_PACKAGE_RECOMMENDS "xdg-utils")
 # CPack indents the lines after the first itself.
 set(CPACK_DEBIAN_STUDYMOAT_DESCRIPTION "study-focus guard for the desktop

@@ -5,7 +5,6 @@
 QML_MODULES=(
     qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-window
     qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
-    qml6-module-qt5compat-graphicaleffects
     qml6-module-qtquick-shapes  # the study history chart
 )
 BUILD_PACKAGES=(
@@ -15,6 +14,7 @@ BUILD_PACKAGES=(
     libxcb1-dev libxcb-screensaver0-dev libxcb-res0-dev  # the active window and the idle time on X11
     libwayland-dev wayland-protocols plasma-wayland-protocols  # Wayland idle and front window: client library, protocol files
     qt6-declarative-dev qt6-declarative-dev-tools  # the Qt Quick interface and its build tools
+    qt6-shadertools-dev qt6-shader-baker  # the interface's effects, compiled to .qsb at build time
     fonts-material-design-icons-iconfont  # the icon set built into the app (Apache 2.0)
     qt6-httpserver-dev libqt6sql6-sqlite  # the companion server: its HTTP server and its SQLite database
     libsimdjson-dev  # the strict JSON check in front of every stored-file read

@@ -2,7 +2,6 @@ import QtQuick
 import Studymoat.UI
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 
 // The focus section: the session timer with start, break and topic, the quick start, the day's
 // numbers, the character, the live status and, at the bottom, the quiz beside the plan.
@@ -49,31 +48,44 @@ ColumnLayout {
             Item {
                 implicitWidth: timerText.implicitWidth
                 implicitHeight: timerText.implicitHeight
-                Glow {
-                    anchors.fill: timerText
+                TextGlow {
                     source: timerText
-                    radius: 22
-                    samples: 45
-                    spread: 0
-                    transparentBorder: true
                     color: Theme.alpha(dashboard.modeColor, 0.45)
+                }
+                // The digits are laid twice over their halo: the translucent white over itself reads
+                // as the bright, slightly heavier white the timer is drawn in.
+                Text {
+                    text: timerText.text
+                    color: timerText.color
+                    font: timerText.font
+                    opacity: timerText.opacity
+                    transform: timerShift
                 }
                 Text {
                     id: timerText
                     objectName: "timerText"
+                    // The clock's seconds ("04:05", "1:02:05"), to tell its one-second steps from jumps.
+                    function secondsOf(clock) { return clock.split(":").reduce((total, part) => total * 60 + Number(part), 0) }
+                    property real shownSeconds: NaN
                     text: dashboard.controller.primaryTimerText
                     color: Theme.textPrimary
                     font.pixelSize: 68
                     font.bold: true
-                    // Each new value rises briefly into place, like a counter turning over.
-                    Behavior on text {
-                        SequentialAnimation {
-                            PropertyAction {}
-                            ParallelAnimation {
-                                NumberAnimation { target: timerText; property: "opacity"; from: 0.55; to: 1; duration: 180; easing.type: Easing.OutQuad }
-                                NumberAnimation { target: timerShift; property: "y"; from: 6; to: 0; duration: 180; easing.type: Easing.OutQuad }
-                            }
-                        }
+                    // A new value rises briefly into place, like a counter turning over, when the
+                    // clock jumps (a break begins, the session length changes); the ordinary
+                    // one-second step just shows the next value.
+                    onTextChanged: {
+                        const seconds = secondsOf(timerText.text)
+                        if (Math.abs(seconds - shownSeconds) > 1)
+                            turnOver.restart()
+                        shownSeconds = seconds
+                    }
+                    Component.onCompleted: shownSeconds = secondsOf(text)
+                    ParallelAnimation {
+                        id: turnOver
+                        objectName: "timerTurnOver"
+                        NumberAnimation { target: timerText; property: "opacity"; from: 0.55; to: 1; duration: 180; easing.type: Easing.OutQuad }
+                        NumberAnimation { target: timerShift; property: "y"; from: 6; to: 0; duration: 180; easing.type: Easing.OutQuad }
                     }
                     transform: Translate { id: timerShift }
                 }
@@ -197,6 +209,7 @@ ColumnLayout {
             objectName: "chipIdle"
             title: dashboard.t("idle")
             value: dashboard.controller.idleText
+            followsOnlyInSight: true
             icon: "timer"
             Layout.preferredWidth: 100
         }

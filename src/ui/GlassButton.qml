@@ -15,9 +15,11 @@ FocusButton {
     leftPadding: 14; rightPadding: 14; topPadding: 9; bottomPadding: 9
     scale: down ? 0.985 : 1
     Behavior on scale { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
-    opacity: enabled ? 1 : 0.45
+    // Disabled, each part fades on its own, so the glow still shows through the faded fill.
+    readonly property real partOpacity: enabled ? 1 : 0.45
 
     contentItem: RowLayout {
+        opacity: button.partOpacity
         spacing: 7
         SymbolIcon {
             visible: button.symbol !== ""
@@ -38,20 +40,38 @@ FocusButton {
         }
     }
 
+    // Whether the button can be seen: its backdrop's texture is kept only then.
+    readonly property InSight sight: InSight { item: button }
+
     background: Item {
+        id: backdrop
         implicitHeight: 34
-        SoftShadow {
-            color: Theme.alpha(Theme.neonPurple, button.down ? 0.08 : 0.16)
-            radius: 14; offsetY: 8; cornerRadius: button.cornerRadius
-            Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
-        }
-        Rectangle {
+        // Drawn once into a texture of its own and kept until the button is pressed or resized:
+        // a frame then draws one picture instead of the shadow and the glass.
+        Item {
+            // As large as the glows reach, so the texture holds them whole.
             anchors.fill: parent
-            radius: button.cornerRadius
-            color: Theme.glassFill
-            border.width: 1
-            border.color: Theme.alpha(Theme.glassStroke, button.down ? 0.95 : 0.65)
-            Behavior on border.color { ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
+            anchors.leftMargin: -23; anchors.rightMargin: -23; anchors.topMargin: -23; anchors.bottomMargin: -31
+            layer.enabled: button.sight.value
+            Item {
+                x: 23; y: 23
+                width: backdrop.width
+                height: backdrop.height
+                opacity: button.partOpacity
+                SoftShadow {
+                    color: Theme.alpha(Theme.neonPurple, button.down ? 0.08 : 0.16)
+                    radius: 14; offsetY: 8; cornerRadius: button.cornerRadius
+                    Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: button.cornerRadius
+                    color: Theme.glassFill
+                    border.width: 1
+                    border.color: Theme.alpha(Theme.glassStroke, button.down ? 0.95 : 0.65)
+                    Behavior on border.color { ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
+                }
+            }
         }
     }
 }

@@ -7,6 +7,16 @@ GlassCard {
     property string title
     property string value
     property string icon
+    // For a value that changes every second (the idle time): it is followed only while the chip can
+    // be seen, so a chip scrolled out of sight or on a workspace not shown redraws nothing.
+    property bool followsOnlyInSight: false
+    readonly property InSight sight: InSight { item: chip }
+    readonly property bool following: !followsOnlyInSight || sight.value
+    // The last value shown while the chip could be seen.
+    property string heldValue
+    onValueChanged: if (following) heldValue = value
+    Component.onCompleted: heldValue = value
+    readonly property string shownValue: following ? value : heldValue
 
     cornerRadius: 18
     padding: 12
@@ -33,7 +43,7 @@ GlassCard {
             }
             Text {
                 objectName: "chipValue"
-                text: chip.value
+                text: chip.shownValue
                 color: Theme.textPrimary
                 font.pixelSize: Theme.callout
                 // A long app name wraps onto a second line rather than losing its end.

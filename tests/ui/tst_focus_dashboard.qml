@@ -19,6 +19,19 @@ Item {
             FocusDashboard { width: 1120 }
         }
 
+        // The dashboard in a scrolling area shorter than it, as the window shows it.
+        Component {
+            id: scrolledComponent
+            Flickable {
+                id: area
+                required property GuardController controller
+                width: 1120
+                height: 300
+                contentHeight: scrolled.height
+                FocusDashboard { id: scrolled; width: 1120; controller: area.controller }
+            }
+        }
+
         function makeDashboard(controller) {
             const view = createTemporaryObject(dashboardComponent, stage, { controller: controller })
             verify(view !== null)
@@ -141,6 +154,68 @@ Item {
             compare(findChild(findChild(view, "chipActiveApp"), "chipValue").text, "Notes")
             compare(findChild(findChild(view, "chipBlockedApps"), "chipValue").text, c.blockedAppSummaryText)
             compare(findChild(findChild(view, "chipIdle"), "chipTitle").text, "Idle")
+        }
+
+        // The ordinary one-second step shows the next value at once, so a running session redraws
+        // once a second; a jump of the clock (a break begins) turns the timer over.
+        function test_timerTurnsOverOnlyOnJumps() {
+            const c = Harness.newController()
+            const view = makeDashboard(c)
+            const timer = findChild(view, "timerText")
+            const turnOver = findChild(view, "timerTurnOver")
+            verify(turnOver !== null)
+            Harness.setFrontmost(c, "Anki")
+            Harness.setIdle(c, 0)
+            c.startStudy()
+            for (let i = 0; i < 2; ++i) {
+                const before = timer.text
+                Harness.tick(c, 1)
+                verify(timer.text !== before, before + " stays, mode " + c.mode + ", " + c.focusSubtitle)
+                compare(timer.text, c.primaryTimerText)
+                verify(!turnOver.running, "turned over at " + timer.text)
+                compare(timer.opacity, 1)
+            }
+            c.unlockManualBreak(15)
+            compare(timer.text, "15:00")
+            verify(turnOver.running)
+            tryCompare(turnOver, "running", false)
+            compare(timer.opacity, 1)
+        }
+
+        // The idle time changes every second: the chip follows it only while it can be seen, and
+        // shows the current value as soon as it is scrolled or switched back into sight.
+        function test_idleChipFollowsOnlyInSight() {
+            const c = Harness.newController()
+            const area = createTemporaryObject(scrolledComponent, stage, { controller: c })
+            const chip = findChild(area, "chipIdle")
+            const idle = findChild(chip, "chipValue")
+            Harness.setIdle(c, 5)
+            Harness.tick(c, 1)
+            waitForRendering(area)
+            verify(chip.mapToItem(area, 0, 0).y > area.height, "the status strip starts out of sight")
+            const held = idle.text
+            Harness.setIdle(c, 42)
+            Harness.tick(c, 1)
+            compare(idle.text, held)
+
+            area.contentY = chip.mapToItem(area.contentItem, 0, 0).y - 20
+            compare(idle.text, "42s")
+            Harness.setIdle(c, 43)
+            Harness.tick(c, 1)
+            compare(idle.text, "43s")
+
+            area.visible = false
+            Harness.setIdle(c, 50)
+            Harness.tick(c, 1)
+            compare(idle.text, "43s")
+            area.visible = true
+            compare(idle.text, "50s")
+
+            // The other chips follow their values wherever they are.
+            area.contentY = 0
+            Harness.setFrontmost(c, "Notes")
+            Harness.tick(c, 1)
+            compare(findChild(findChild(area, "chipActiveApp"), "chipValue").text, "Notes")
         }
 
         function test_languageSwitchRelabels() {

@@ -24,6 +24,44 @@ Item {
             GlassButton { text: "Press me" }
         }
 
+        Component {
+            id: barComponent
+            NeonProgressBar { width: 500 }
+        }
+
+        // Steps the eye follows glide; the fraction of a pixel a running timer adds each second, or
+        // even a one-minute session's second, is drawn at once: gliding there would redraw the
+        // window many times a second.
+        function test_progressBarGlidesOnlyOnVisibleSteps_data() {
+            return [
+                { tag: "a 25-minute session's second", from: 0.5, to: 0.5 + 1 / 1500, glides: false },
+                { tag: "a one-minute session's second", from: 0.5, to: 0.5 + 1 / 60, glides: false },
+                { tag: "XP from an answered card", from: 0.2, to: 0.3, glides: true },
+                { tag: "a new session", from: 1, to: 0, glides: true },
+                { tag: "beyond the ends", from: 0.5, to: 1.5, glides: true }
+            ]
+        }
+
+        function test_progressBarGlidesOnlyOnVisibleSteps(data) {
+            const bar = createTemporaryObject(barComponent, root, { value: data.from })
+            const fill = findChild(bar, "progressFill")
+            const end = 500 * Math.max(0, Math.min(1, data.to))
+            fuzzyCompare(fill.width, 500 * data.from, 0.001)
+            bar.value = data.to
+            if (data.glides) {
+                verify(Math.abs(fill.width - end) > 1, "already at " + fill.width)
+                tryVerify(() => Math.abs(fill.width - end) < 0.001)
+            } else {
+                fuzzyCompare(fill.width, end, 0.001)
+            }
+        }
+
+        function test_progressBarFollowsItsWidthAtOnce() {
+            const bar = createTemporaryObject(barComponent, root, { value: 0.5 })
+            bar.width = 300
+            fuzzyCompare(findChild(bar, "progressFill").width, 150, 0.001)
+        }
+
         function header(panel) { return findChild(panel, "panelHeader") }
 
         function test_panelHeader_data() {

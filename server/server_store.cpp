@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace studymoat::server {
 
@@ -481,12 +482,25 @@ bool ServerStore::serialized(QStringList subjects, const std::function<bool()> &
     // One order for everyone, so two transactions never wait for each other's second lock.
     std::sort(subjects.begin(), subjects.end());
     subjects.erase(std::unique(subjects.begin(), subjects.end()), subjects.end());
-    bool locked = true;
+    QVariantList locks;
     for (const QString &subject : std::as_const(subjects)) {
         const QByteArray digest = credentials::sha256(QStringLiteral("studymoat-server lock ") + subject);
         qint64 lock = 0;
         std::memcpy(&lock, digest.constData(), sizeof lock);
-        locked = locked && exec("SELECT pg_advisory_xact_lock(?)", {lock});
+        locks.append(lock);
+    }
+    // Up to three locks in one round trip: a select list is evaluated from left to right, so the
+    // order above holds.
+    constexpr const char *lockStatements[] = {
+        "SELECT pg_advisory_xact_lock(?)",
+        "SELECT pg_advisory_xact_lock(?), pg_advisory_xact_lock(?)",
+        "SELECT pg_advisory_xact_lock(?), pg_advisory_xact_lock(?), pg_advisory_xact_lock(?)",
+    };
+    constexpr qsizetype mostAtOnce = std::size(lockStatements);
+    bool locked = true;
+    for (qsizetype first = 0; locked && first < locks.size(); first += mostAtOnce) {
+        const QVariantList some = locks.mid(first, mostAtOnce);
+        locked = exec(lockStatements[some.size() - 1], some);
     }
     if (locked && work() && database.commit())
         return true;
@@ -520,6 +534,53 @@ bool ServerStore::addCount(const QString &kind, qint64 at)
     return exec("INSERT INTO counters (kind, window_start, count) VALUES (?, ?, 1)"
                 " ON CONFLICT (kind, window_start) DO UPDATE SET count = counters.count + 1",
                 {kind, at - at % counterWindowSeconds});
+}
+
+std::optional<ServerStore::CodeRequestCounts> ServerStore::codeRequestCounts(const QString &clientCounter, const QString &mailboxKind,
+                                                                             const QString &mailbox, qint64 recentSince,
+                                                                             qint64 hourSince, int perHour)
+{
+    // Each part reads no more rows than its limit, as countSince() and countEvents() do.
+    const Statement select = query(
+        "SELECT (SELECT COALESCE(SUM(count), 0) FROM counters WHERE kind = ? AND window_start > ?),"
+        " (SELECT COUNT(*) FROM (SELECT 1 FROM events WHERE kind = ? AND subject = ? AND at > ? LIMIT 1) AS recent),"
+        " (SELECT COUNT(*) FROM (SELECT 1 FROM events WHERE kind = ? AND subject = ? AND at > ? LIMIT ?) AS last_hour),"
+        " (SELECT COALESCE(MAX(locked_until), 0) FROM mailbox_failures WHERE mailbox = ?)",
+        {clientCounter, hourSince - hourSince % counterWindowSeconds, mailboxKind, mailbox, recentSince, mailboxKind, mailbox,
+         hourSince, perHour, mailbox});
+    if (!run(*select) || !select->next())
+        return std::nullopt;
+    return CodeRequestCounts{select->value(0).toInt(), select->value(1).toInt(), select->value(2).toInt(), select->value(3).toLongLong()};
+}
+
+std::optional<int> ServerStore::recordCodeRequest(const QString &clientCounter, const QString &mailboxKind, const QString &mailbox,
+                                                  const QString &email, const EmailCode &code, const QString &globalCounter,
+                                                  qint64 at, qint64 hourSince)
+{
+    const qint64 window = at - at % counterWindowSeconds;
+    if (!m_postgres) {
+        // The database is this transaction's alone already; the statements run one by one.
+        if (!addCount(clientCounter, at) || !addEvent(mailboxKind, mailbox, at) || !putEmailCode(email, code) || !addCount(globalCounter, at))
+            return std::nullopt;
+        return countSince(globalCounter, hourSince);
+    }
+    // One round trip instead of five. The statement's reads do not see its own writes, so the
+    // current window's count is the one its increment returns (taken on the latest row, after any
+    // other process's commit), added to the earlier windows.
+    const std::optional<QVariant> total = firstValue(
+        "WITH by_client AS (INSERT INTO counters (kind, window_start, count) VALUES (?, ?, 1)"
+        "  ON CONFLICT (kind, window_start) DO UPDATE SET count = counters.count + 1 RETURNING count),"
+        " event AS (INSERT INTO events (kind, subject, at) VALUES (?, ?, ?) RETURNING at),"
+        " code AS (INSERT INTO email_codes (email, salt, hash, expires_at, attempts) VALUES (?, ?, ?, ?, ?)"
+        "  ON CONFLICT (email) DO UPDATE SET salt = excluded.salt, hash = excluded.hash,"
+        "  expires_at = excluded.expires_at, attempts = excluded.attempts RETURNING attempts),"
+        " whole AS (INSERT INTO counters (kind, window_start, count) VALUES (?, ?, 1)"
+        "  ON CONFLICT (kind, window_start) DO UPDATE SET count = counters.count + 1 RETURNING count)"
+        " SELECT (SELECT count FROM whole)"
+        " + (SELECT COALESCE(SUM(count), 0) FROM counters WHERE kind = ? AND window_start > ? AND window_start <> ?)",
+        {clientCounter, window, mailboxKind, mailbox, at, email, code.salt, code.hash, code.expiresAt, code.attempts, globalCounter,
+         window, globalCounter, hourSince - hourSince % counterWindowSeconds, window});
+    return total ? std::optional<int>(total->toInt()) : std::nullopt;
 }
 
 bool ServerStore::putEmailCode(const QString &email, const EmailCode &code)

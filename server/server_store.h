@@ -123,6 +123,27 @@ public:
     std::optional<int> countSince(const QString &kind, qint64 since);
     bool addCount(const QString &kind, qint64 at);
 
+    // What a code request is checked against, read in one statement: the client's code requests
+    // since `hourSince` (counter `clientCounter`), the mailbox's codes (events `mailboxKind`) since
+    // `recentSince` (counted up to 1) and since `hourSince` (up to `perHour`), and until when the
+    // mailbox is locked (0 when it is not).
+    struct CodeRequestCounts
+    {
+        int byClient = 0;
+        int recent = 0;
+        int lastHour = 0;
+        qint64 lockedUntil = 0;
+    };
+    std::optional<CodeRequestCounts> codeRequestCounts(const QString &clientCounter, const QString &mailboxKind,
+                                                       const QString &mailbox, qint64 recentSince, qint64 hourSince, int perHour);
+    // Records a code request that passed its checks: the client's counter, the mailbox's event and
+    // the code, then raises the whole server's counter `globalCounter` and gives its count since
+    // `hourSince`, this request included. On PostgreSQL all of it is one statement, so the shared
+    // counter's row stays locked from there to the commit only.
+    std::optional<int> recordCodeRequest(const QString &clientCounter, const QString &mailboxKind, const QString &mailbox,
+                                         const QString &email, const EmailCode &code, const QString &globalCounter,
+                                         qint64 at, qint64 hourSince);
+
     // One code per mailbox: a new one replaces the last.
     bool putEmailCode(const QString &email, const EmailCode &code);
     // The code for the mailbox; nothing when there is none, or on failure (`failed` tells which).

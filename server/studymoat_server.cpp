@@ -542,32 +542,30 @@ void StudymoatServer::emailStart(const Client &client, const QHttpServerRequest 
     stored.expiresAt = current + codeLifetimeSeconds;
     // The checks and the records of this request are one step for every server process on the
     // database, so requests arriving together at several of them cannot all pass one limit. The
-    // whole server's count is raised first and checked after, the last step before the commit: its
-    // row stays locked for the other processes from there on only, not for all of the checks.
+    // whole server's count is raised and checked last, just before the commit: its row stays locked
+    // for the other processes from there on only, not for all of the checks.
     std::optional<QHttpServerResponse> refusal;
-    const bool recorded = m_store.serialized({counterName(clientKind, client.key), mailbox}, [&] {
-        const std::optional<bool> clientLimited = hourlyLimitReached(clientKind, client.key, limits.codesPerClientPerHour, client);
-        if (clientLimited.value_or(false)) {
+    const QString clientCounter = counterName(clientKind, client.key);
+    const bool recorded = m_store.serialized({clientCounter, mailbox}, [&] {
+        const std::optional<ServerStore::CodeRequestCounts> counts = m_store.codeRequestCounts(
+            clientCounter, mailboxKind, mailbox, current - limits.codeIntervalSeconds, current - hourSeconds, limits.codesPerAddressPerHour);
+        if (!counts)
+            return false;
+        if (*overLimit(counts->byClient, limits.codesPerClientPerHour, clientKind, client)) {
             refusal = limitReply(QStringLiteral("Too many requests from this address. Try again later."));
             return false;
         }
-        const std::optional<bool> recent =
-            clientLimited ? limitReached(mailboxKind, mailbox, limits.codeIntervalSeconds, 1, client) : std::nullopt;
-        const std::optional<bool> lastHour =
-            recent ? limitReached(mailboxKind, mailbox, hourSeconds, limits.codesPerAddressPerHour, client) : std::nullopt;
-        const std::optional<ServerStore::Failures> failures = lastHour ? m_store.failures(mailbox) : std::nullopt;
-        if (!failures)
-            return false;
+        const bool recent = *overLimit(counts->recent, 1, mailboxKind, client);
+        const bool lastHour = *overLimit(counts->lastHour, limits.codesPerAddressPerHour, mailboxKind, client);
         // A locked mailbox gets no new code until its cool-down is over.
-        if (*recent || *lastHour || failures->lockedUntil > current) {
+        if (recent || lastHour || counts->lockedUntil > current) {
             refusal = limitReply(tooManyCodesText);
             return false;
         }
-        if (!m_store.addCount(counterName(clientKind, client.key), current) || !m_store.addEvent(mailboxKind, mailbox, current)
-            || !m_store.putEmailCode(email, stored) || !m_store.addCount(globalKind, current))
-            return false;
         // This request is in the count now: the limit is passed when the count is beyond it.
-        const std::optional<bool> globalLimited = hourlyLimitReached(globalKind, QString(), limits.codesPerHour + 1, client);
+        const std::optional<int> total =
+            m_store.recordCodeRequest(clientCounter, mailboxKind, mailbox, email, stored, globalKind, current, current - hourSeconds);
+        const std::optional<bool> globalLimited = overLimit(total, limits.codesPerHour + 1, globalKind, client);
         if (globalLimited.value_or(false))
             refusal = limitReply(busyText);
         return globalLimited == std::optional<bool>(false);

@@ -591,14 +591,26 @@ bool ServerStore::putEmailCode(const QString &email, const EmailCode &code)
                 {email, code.salt, code.hash, code.expiresAt, code.attempts});
 }
 
-std::optional<ServerStore::EmailCode> ServerStore::emailCode(const QString &email, bool *failed)
+std::optional<ServerStore::VerifyState> ServerStore::verifyState(const QString &guessCounter, qint64 hourSince,
+                                                                 const QString &mailbox, const QString &email)
 {
-    const Statement select = query("SELECT salt, hash, expires_at, attempts FROM email_codes WHERE email = ?", {email});
-    *failed = !run(*select);
-    if (*failed || !select->next())
+    const Statement select = query(
+        "SELECT (SELECT COALESCE(SUM(count), 0) FROM counters WHERE kind = ? AND window_start > ?),"
+        " failure.failures, failure.last_failure_at, failure.locked_until, code.salt, code.hash, code.expires_at, code.attempts"
+        " FROM (SELECT 1 AS one) AS one"
+        " LEFT JOIN mailbox_failures AS failure ON failure.mailbox = ?"
+        " LEFT JOIN email_codes AS code ON code.email = ?",
+        {guessCounter, hourSince - hourSince % counterWindowSeconds, mailbox, email});
+    if (!run(*select) || !select->next())
         return std::nullopt;
-    return EmailCode{select->value(0).toByteArray(), select->value(1).toByteArray(), select->value(2).toLongLong(),
-                     select->value(3).toInt()};
+    VerifyState state;
+    state.guesses = select->value(0).toInt();
+    if (!select->isNull(1))
+        state.failures = Failures{select->value(1).toInt(), select->value(2).toLongLong(), select->value(3).toLongLong()};
+    if (!select->isNull(4))
+        state.code = EmailCode{select->value(4).toByteArray(), select->value(5).toByteArray(), select->value(6).toLongLong(),
+                               select->value(7).toInt()};
+    return state;
 }
 
 bool ServerStore::setEmailCodeAttempts(const QString &email, int attempts)
@@ -622,16 +634,6 @@ std::optional<qint64> ServerStore::accountFor(const QString &email, qint64 now)
         return std::nullopt;
     const std::optional<QVariant> id = firstValue("SELECT id FROM accounts WHERE email = ?", {email});
     return id ? std::optional<qint64>(id->toLongLong()) : std::nullopt;
-}
-
-std::optional<ServerStore::Failures> ServerStore::failures(const QString &mailbox)
-{
-    const Statement select = query("SELECT failures, last_failure_at, locked_until FROM mailbox_failures WHERE mailbox = ?", {mailbox});
-    if (!run(*select))
-        return std::nullopt;
-    if (!select->next())
-        return Failures{};
-    return Failures{select->value(0).toInt(), select->value(1).toLongLong(), select->value(2).toLongLong()};
 }
 
 bool ServerStore::setFailures(const QString &mailbox, const Failures &failures)
@@ -679,17 +681,14 @@ bool ServerStore::removeSession(const QByteArray &tokenHash)
     return changed("DELETE FROM sessions WHERE token_hash = ?", {tokenHash}) > 0;
 }
 
-std::optional<int> ServerStore::countPendingSignIns(qint64 now)
+std::optional<ServerStore::PendingCounts> ServerStore::countPendingSignIns(const QString &client, qint64 now)
 {
-    const std::optional<QVariant> count = firstValue("SELECT COUNT(*) FROM pending_sign_ins WHERE expires_at > ?", {now});
-    return count ? std::optional<int>(count->toInt()) : std::nullopt;
-}
-
-std::optional<int> ServerStore::countPendingSignIns(const QString &client, qint64 now)
-{
-    const std::optional<QVariant> count =
-        firstValue("SELECT COUNT(*) FROM pending_sign_ins WHERE client = ? AND expires_at > ?", {client, now});
-    return count ? std::optional<int>(count->toInt()) : std::nullopt;
+    const Statement select = query("SELECT (SELECT COUNT(*) FROM pending_sign_ins WHERE expires_at > ?),"
+                                   " (SELECT COUNT(*) FROM pending_sign_ins WHERE client = ? AND expires_at > ?)",
+                                   {now, client, now});
+    if (!run(*select) || !select->next())
+        return std::nullopt;
+    return PendingCounts{select->value(0).toInt(), select->value(1).toInt()};
 }
 
 bool ServerStore::addPendingSignIn(const QByteArray &stateHash, const PendingSignIn &signIn, const QString &client,

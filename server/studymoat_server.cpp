@@ -477,20 +477,9 @@ std::optional<bool> StudymoatServer::overLimit(std::optional<int> count, int lim
     return true;
 }
 
-std::optional<bool> StudymoatServer::limitReached(const QString &kind, const QString &subject, qint64 seconds, int limit,
-                                                  const Client &client)
-{
-    return overLimit(m_store.countEvents(kind, subject, now() - seconds, limit), limit, kind, client);
-}
-
 QString StudymoatServer::counterName(const QString &kind, const QString &subject)
 {
     return subject.isEmpty() ? kind : kind + u' ' + subject;
-}
-
-std::optional<bool> StudymoatServer::hourlyLimitReached(const QString &kind, const QString &subject, int limit, const Client &client)
-{
-    return overLimit(m_store.countSince(counterName(kind, subject), now() - hourSeconds), limit, kind, client);
 }
 
 void StudymoatServer::metrics(const Client &, const QHttpServerRequest &, QHttpServerResponder &&responder)
@@ -624,11 +613,12 @@ void StudymoatServer::emailVerify(const Client &client, const QHttpServerRequest
     // Reading the code and its attempts, counting this one and using the code up are one step for
     // every server process, so two guesses sent to two processes at once cost two attempts.
     const bool checked = m_store.serialized({counterName(guessKind, client.key), mailbox}, [&] {
-        const std::optional<bool> clientLimited = hourlyLimitReached(guessKind, client.key, limits.guessesPerClientPerHour, client);
-        std::optional<ServerStore::Failures> failures = clientLimited ? m_store.failures(mailbox) : std::nullopt;
-        if (!failures)
+        std::optional<ServerStore::VerifyState> state =
+            m_store.verifyState(counterName(guessKind, client.key), current - hourSeconds, mailbox, email);
+        if (!state)
             return false;
-        if (*clientLimited) {
+        ServerStore::Failures *const failures = &state->failures;
+        if (*overLimit(state->guesses, limits.guessesPerClientPerHour, guessKind, client)) {
             refusal = limitReply(tooManyAttemptsText);
             return true;
         }
@@ -649,10 +639,7 @@ void StudymoatServer::emailVerify(const Client &client, const QHttpServerRequest
             }
         }
 
-        bool failed = false;
-        const std::optional<ServerStore::EmailCode> stored = m_store.emailCode(email, &failed);
-        if (failed)
-            return false;
+        const std::optional<ServerStore::EmailCode> &stored = state->code;
         if (!stored)
             return refuse();
         if (stored->expiresAt <= current || stored->attempts >= codeAttempts)
@@ -752,11 +739,10 @@ void StudymoatServer::signInStart(const ProviderConfig &provider, const Client &
     const QString providerState = credentials::randomToken(32);
     bool limited = false;
     const bool added = m_store.serialized({QStringLiteral("pending sign-ins")}, [&] {
-        const std::optional<int> pending = m_store.countPendingSignIns(current);
-        const std::optional<int> pendingOfClient = pending ? m_store.countPendingSignIns(client.key, current) : std::nullopt;
-        if (!pendingOfClient)
+        const std::optional<ServerStore::PendingCounts> pending = m_store.countPendingSignIns(client.key, current);
+        if (!pending)
             return false;
-        limited = *pendingOfClient >= m_config.limits.pendingSignInsPerClient || *pending >= m_config.limits.maximumPendingSignIns;
+        limited = pending->ofClient >= m_config.limits.pendingSignInsPerClient || pending->all >= m_config.limits.maximumPendingSignIns;
         return !limited
             && m_store.addPendingSignIn(secretHash(providerState), {provider.name, appState, challenge}, client.key,
                                         current + signInLifetimeSeconds);

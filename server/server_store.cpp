@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace studymoat::server {
 
@@ -481,12 +482,25 @@ bool ServerStore::serialized(QStringList subjects, const std::function<bool()> &
     // One order for everyone, so two transactions never wait for each other's second lock.
     std::sort(subjects.begin(), subjects.end());
     subjects.erase(std::unique(subjects.begin(), subjects.end()), subjects.end());
-    bool locked = true;
+    QVariantList locks;
     for (const QString &subject : std::as_const(subjects)) {
         const QByteArray digest = credentials::sha256(QStringLiteral("studymoat-server lock ") + subject);
         qint64 lock = 0;
         std::memcpy(&lock, digest.constData(), sizeof lock);
-        locked = locked && exec("SELECT pg_advisory_xact_lock(?)", {lock});
+        locks.append(lock);
+    }
+    // Up to three locks in one round trip: a select list is evaluated from left to right, so the
+    // order above holds.
+    constexpr const char *lockStatements[] = {
+        "SELECT pg_advisory_xact_lock(?)",
+        "SELECT pg_advisory_xact_lock(?), pg_advisory_xact_lock(?)",
+        "SELECT pg_advisory_xact_lock(?), pg_advisory_xact_lock(?), pg_advisory_xact_lock(?)",
+    };
+    constexpr qsizetype mostAtOnce = std::size(lockStatements);
+    bool locked = true;
+    for (qsizetype first = 0; locked && first < locks.size(); first += mostAtOnce) {
+        const QVariantList some = locks.mid(first, mostAtOnce);
+        locked = exec(lockStatements[some.size() - 1], some);
     }
     if (locked && work() && database.commit())
         return true;
@@ -522,6 +536,53 @@ bool ServerStore::addCount(const QString &kind, qint64 at)
                 {kind, at - at % counterWindowSeconds});
 }
 
+std::optional<ServerStore::CodeRequestCounts> ServerStore::codeRequestCounts(const QString &clientCounter, const QString &mailboxKind,
+                                                                             const QString &mailbox, qint64 recentSince,
+                                                                             qint64 hourSince, int perHour)
+{
+    // Each part reads no more rows than its limit, as countSince() and countEvents() do.
+    const Statement select = query(
+        "SELECT (SELECT COALESCE(SUM(count), 0) FROM counters WHERE kind = ? AND window_start > ?),"
+        " (SELECT COUNT(*) FROM (SELECT 1 FROM events WHERE kind = ? AND subject = ? AND at > ? LIMIT 1) AS recent),"
+        " (SELECT COUNT(*) FROM (SELECT 1 FROM events WHERE kind = ? AND subject = ? AND at > ? LIMIT ?) AS last_hour),"
+        " (SELECT COALESCE(MAX(locked_until), 0) FROM mailbox_failures WHERE mailbox = ?)",
+        {clientCounter, hourSince - hourSince % counterWindowSeconds, mailboxKind, mailbox, recentSince, mailboxKind, mailbox,
+         hourSince, perHour, mailbox});
+    if (!run(*select) || !select->next())
+        return std::nullopt;
+    return CodeRequestCounts{select->value(0).toInt(), select->value(1).toInt(), select->value(2).toInt(), select->value(3).toLongLong()};
+}
+
+std::optional<int> ServerStore::recordCodeRequest(const QString &clientCounter, const QString &mailboxKind, const QString &mailbox,
+                                                  const QString &email, const EmailCode &code, const QString &globalCounter,
+                                                  qint64 at, qint64 hourSince)
+{
+    const qint64 window = at - at % counterWindowSeconds;
+    if (!m_postgres) {
+        // The database is this transaction's alone already; the statements run one by one.
+        if (!addCount(clientCounter, at) || !addEvent(mailboxKind, mailbox, at) || !putEmailCode(email, code) || !addCount(globalCounter, at))
+            return std::nullopt;
+        return countSince(globalCounter, hourSince);
+    }
+    // One round trip instead of five. The statement's reads do not see its own writes, so the
+    // current window's count is the one its increment returns (taken on the latest row, after any
+    // other process's commit), added to the earlier windows.
+    const std::optional<QVariant> total = firstValue(
+        "WITH by_client AS (INSERT INTO counters (kind, window_start, count) VALUES (?, ?, 1)"
+        "  ON CONFLICT (kind, window_start) DO UPDATE SET count = counters.count + 1 RETURNING count),"
+        " event AS (INSERT INTO events (kind, subject, at) VALUES (?, ?, ?) RETURNING at),"
+        " code AS (INSERT INTO email_codes (email, salt, hash, expires_at, attempts) VALUES (?, ?, ?, ?, ?)"
+        "  ON CONFLICT (email) DO UPDATE SET salt = excluded.salt, hash = excluded.hash,"
+        "  expires_at = excluded.expires_at, attempts = excluded.attempts RETURNING attempts),"
+        " whole AS (INSERT INTO counters (kind, window_start, count) VALUES (?, ?, 1)"
+        "  ON CONFLICT (kind, window_start) DO UPDATE SET count = counters.count + 1 RETURNING count)"
+        " SELECT (SELECT count FROM whole)"
+        " + (SELECT COALESCE(SUM(count), 0) FROM counters WHERE kind = ? AND window_start > ? AND window_start <> ?)",
+        {clientCounter, window, mailboxKind, mailbox, at, email, code.salt, code.hash, code.expiresAt, code.attempts, globalCounter,
+         window, globalCounter, hourSince - hourSince % counterWindowSeconds, window});
+    return total ? std::optional<int>(total->toInt()) : std::nullopt;
+}
+
 bool ServerStore::putEmailCode(const QString &email, const EmailCode &code)
 {
     return exec("INSERT INTO email_codes (email, salt, hash, expires_at, attempts) VALUES (?, ?, ?, ?, ?)"
@@ -530,14 +591,26 @@ bool ServerStore::putEmailCode(const QString &email, const EmailCode &code)
                 {email, code.salt, code.hash, code.expiresAt, code.attempts});
 }
 
-std::optional<ServerStore::EmailCode> ServerStore::emailCode(const QString &email, bool *failed)
+std::optional<ServerStore::VerifyState> ServerStore::verifyState(const QString &guessCounter, qint64 hourSince,
+                                                                 const QString &mailbox, const QString &email)
 {
-    const Statement select = query("SELECT salt, hash, expires_at, attempts FROM email_codes WHERE email = ?", {email});
-    *failed = !run(*select);
-    if (*failed || !select->next())
+    const Statement select = query(
+        "SELECT (SELECT COALESCE(SUM(count), 0) FROM counters WHERE kind = ? AND window_start > ?),"
+        " failure.failures, failure.last_failure_at, failure.locked_until, code.salt, code.hash, code.expires_at, code.attempts"
+        " FROM (SELECT 1 AS one) AS one"
+        " LEFT JOIN mailbox_failures AS failure ON failure.mailbox = ?"
+        " LEFT JOIN email_codes AS code ON code.email = ?",
+        {guessCounter, hourSince - hourSince % counterWindowSeconds, mailbox, email});
+    if (!run(*select) || !select->next())
         return std::nullopt;
-    return EmailCode{select->value(0).toByteArray(), select->value(1).toByteArray(), select->value(2).toLongLong(),
-                     select->value(3).toInt()};
+    VerifyState state;
+    state.guesses = select->value(0).toInt();
+    if (!select->isNull(1))
+        state.failures = Failures{select->value(1).toInt(), select->value(2).toLongLong(), select->value(3).toLongLong()};
+    if (!select->isNull(4))
+        state.code = EmailCode{select->value(4).toByteArray(), select->value(5).toByteArray(), select->value(6).toLongLong(),
+                               select->value(7).toInt()};
+    return state;
 }
 
 bool ServerStore::setEmailCodeAttempts(const QString &email, int attempts)
@@ -561,16 +634,6 @@ std::optional<qint64> ServerStore::accountFor(const QString &email, qint64 now)
         return std::nullopt;
     const std::optional<QVariant> id = firstValue("SELECT id FROM accounts WHERE email = ?", {email});
     return id ? std::optional<qint64>(id->toLongLong()) : std::nullopt;
-}
-
-std::optional<ServerStore::Failures> ServerStore::failures(const QString &mailbox)
-{
-    const Statement select = query("SELECT failures, last_failure_at, locked_until FROM mailbox_failures WHERE mailbox = ?", {mailbox});
-    if (!run(*select))
-        return std::nullopt;
-    if (!select->next())
-        return Failures{};
-    return Failures{select->value(0).toInt(), select->value(1).toLongLong(), select->value(2).toLongLong()};
 }
 
 bool ServerStore::setFailures(const QString &mailbox, const Failures &failures)
@@ -618,17 +681,14 @@ bool ServerStore::removeSession(const QByteArray &tokenHash)
     return changed("DELETE FROM sessions WHERE token_hash = ?", {tokenHash}) > 0;
 }
 
-std::optional<int> ServerStore::countPendingSignIns(qint64 now)
+std::optional<ServerStore::PendingCounts> ServerStore::countPendingSignIns(const QString &client, qint64 now)
 {
-    const std::optional<QVariant> count = firstValue("SELECT COUNT(*) FROM pending_sign_ins WHERE expires_at > ?", {now});
-    return count ? std::optional<int>(count->toInt()) : std::nullopt;
-}
-
-std::optional<int> ServerStore::countPendingSignIns(const QString &client, qint64 now)
-{
-    const std::optional<QVariant> count =
-        firstValue("SELECT COUNT(*) FROM pending_sign_ins WHERE client = ? AND expires_at > ?", {client, now});
-    return count ? std::optional<int>(count->toInt()) : std::nullopt;
+    const Statement select = query("SELECT (SELECT COUNT(*) FROM pending_sign_ins WHERE expires_at > ?),"
+                                   " (SELECT COUNT(*) FROM pending_sign_ins WHERE client = ? AND expires_at > ?)",
+                                   {now, client, now});
+    if (!run(*select) || !select->next())
+        return std::nullopt;
+    return PendingCounts{select->value(0).toInt(), select->value(1).toInt()};
 }
 
 bool ServerStore::addPendingSignIn(const QByteArray &stateHash, const PendingSignIn &signIn, const QString &client,

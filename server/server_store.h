@@ -64,7 +64,7 @@ public:
         QString codeChallenge; // the app's PKCE S256 challenge
     };
 
-    // Consecutive failed verifications of one mailbox, across codes.
+    // Consecutive failed verifications of one mailbox, across codes; none recorded is a count of 0.
     struct Failures
     {
         int count = 0;
@@ -123,17 +123,43 @@ public:
     std::optional<int> countSince(const QString &kind, qint64 since);
     bool addCount(const QString &kind, qint64 at);
 
+    // What a code request is checked against, read in one statement: the client's code requests
+    // since `hourSince` (counter `clientCounter`), the mailbox's codes (events `mailboxKind`) since
+    // `recentSince` (counted up to 1) and since `hourSince` (up to `perHour`), and until when the
+    // mailbox is locked (0 when it is not).
+    struct CodeRequestCounts
+    {
+        int byClient = 0;
+        int recent = 0;
+        int lastHour = 0;
+        qint64 lockedUntil = 0;
+    };
+    std::optional<CodeRequestCounts> codeRequestCounts(const QString &clientCounter, const QString &mailboxKind,
+                                                       const QString &mailbox, qint64 recentSince, qint64 hourSince, int perHour);
+    // Records a code request that passed its checks: the client's counter, the mailbox's event and
+    // the code, then raises the whole server's counter `globalCounter` and gives its count since
+    // `hourSince`, this request included. On PostgreSQL all of it is one statement, so the shared
+    // counter's row stays locked from there to the commit only.
+    std::optional<int> recordCodeRequest(const QString &clientCounter, const QString &mailboxKind, const QString &mailbox,
+                                         const QString &email, const EmailCode &code, const QString &globalCounter,
+                                         qint64 at, qint64 hourSince);
+
     // One code per mailbox: a new one replaces the last.
     bool putEmailCode(const QString &email, const EmailCode &code);
-    // The code for the mailbox; nothing when there is none, or on failure (`failed` tells which).
-    std::optional<EmailCode> emailCode(const QString &email, bool *failed);
+    // What a verification is checked against, read in one statement: the client's wrong codes since
+    // `hourSince` (counter `guessCounter`), the mailbox's failures and the address's code, if any.
+    struct VerifyState
+    {
+        int guesses = 0;
+        Failures failures;
+        std::optional<EmailCode> code;
+    };
+    std::optional<VerifyState> verifyState(const QString &guessCounter, qint64 hourSince, const QString &mailbox, const QString &email);
     bool setEmailCodeAttempts(const QString &email, int attempts);
     bool removeEmailCode(const QString &email);
     // Only while it is still the code with this salt (a newer one stays).
     bool removeEmailCode(const QString &email, const QByteArray &salt);
 
-    // Failed verifications of a mailbox; none recorded is a count of 0.
-    std::optional<Failures> failures(const QString &mailbox);
     bool setFailures(const QString &mailbox, const Failures &failures);
     bool clearFailures(const QString &mailbox);
 
@@ -146,8 +172,13 @@ public:
     std::optional<qint64> sessionAccount(const QByteArray &tokenHash, qint64 now, qint64 idleSince, bool *failed);
     bool removeSession(const QByteArray &tokenHash);
 
-    std::optional<int> countPendingSignIns(qint64 now);
-    std::optional<int> countPendingSignIns(const QString &client, qint64 now);
+    // Sign-ins waiting that have not expired: of the whole server and of one client, read at once.
+    struct PendingCounts
+    {
+        int all = 0;
+        int ofClient = 0;
+    };
+    std::optional<PendingCounts> countPendingSignIns(const QString &client, qint64 now);
     bool addPendingSignIn(const QByteArray &stateHash, const PendingSignIn &signIn, const QString &client, qint64 expiresAt);
     // Removes the sign-in and gives it back when it was there and had not expired.
     std::optional<PendingSignIn> takePendingSignIn(const QByteArray &stateHash, qint64 now, bool *failed);

@@ -477,20 +477,9 @@ std::optional<bool> StudymoatServer::overLimit(std::optional<int> count, int lim
     return true;
 }
 
-std::optional<bool> StudymoatServer::limitReached(const QString &kind, const QString &subject, qint64 seconds, int limit,
-                                                  const Client &client)
-{
-    return overLimit(m_store.countEvents(kind, subject, now() - seconds, limit), limit, kind, client);
-}
-
 QString StudymoatServer::counterName(const QString &kind, const QString &subject)
 {
     return subject.isEmpty() ? kind : kind + u' ' + subject;
-}
-
-std::optional<bool> StudymoatServer::hourlyLimitReached(const QString &kind, const QString &subject, int limit, const Client &client)
-{
-    return overLimit(m_store.countSince(counterName(kind, subject), now() - hourSeconds), limit, kind, client);
 }
 
 void StudymoatServer::metrics(const Client &, const QHttpServerRequest &, QHttpServerResponder &&responder)
@@ -542,32 +531,30 @@ void StudymoatServer::emailStart(const Client &client, const QHttpServerRequest 
     stored.expiresAt = current + codeLifetimeSeconds;
     // The checks and the records of this request are one step for every server process on the
     // database, so requests arriving together at several of them cannot all pass one limit. The
-    // whole server's count is raised first and checked after, the last step before the commit: its
-    // row stays locked for the other processes from there on only, not for all of the checks.
+    // whole server's count is raised and checked last, just before the commit: its row stays locked
+    // for the other processes from there on only, not for all of the checks.
     std::optional<QHttpServerResponse> refusal;
-    const bool recorded = m_store.serialized({counterName(clientKind, client.key), mailbox}, [&] {
-        const std::optional<bool> clientLimited = hourlyLimitReached(clientKind, client.key, limits.codesPerClientPerHour, client);
-        if (clientLimited.value_or(false)) {
+    const QString clientCounter = counterName(clientKind, client.key);
+    const bool recorded = m_store.serialized({clientCounter, mailbox}, [&] {
+        const std::optional<ServerStore::CodeRequestCounts> counts = m_store.codeRequestCounts(
+            clientCounter, mailboxKind, mailbox, current - limits.codeIntervalSeconds, current - hourSeconds, limits.codesPerAddressPerHour);
+        if (!counts)
+            return false;
+        if (*overLimit(counts->byClient, limits.codesPerClientPerHour, clientKind, client)) {
             refusal = limitReply(QStringLiteral("Too many requests from this address. Try again later."));
             return false;
         }
-        const std::optional<bool> recent =
-            clientLimited ? limitReached(mailboxKind, mailbox, limits.codeIntervalSeconds, 1, client) : std::nullopt;
-        const std::optional<bool> lastHour =
-            recent ? limitReached(mailboxKind, mailbox, hourSeconds, limits.codesPerAddressPerHour, client) : std::nullopt;
-        const std::optional<ServerStore::Failures> failures = lastHour ? m_store.failures(mailbox) : std::nullopt;
-        if (!failures)
-            return false;
+        const bool recent = *overLimit(counts->recent, 1, mailboxKind, client);
+        const bool lastHour = *overLimit(counts->lastHour, limits.codesPerAddressPerHour, mailboxKind, client);
         // A locked mailbox gets no new code until its cool-down is over.
-        if (*recent || *lastHour || failures->lockedUntil > current) {
+        if (recent || lastHour || counts->lockedUntil > current) {
             refusal = limitReply(tooManyCodesText);
             return false;
         }
-        if (!m_store.addCount(counterName(clientKind, client.key), current) || !m_store.addEvent(mailboxKind, mailbox, current)
-            || !m_store.putEmailCode(email, stored) || !m_store.addCount(globalKind, current))
-            return false;
         // This request is in the count now: the limit is passed when the count is beyond it.
-        const std::optional<bool> globalLimited = hourlyLimitReached(globalKind, QString(), limits.codesPerHour + 1, client);
+        const std::optional<int> total =
+            m_store.recordCodeRequest(clientCounter, mailboxKind, mailbox, email, stored, globalKind, current, current - hourSeconds);
+        const std::optional<bool> globalLimited = overLimit(total, limits.codesPerHour + 1, globalKind, client);
         if (globalLimited.value_or(false))
             refusal = limitReply(busyText);
         return globalLimited == std::optional<bool>(false);
@@ -626,11 +613,12 @@ void StudymoatServer::emailVerify(const Client &client, const QHttpServerRequest
     // Reading the code and its attempts, counting this one and using the code up are one step for
     // every server process, so two guesses sent to two processes at once cost two attempts.
     const bool checked = m_store.serialized({counterName(guessKind, client.key), mailbox}, [&] {
-        const std::optional<bool> clientLimited = hourlyLimitReached(guessKind, client.key, limits.guessesPerClientPerHour, client);
-        std::optional<ServerStore::Failures> failures = clientLimited ? m_store.failures(mailbox) : std::nullopt;
-        if (!failures)
+        std::optional<ServerStore::VerifyState> state =
+            m_store.verifyState(counterName(guessKind, client.key), current - hourSeconds, mailbox, email);
+        if (!state)
             return false;
-        if (*clientLimited) {
+        ServerStore::Failures *const failures = &state->failures;
+        if (*overLimit(state->guesses, limits.guessesPerClientPerHour, guessKind, client)) {
             refusal = limitReply(tooManyAttemptsText);
             return true;
         }
@@ -651,10 +639,7 @@ void StudymoatServer::emailVerify(const Client &client, const QHttpServerRequest
             }
         }
 
-        bool failed = false;
-        const std::optional<ServerStore::EmailCode> stored = m_store.emailCode(email, &failed);
-        if (failed)
-            return false;
+        const std::optional<ServerStore::EmailCode> &stored = state->code;
         if (!stored)
             return refuse();
         if (stored->expiresAt <= current || stored->attempts >= codeAttempts)
@@ -754,11 +739,10 @@ void StudymoatServer::signInStart(const ProviderConfig &provider, const Client &
     const QString providerState = credentials::randomToken(32);
     bool limited = false;
     const bool added = m_store.serialized({QStringLiteral("pending sign-ins")}, [&] {
-        const std::optional<int> pending = m_store.countPendingSignIns(current);
-        const std::optional<int> pendingOfClient = pending ? m_store.countPendingSignIns(client.key, current) : std::nullopt;
-        if (!pendingOfClient)
+        const std::optional<ServerStore::PendingCounts> pending = m_store.countPendingSignIns(client.key, current);
+        if (!pending)
             return false;
-        limited = *pendingOfClient >= m_config.limits.pendingSignInsPerClient || *pending >= m_config.limits.maximumPendingSignIns;
+        limited = pending->ofClient >= m_config.limits.pendingSignInsPerClient || pending->all >= m_config.limits.maximumPendingSignIns;
         return !limited
             && m_store.addPendingSignIn(secretHash(providerState), {provider.name, appState, challenge}, client.key,
                                         current + signInLifetimeSeconds);

@@ -110,15 +110,8 @@ private:
     // The account of the request's bearer token; otherwise the refusal (401, or 500 on a database
     // failure) is sent with `responder` and nothing is returned.
     std::optional<qint64> authorizedAccount(const QHttpServerRequest &request, QHttpServerResponder &responder);
-    // True when a limit of `kind` for `subject` is reached within the last `seconds`; then the hit is
-    // logged. Nothing on a database failure.
-    std::optional<bool> limitReached(const QString &kind, const QString &subject, qint64 seconds, int limit,
-                                     const Client &client);
     // True when `count` has reached `limit`; then the hit is logged. Nothing when there is no count.
     std::optional<bool> overLimit(std::optional<int> count, int limit, const QString &kind, const Client &client);
-    // The same for the last hour of a per-minute counter of `kind` for `subject` (or the whole
-    // server): cheap however busy.
-    std::optional<bool> hourlyLimitReached(const QString &kind, const QString &subject, int limit, const Client &client);
     static QString counterName(const QString &kind, const QString &subject);
     void sweepBatch();
 

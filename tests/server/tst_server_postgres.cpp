@@ -188,6 +188,7 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
         settings.setValue(u"server/keyFile"_s, keyFile);
         settings.setValue(u"limits/codesPerClientPerHour"_s, codesPerClient);
         settings.setValue(u"limits/codesPerHour"_s, codesPerHour);
+        settings.setValue(u"limits/maximumFailures"_s, 2);
         const server::PostgresConfig database = m_cluster.config(u"scale"_s);
         settings.setValue(u"google/clientId"_s, u"google-client"_s);
         settings.setValue(u"google/clientSecret"_s, u"google-client-secret"_s);
@@ -268,6 +269,26 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
     };
     const QString across = signInAcross(u"both@example.com"_s, 0, 1);
     QVERIFY2(across.isEmpty(), qPrintable(across));
+    // Wrong guesses at both processes count for the mailbox across them: the second locks it, and
+    // then even the right code is refused until the cool-down is over.
+    {
+        const QString mailbox = u"guessed@example.com"_s;
+        const QByteArray client = "198.51.100.8";
+        QCOMPARE(httpRequest(network, "POST", QUrl(bases[0] + u"/api/auth/email/start"_s), codeRequest(mailbox), {}, client).status, 200);
+        const QString line = u"^Verification code for %1: (\\d{6})$"_s.arg(QRegularExpression::escape(mailbox));
+        QVERIFY(QTest::qWaitFor([&] { return !servers[0].find(line).isEmpty(); }, 15'000));
+        const QString code = servers[0].find(line);
+        const QString wrong = code == u"000000"_s ? u"111111"_s : u"000000"_s;
+        const auto verify = [&](int at, const QString &guess) {
+            const QByteArray body = QJsonDocument(QJsonObject{{u"email"_s, mailbox}, {u"code"_s, guess}}).toJson();
+            return httpRequest(network, "POST", QUrl(bases[at] + u"/api/auth/email/verify"_s), body, {}, client).status;
+        };
+        QCOMPARE(verify(1, wrong), 400);
+        QCOMPARE(verify(0, wrong), 400);
+        QCOMPARE(verify(1, code), 429);
+        QCOMPARE(column(m_cluster, u"scale"_s, u"SELECT failures FROM mailbox_failures WHERE mailbox = 'guessed@example.com'"_s),
+                 QList<QVariant>{2});
+    }
     // The app's session, made through nginx, is known to both (the coach is not configured: 503, not 401).
     const QByteArray coachRequest = R"({"topic":"Limits","language":"en","progress":"none"})";
     for (const QString &at : bases)

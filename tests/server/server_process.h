@@ -74,7 +74,8 @@ inline QString startServer(ChildProcess &server, const QString &program, const Q
 {
     const QString listening = QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+) ");
     server.start(program, arguments, environment);
-    QTest::qWaitFor([&] { return !server.find(listening).isEmpty() || server.hasExited(); }, 15'000);
+    // The line itself is the answer; a time-out leaves it empty.
+    static_cast<void>(QTest::qWaitFor([&] { return !server.find(listening).isEmpty() || server.hasExited(); }, 15'000));
     return server.find(listening);
 }
 

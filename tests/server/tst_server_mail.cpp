@@ -188,15 +188,17 @@ void TestServerMail::codeArrivesThroughTheMta()
         QVERIFY(writeConfig(mailRoot.filePath(u"daemon.conf"_s), daemonConfig(daemonFolder, candidate)));
         daemon.start(exim, {u"-C"_s, mailRoot.filePath(u"daemon.conf"_s), u"-bdf"_s}, QProcessEnvironment::systemEnvironment(), true);
         QTcpSocket probe;
-        QTest::qWaitFor([&] {
+        const bool settled = QTest::qWaitFor([&] {
             if (daemon.hasExited())
                 return true;
             probe.abort();
             probe.connectToHost(QHostAddress::LocalHost, candidate);
             return probe.waitForConnected(200);
         }, 20'000);
-        if (!daemon.hasExited())
+        if (settled && !daemon.hasExited())
             port = candidate;
+        else
+            daemon.stop(); // it never answered on that port: try another
     }
     QVERIFY2(port, qPrintable(daemon.lines.join(u'\n')));
     QVERIFY(writeConfig(mailRoot.filePath(u"submit.conf"_s), submitConfig(submitFolder, port)));

@@ -231,29 +231,24 @@ public:
     const QString &warmCache() const { return m_warmCache; }
 
 private:
+    // Xvfb picks a free display itself and writes its number once it accepts connections, so
+    // benches started side by side never share one.
     void startDisplay()
     {
-        for (int number = 140; number < 200; ++number) {
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))
-                || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-                continue;
-            m_display.setProgram(QStringLiteral("Xvfb"));
-            m_display.setArguments({QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
-                                    QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            m_display.setProcessChannelMode(QProcess::ForwardedChannels);
-            m_display.start();
-            if (!m_display.waitForStarted(10000))
-                fail(QStringLiteral("Xvfb does not start"));
-            for (int i = 0; i < 300 && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)); ++i)
-                QThread::msleep(50);
-            if (m_display.state() == QProcess::Running && QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
-                m_displayName = QStringLiteral(":%1").arg(number);
-                return;
-            }
-            m_display.kill();
-            m_display.waitForFinished(5000);
-        }
-        fail(QStringLiteral("no free X display"));
+        m_display.setProgram(QStringLiteral("Xvfb"));
+        m_display.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        m_display.setProcessChannelMode(QProcess::SeparateChannels);
+        m_display.setStandardErrorFile(QProcess::nullDevice());
+        m_display.start();
+        if (!m_display.waitForStarted(10000))
+            fail(QStringLiteral("Xvfb does not start"));
+        QByteArray number;
+        while (!number.endsWith('\n') && m_display.waitForReadyRead(30000))
+            number += m_display.readAllStandardOutput();
+        if (number.trimmed().isEmpty() || m_display.state() != QProcess::Running)
+            fail(QStringLiteral("Xvfb gave no display"));
+        m_displayName = u':' + QString::fromLatin1(number.trimmed());
     }
 
     void writeAppHome()

@@ -41,12 +41,24 @@ Item {
                 radius: 24
                 color: Theme.alpha(Theme.material, 0.86)
             }
-            Tint {
-                objectName: "panelTint"
+            Canvas {
+                id: tint
                 anchors.fill: parent
-                cornerRadius: 24
-                startColor: Theme.alpha(Theme.neonPurple, 0.1)
-                middleColor: Theme.alpha(Theme.neonGreen, 0.045)
+                onWidthChanged: requestPaint()
+                onHeightChanged: requestPaint()
+                onPaint: {
+                    const ctx = getContext("2d")
+                    ctx.reset()
+                    ctx.beginPath()
+                    ctx.roundedRect(0, 0, width, height, 24, 24)
+                    ctx.clip()
+                    const g = ctx.createLinearGradient(0, 0, width, height)
+                    g.addColorStop(0, Theme.alpha(Theme.neonPurple, 0.1))
+                    g.addColorStop(0.5, Theme.alpha(Theme.neonGreen, 0.045))
+                    g.addColorStop(1, "transparent")
+                    ctx.fillStyle = g
+                    ctx.fillRect(0, 0, width, height)
+                }
             }
             Rectangle {
                 anchors.fill: parent

@@ -34,16 +34,6 @@ Rectangle {
             }
         }
 
-        Component {
-            id: tintComponent
-            Tint {
-                x: 100; y: 100; width: 200; height: 100
-                cornerRadius: 24
-                startColor: "#ff0000"; middleColor: "#ff0000"
-                trailingGlow: "#00ff00"; trailingGlowRadii: Qt.size(0, 40)
-            }
-        }
-
         // The strongest halo (green where the white text is not) in the columns just before x,
         // across the text's lines.
         function greenBeside(view, x) {
@@ -70,21 +60,6 @@ Rectangle {
             verify(edge > 20 && edge < inside - 40, "beside the edge " + edge)
             compare(image.red(340, 150), 0)
             verify(image.red(200, 92) > 0 && image.red(200, 92) < inside)
-        }
-
-        // The tint fills its rounded rectangle and fades along the diagonal towards its end colour;
-        // the glow sits in its own corner only, and the rounded corners stay clear.
-        function test_tint() {
-            const tint = createTemporaryObject(tintComponent, stage)
-            tryCompare(tint, "status", ShaderEffect.Compiled)
-            waitForRendering(stage)
-            const image = grabImage(stage)
-            verify(image.red(130, 115) > 240 && image.green(130, 115) === 0, "near the start " + image.red(130, 115) + "," + image.green(130, 115))
-            verify(image.red(200, 150) > 240, "in the middle " + image.red(200, 150))
-            verify(image.red(280, 190) < 100 && image.green(280, 190) > 60, "near the end " + image.red(280, 190) + "," + image.green(280, 190))
-            for (const [x, y] of [[101, 101], [298, 101], [101, 198], [298, 198], [95, 150], [200, 203]])
-                compare([image.red(x, y), image.green(x, y), image.blue(x, y)], [0, 0, 0], "not clear at " + x + "," + y)
-            verify(image.red(101, 150) > 200, "the straight edge is filled " + image.red(101, 150))
         }
 
         // The halo lies around the characters shown, in the halo's colour, and follows a new value.

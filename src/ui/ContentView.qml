@@ -269,6 +269,9 @@ Item {
                 Loader {
                     id: workspace
                     objectName: "workspaceLoader"
+                    // Behind the sign-in screen no workspace is built: it would cost start-up time
+                    // and memory for a page nobody sees yet.
+                    active: root.signedIn
                     Layout.fillWidth: true
                     sourceComponent: {
                         switch (root.selectedSection) {

@@ -43,6 +43,8 @@ Item {
         function test_accessGateUntilAModeIsChosen() {
             compare(child("workingLayout").visible, false)
             verify(child("accessGateLoader").item)
+            // Nothing of a workspace is built behind the sign-in screen.
+            compare(child("workspaceLoader").item, null)
             view.selectedSection = "rules"
             compare(child("workingLayout").visible, false)
 
@@ -50,12 +52,14 @@ Item {
             compare(controller.accessMode, GuardController.AccessMode.guest)
             compare(child("workingLayout").visible, true)
             compare(child("accessGateLoader").item, null)
+            verify(child("workspaceLoader").item, "no workspace once a mode is chosen")
             compare(child("accountLine").text, "Guest")
 
             // Signing out returns to the sign-in screen at once.
             mouseClick(child("signOutButton"))
             compare(controller.accessMode, GuardController.AccessMode.none)
             compare(child("workingLayout").visible, false)
+            compare(child("workspaceLoader").item, null)
         }
 
         function test_sectionsSwitchTheCommandBar() {

@@ -214,6 +214,8 @@ private slots:
     void aWindowOutOfSightHearsNoSeconds()
     {
         Shell shell;
+        // The clock's workspace is built once a mode is chosen.
+        shell.account->continueAsGuest();
         QQuickWindow *window = shell.delegate->window();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QVERIFY(shell.controller->isViewShown());

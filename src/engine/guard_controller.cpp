@@ -427,7 +427,12 @@ void GuardController::unlockManualBreak(qint64 minutes)
 void GuardController::stateChanged()
 {
     m_derivedDirty = true;
-    if (m_batchDepth == 0 && m_viewShown)
+    announceIfSettled();
+}
+
+void GuardController::announceIfSettled()
+{
+    if (m_batchDepth == 0 && m_derivedDirty && m_viewShown)
         announceDerivedChanges();
 }
 

@@ -503,8 +503,8 @@ private:
         explicit Batch(GuardController &controller) : m_controller(controller) { ++m_controller.m_batchDepth; }
         ~Batch()
         {
-            if (--m_controller.m_batchDepth == 0 && m_controller.m_derivedDirty && m_controller.m_viewShown)
-                m_controller.announceDerivedChanges();
+            --m_controller.m_batchDepth;
+            m_controller.announceIfSettled();
         }
         Batch(const Batch &) = delete;
         Batch &operator=(const Batch &) = delete;
@@ -513,6 +513,8 @@ private:
         GuardController &m_controller;
     };
     void stateChanged();
+    // Announces the derived changes once no operation is under way and a window shows them.
+    void announceIfSettled();
     void announceDerivedChanges();
     // Keeps a per-second announcement for when a window shows again; false for the others.
     bool holdWhileUnseen(void (GuardController::*changed)());

@@ -212,7 +212,8 @@ std::optional<qint32> X11Session::clientPid(quint32 window)
         return std::nullopt;
     for (xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
          xcb_res_client_id_value_next(&it)) {
-        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && xcb_res_client_id_value_value_length(it.data) >= 1) {
+        // Only the pid was asked for, so every value the server gives is one.
+        if (xcb_res_client_id_value_value_length(it.data) >= 1) {
             const quint32 value = *xcb_res_client_id_value_value(it.data);
             if (value > 0 && value <= quint32(std::numeric_limits<qint32>::max()))
                 return qint32(value);

@@ -13,6 +13,8 @@ Item {
     property string selectedSection: "focus"
     // The desktop's start-at-login setting, for Settings; none in the interface tests.
     property QtObject startAtLogin: null
+    // True while the window makes its first picture: the focus section waits with what lies below it.
+    property bool firstFramePending: false
     readonly property bool signedIn: controller.accessMode !== GuardController.AccessMode.none
 
     // The product sections in sidebar order.
@@ -304,7 +306,7 @@ Item {
     // The outcome of the last settings save, shown beside both Save buttons for a few seconds.
     SaveReport { id: sharedSaveReport; controller: root.controller }
 
-    Component { id: focusPage; FocusDashboard { controller: root.controller } }
+    Component { id: focusPage; FocusDashboard { controller: root.controller; firstFramePending: root.firstFramePending } }
     Component { id: progressPage; ProgressWorkspace { controller: root.controller } }
     Component { id: coachPage; CoachWorkspace { controller: root.controller; account: root.account } }
     Component { id: cardsPage; CardsWorkspace { controller: root.controller } }

@@ -5,7 +5,8 @@
 // The real app's window against a bare Qt Quick window (one Window, Rectangle and Text, the same
 // size), both on one private Xvfb with Mesa's software renderer, measured side by side in this run:
 // frames per minute and CPU over the same span, shown and hidden; the first frame with warm caches
-// and with a fresh XDG_CACHE_HOME; PSS 30 s after start. The app runs as a guest with a bench
+// and with a fresh XDG_CACHE_HOME; PSS 30 s after start, both running side by side (and the private
+// pages of it, which no other process changes). The app runs as a guest with a bench
 // configuration: nothing blocked (the bench must not end anyone's programs), idle allowed up to an
 // hour, and with no window manager the front app reads "Unknown", which the configuration lists as a
 // study app, so the session counts whether its window is shown or not. Last, the cards workspace
@@ -25,7 +26,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -36,6 +40,8 @@ namespace {
 
 // The hidden window's scan is measured once more with this many extra processes.
 constexpr int busyDesktopProcesses = 700;
+// Memory readings of each window, a second apart.
+constexpr int memoryReadings = 9;
 
 qint64 monotonicNanoseconds()
 {
@@ -64,22 +70,62 @@ double cpuSeconds(qint64 pid)
     return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
 
-double pssMiB(qint64 pid)
+// The sum of those fields of a process's memory summary ("Pss:", "Private_Dirty:"), in MiB.
+double rollupMiB(qint64 pid, std::initializer_list<QByteArrayView> fields)
 {
     QFile file(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
     if (!file.open(QIODevice::ReadOnly))
         return 0;
+    double kiB = 0;
     for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith("Pss:"))
-            return line.mid(4).trimmed().split(' ').first().toDouble() / 1024.0;
+        for (const QByteArrayView field : fields) {
+            if (line.startsWith(field))
+                kiB += line.mid(field.size()).trimmed().split(' ').first().toDouble();
+        }
     }
-    return 0;
+    return kiB / 1024.0;
+}
+
+double pssMiB(qint64 pid)
+{
+    return rollupMiB(pid, {"Pss:"});
+}
+
+// Pages no other process maps: what the program itself costs, whoever else runs.
+double privateMiB(qint64 pid)
+{
+    return rollupMiB(pid, {"Private_Clean:", "Private_Dirty:"});
 }
 
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The memory of two programs that run side by side, each the median of that many readings a second
+// apart. A page shared with other processes counts a share that depends on how many map it at that
+// moment (the software renderer's libraries alone hold tens of MiB), so readings taken at different
+// times, while other programs come and go, differ by more than the programs do. Read together, both
+// see the same sharers; the median drops a reading taken while another process briefly came or went.
+struct Memory
+{
+    double pss = 0;
+    double unshared = 0;
+};
+std::pair<Memory, Memory> sideBySideMemory(qint64 first, qint64 second, int readings)
+{
+    std::vector<double> pss[2], unshared[2];
+    for (int i = 0; i < readings; ++i) {
+        if (i > 0)
+            QThread::sleep(1);
+        for (int which = 0; which < 2; ++which) {
+            const qint64 pid = which == 0 ? first : second;
+            pss[which].push_back(pssMiB(pid));
+            unshared[which].push_back(privateMiB(pid));
+        }
+    }
+    return {{median(pss[0]), median(unshared[0])}, {median(pss[1]), median(unshared[1])}};
 }
 
 class Bench;
@@ -339,7 +385,8 @@ int main(int argc, char *argv[])
 
     // The app first: its window size is the bare window's too.
     QByteArray size;
-    double appPss = 0;
+    QStringList bareStatic;
+    Memory appMemory, bareMemory;
     Window::Span appReady, appCounting, appHidden, appHiddenBusy;
     qint64 countedBefore = 0;
     qint64 countedAfter = 0;
@@ -349,8 +396,15 @@ int main(int argc, char *argv[])
         if (!window.ask("state", "state ").contains("access=1"))
             fail(QStringLiteral("the app did not start as a guest"));
         size = window.ask("size", "size ");
-        QThread::sleep(30);
-        appPss = pssMiB(window.pid());
+        const QList<QByteArray> dimensions = size.split(' ');
+        bareStatic = {QString::fromUtf8(dimensions.value(0)), QString::fromUtf8(dimensions.value(1))};
+        {
+            // The bare window runs beside it while both are read, 30 s and more after each start.
+            Window bareWindow(bare, bareStatic, bench.environment(bench.warmCache()));
+            bareWindow.firstFrameMs();
+            QThread::sleep(30);
+            std::tie(appMemory, bareMemory) = sideBySideMemory(window.pid(), bareWindow.pid(), memoryReadings);
+        }
         if (!startupOnly) {
             appReady = window.measure(seconds);
             window.ask("start", "ok");
@@ -368,18 +422,14 @@ int main(int argc, char *argv[])
             countedAfter = window.ask("state", "state ").split('=').at(2).split(' ').first().toLongLong();
         }
     }
-    const QList<QByteArray> dimensions = size.split(' ');
-    const QStringList bareStatic = {QString::fromUtf8(dimensions.value(0)), QString::fromUtf8(dimensions.value(1))};
     const QStringList bareTicking = bareStatic + QStringList{QStringLiteral("--ticking")};
 
-    double barePss = 0;
     Window::Span bareShown, bareHidden, bareTickingShown;
     {
         Window window(bare, bareStatic, bench.environment(bench.warmCache()));
         window.firstFrameMs();
-        QThread::sleep(30);
-        barePss = pssMiB(window.pid());
         if (!startupOnly) {
+            QThread::sleep(30);
             bareShown = window.measure(seconds);
             window.ask("hide", "ok");
             bareHidden = window.measure(seconds);
@@ -398,7 +448,8 @@ int main(int argc, char *argv[])
     const auto startupRows = [&] {
         row("first frame, warm caches", appFrames.warm, bareFrames.warm, "ms");
         row("first frame, fresh XDG_CACHE_HOME", appFrames.cold, bareFrames.cold, "ms");
-        row("PSS 30 s after start", appPss, barePss, "MiB");
+        row("PSS 30 s after start, side by side", appMemory.pss, bareMemory.pss, "MiB");
+        row("  of it unshared (private pages)", appMemory.unshared, bareMemory.unshared, "MiB");
     };
     if (startupOnly) {
         std::printf("window %s px; first frames: median of %d\n", size.constData(), runs);

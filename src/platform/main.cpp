@@ -61,6 +61,14 @@ int main(int argc, char *argv[])
 {
     if (const int answered = answerInformationOptions(argc, argv); answered >= 0)
         return answered;
+    // The scene graph packs small textures into shared atlases that it allocates whole, 2048 x 1024
+    // (8 MiB) at the first. The window's few textures (the painted backdrops) fill a quarter of that:
+    // a smaller atlas holds the small ones and the large ones get textures of their own size, drawn
+    // the same. A size the user sets is kept.
+    if (!qEnvironmentVariableIsSet("QSG_ATLAS_WIDTH") && !qEnvironmentVariableIsSet("QSG_ATLAS_HEIGHT")) {
+        qputenv("QSG_ATLAS_WIDTH", "512");
+        qputenv("QSG_ATLAS_HEIGHT", "512");
+    }
     QApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(STUDYMOAT_VERSION));
     studymoat::quitOnTerminationSignals();

@@ -13,6 +13,8 @@ Item {
     property string selectedSection: "focus"
     // The desktop's start-at-login setting, for Settings; none in the interface tests.
     property QtObject startAtLogin: null
+    // True while the window makes its first picture: the focus section waits with what lies below it.
+    property bool firstFramePending: false
     readonly property bool signedIn: controller.accessMode !== GuardController.AccessMode.none
 
     // The product sections in sidebar order.
@@ -63,7 +65,42 @@ Item {
     }
 
     // Each section opens at its top.
-    onSelectedSectionChanged: mainArea.contentItem.contentY = 0
+    onSelectedSectionChanged: {
+        mainArea.contentItem.contentY = 0
+        openViews()
+    }
+    onSignedInChanged: openViews()
+    Component.onCompleted: openViews()
+
+    // The sign-in screen and the workspaces other than the focus section are files opened when they
+    // are first shown, each with its properties: the start compiles none of their types. The focus
+    // section, the first screen after sign-in, is the component at the end.
+    readonly property var workspaceFiles: ({
+        progress: "ProgressWorkspace.qml", coach: "CoachWorkspace.qml", cards: "CardsWorkspace.qml",
+        plan: "PlanWorkspace.qml", rules: "RulesWorkspace.qml", activity: "ActivityWorkspace.qml"
+    })
+    function workspaceProperties(section) {
+        switch (section) {
+        case "coach": return { controller: controller, account: account }
+        case "rules": return { controller: controller, saveReport: sharedSaveReport, startAtLogin: startAtLogin }
+        default: return { controller: controller }
+        }
+    }
+    function openViews() {
+        if (signedIn) {
+            gate.source = ""
+            const file = workspaceFiles[selectedSection]
+            if (file)
+                workspace.setSource(file, workspaceProperties(selectedSection))
+            else
+                workspace.sourceComponent = focusPage
+        } else {
+            // Nothing of a workspace is kept behind the sign-in screen.
+            workspace.source = ""
+            workspace.sourceComponent = null
+            gate.setSource("AccessGate.qml", { controller: controller, account: account })
+        }
+    }
 
     AppBackground { anchors.fill: parent }
 
@@ -90,7 +127,6 @@ Item {
                 active: !root.signedIn
                 anchors.fill: parent
                 anchors.margins: margin
-                sourceComponent: AccessGate { controller: root.controller; account: root.account }
             }
         }
     }
@@ -273,17 +309,6 @@ Item {
                     // and memory for a page nobody sees yet.
                     active: root.signedIn
                     Layout.fillWidth: true
-                    sourceComponent: {
-                        switch (root.selectedSection) {
-                        case "progress": return progressPage
-                        case "coach": return coachPage
-                        case "cards": return cardsPage
-                        case "plan": return planPage
-                        case "rules": return rulesPage
-                        case "activity": return activityPage
-                        default: return focusPage
-                        }
-                    }
                 }
             }
         }
@@ -304,13 +329,7 @@ Item {
     // The outcome of the last settings save, shown beside both Save buttons for a few seconds.
     SaveReport { id: sharedSaveReport; controller: root.controller }
 
-    Component { id: focusPage; FocusDashboard { controller: root.controller } }
-    Component { id: progressPage; ProgressWorkspace { controller: root.controller } }
-    Component { id: coachPage; CoachWorkspace { controller: root.controller; account: root.account } }
-    Component { id: cardsPage; CardsWorkspace { controller: root.controller } }
-    Component { id: planPage; PlanWorkspace { controller: root.controller } }
-    Component { id: rulesPage; RulesWorkspace { controller: root.controller; saveReport: sharedSaveReport; startAtLogin: root.startAtLogin } }
-    Component { id: activityPage; ActivityWorkspace { controller: root.controller } }
+    Component { id: focusPage; FocusDashboard { controller: root.controller; firstFramePending: root.firstFramePending } }
 
     Shortcut {
         sequence: "Ctrl+Shift+S"

@@ -9,6 +9,10 @@ ColumnLayout {
     id: dashboard
     required property GuardController controller
     readonly property color modeColor: Theme.modeColor(controller.mode)
+    // While the window is making its first picture, the blocks below its first screen (the status
+    // strip, the browsers, the quiz and the plan) wait: building and drawing them would delay what
+    // the user sees first. They are built as soon as this turns false.
+    property bool firstFramePending: false
 
     function t(key) { return L10n.t(key, controller.language) }
 
@@ -194,56 +198,67 @@ ColumnLayout {
 
     CharacterPanel { controller: dashboard.controller }
 
-    // Status strip.
-    ColumnGrid {
-        maximumColumns: 3
-        minimumColumnWidth: 200
-        StatusChip {
-            objectName: "chipActiveApp"
-            title: dashboard.t("active_app")
-            value: dashboard.controller.activeAppName
-            icon: "macwindow"
-            Layout.preferredWidth: 100
-        }
-        StatusChip {
-            objectName: "chipIdle"
-            title: dashboard.t("idle")
-            value: dashboard.controller.idleText
-            followsOnlyInSight: true
-            icon: "timer"
-            Layout.preferredWidth: 100
-        }
-        StatusChip {
-            objectName: "chipBlockedApps"
-            title: dashboard.t("blocked_apps")
-            value: dashboard.controller.blockedAppSummaryText
-            icon: "nosign"
-            Layout.preferredWidth: 100
-        }
-    }
+    Loader {
+        objectName: "belowFirstScreen"
+        active: !dashboard.firstFramePending
+        // No spacing is kept for the blocks before they are there.
+        visible: item !== null
+        Layout.fillWidth: true
+        sourceComponent: ColumnLayout {
+            spacing: dashboard.spacing
 
-    // Which running browsers the guard can read tabs of.
-    StatusLine {
-        objectName: "browserConnections"
-        title: dashboard.t("browsers")
-        value: dashboard.controller.browserConnectionText
-    }
+            // Status strip.
+            ColumnGrid {
+                maximumColumns: 3
+                minimumColumnWidth: 200
+                StatusChip {
+                    objectName: "chipActiveApp"
+                    title: dashboard.t("active_app")
+                    value: dashboard.controller.activeAppName
+                    icon: "macwindow"
+                    Layout.preferredWidth: 100
+                }
+                StatusChip {
+                    objectName: "chipIdle"
+                    title: dashboard.t("idle")
+                    value: dashboard.controller.idleText
+                    followsOnlyInSight: true
+                    icon: "timer"
+                    Layout.preferredWidth: 100
+                }
+                StatusChip {
+                    objectName: "chipBlockedApps"
+                    title: dashboard.t("blocked_apps")
+                    value: dashboard.controller.blockedAppSummaryText
+                    icon: "nosign"
+                    Layout.preferredWidth: 100
+                }
+            }
 
-    ColumnGrid {
-        id: lower
-        readonly property bool stacked: columns === 1
-        minimumColumnWidth: 370
-        columnSpacing: 18
-        rowSpacing: 18
-        QuizPanel {
-            controller: dashboard.controller
-            Layout.alignment: Qt.AlignTop
-        }
-        PlanPreview {
-            controller: dashboard.controller
-            Layout.alignment: Qt.AlignTop
-            Layout.fillWidth: lower.stacked
-            Layout.maximumWidth: lower.stacked ? Number.POSITIVE_INFINITY : 360
+            // Which running browsers the guard can read tabs of.
+            StatusLine {
+                objectName: "browserConnections"
+                title: dashboard.t("browsers")
+                value: dashboard.controller.browserConnectionText
+            }
+
+            ColumnGrid {
+                id: lower
+                readonly property bool stacked: columns === 1
+                minimumColumnWidth: 370
+                columnSpacing: 18
+                rowSpacing: 18
+                QuizPanel {
+                    controller: dashboard.controller
+                    Layout.alignment: Qt.AlignTop
+                }
+                PlanPreview {
+                    controller: dashboard.controller
+                    Layout.alignment: Qt.AlignTop
+                    Layout.fillWidth: lower.stacked
+                    Layout.maximumWidth: lower.stacked ? Number.POSITIVE_INFINITY : 360
+                }
+            }
         }
     }
 

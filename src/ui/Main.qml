@@ -8,6 +8,9 @@ Window {
     required property GuardController controller
     required property AccountFlows account
     property QtObject startAtLogin: null
+    // The shell sets this for the start and clears it once the first frame is on screen, so that what
+    // the first screen does not show is built after it.
+    property bool firstFramePending: false
 
     // The layout wants 1240 x 820 and opens at that size where the screen has room. It may be made much
     // smaller (a tiling desktop's third of a screen): the sections then stack above the workspace and
@@ -24,6 +27,7 @@ Window {
         controller: window.controller
         account: window.account
         startAtLogin: window.startAtLogin
+        firstFramePending: window.firstFramePending
     }
 
     Shortcut {

@@ -62,6 +62,31 @@ Item {
             compare(child("workspaceLoader").item, null)
         }
 
+        // The workspaces are opened from their files with their properties: a section chosen behind the
+        // sign-in screen, or left open at sign-out, comes back whole after the next sign-in.
+        function test_workspacesOpenWithTheirPropertiesAfterEachSignIn() {
+            view.selectedSection = "rules"
+            continueAsGuest()
+            compare(child("studyMinutesField").text, controller.studyMinutesText)
+            const workspace = child("workspaceLoader").item
+            compare(workspace.saveReport, child("commandSaveFeedback").report)
+
+            mouseClick(child("signOutButton"))
+            compare(child("workspaceLoader").item, null)
+            verify(child("accessGateLoader").item.controller === controller)
+            continueAsGuest()
+            verify(child("workspaceLoader").item !== workspace)
+            compare(child("studyMinutesField").text, controller.studyMinutesText)
+            compare(child("workspaceLoader").item.saveReport, child("commandSaveFeedback").report)
+
+            mouseClick(child("section_coach"))
+            verify(child("workspaceLoader").item.account !== null)
+            verify(child("coachTopicField"))
+            mouseClick(child("section_focus"))
+            verify(child("timerText"))
+            compare(child("workspaceLoader").item.controller, controller)
+        }
+
         function test_sectionsSwitchTheCommandBar() {
             continueAsGuest()
             compare(child("sectionTitle").text, "Focus")

@@ -229,6 +229,37 @@ Item {
             compare(findChild(view, "proofPolicyText").text, c.proofPolicyText)
         }
 
+        // While the window makes its first picture the blocks below the first screen wait; once they
+        // are built the dashboard is laid out exactly as one built whole, and they follow the controller.
+        function test_lowerBlocksWaitForTheFirstFrame() {
+            const c = Harness.newController()
+            const whole = makeDashboard(c)
+            const waiting = createTemporaryObject(dashboardComponent, stage, { controller: c, firstFramePending: true })
+            verify(waiting !== null)
+            verify(findChild(waiting, "timerText") !== null)
+            verify(findChild(waiting, "metricTopicCards") !== null)
+            compare(findChild(waiting, "chipIdle"), null)
+            compare(findChild(waiting, "pickCardButton"), null)
+            verify(waiting.implicitHeight < whole.implicitHeight)
+
+            waiting.firstFramePending = false
+            const chip = findChild(waiting, "chipIdle")
+            verify(chip !== null)
+            verify(findChild(waiting, "pickCardButton") !== null)
+            // Both settle over a few layout passes (the grids choose their columns after one).
+            tryVerify(() => waiting.implicitHeight === whole.implicitHeight, 5000,
+                      "heights " + waiting.implicitHeight + " and " + whole.implicitHeight)
+            const wholeChip = findChild(whole, "chipIdle")
+            const offset = (item, root) => { const p = item.mapToItem(root, 0, 0); return p.x + "," + p.y }
+            tryVerify(() => offset(chip, waiting) === offset(wholeChip, whole),
+                      5000, "the status strip is at " + offset(chip, waiting) + ", not " + offset(wholeChip, whole))
+            compare(chip.width, wholeChip.width)
+
+            Harness.setFrontmost(c, "Notes")
+            Harness.tick(c, 1)
+            compare(findChild(findChild(waiting, "chipActiveApp"), "chipValue").text, "Notes")
+        }
+
         // The running browsers show with whether their tabs can be read.
         function test_browserConnections() {
             const c = Harness.newController()

@@ -67,6 +67,7 @@ void AppDelegate::applicationDidFinishLaunching(bool inBackground)
         {QStringLiteral("controller"), QVariant::fromValue(&m_controller)},
         {QStringLiteral("account"), QVariant::fromValue(&m_account)},
         {QStringLiteral("startAtLogin"), QVariant::fromValue(m_startAtLogin.data())},
+        {QStringLiteral("firstFramePending"), true},
     });
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Studymoat/UI/Main.qml")));
     const QList<QObject *> roots = m_engine->rootObjects();
@@ -83,7 +84,7 @@ void AppDelegate::applicationDidFinishLaunching(bool inBackground)
         };
         connect(m_window, &QWindow::visibilityChanged, this, follow);
         follow(m_window->visibility());
-        releaseStartupMemoryAfterFirstFrame();
+        finishStartupAfterFirstFrame();
     } else {
         qWarning("Studymoat: the main window could not be created");
     }
@@ -102,7 +103,7 @@ void AppDelegate::applicationDidFinishLaunching(bool inBackground)
     m_statusTimer.start();
 }
 
-void AppDelegate::releaseStartupMemoryAfterFirstFrame()
+void AppDelegate::finishStartupAfterFirstFrame()
 {
     // Loading the interface leaves behind what only loading needed: the compiled data of components
     // that were used once, garbage of the script engine, and freed heap pages that the allocator keeps
@@ -110,6 +111,8 @@ void AppDelegate::releaseStartupMemoryAfterFirstFrame()
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(m_window, &QQuickWindow::frameSwapped, this, [this, connection] {
         disconnect(*connection);
+        // The first frame showed what the window shows at once; what lies below it comes next.
+        m_window->setProperty("firstFramePending", false);
         QTimer::singleShot(startupReleaseDelayMs, this, [this] {
             if (m_engine) {
                 m_engine->collectGarbage();

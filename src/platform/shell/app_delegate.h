@@ -81,7 +81,9 @@ private:
     static constexpr int startupReleaseDelayMs = 2000;
 
     void createStatusItem();
-    void releaseStartupMemoryAfterFirstFrame();
+    // What waits for the window's first frame: the rest of the first view, then giving back what
+    // loading left behind.
+    void finishStartupAfterFirstFrame();
     void noticeModeChange();
     bool eventFilter(QObject *watched, QEvent *event) override;
 

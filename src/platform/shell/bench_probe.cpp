@@ -106,6 +106,10 @@ void BenchProbe::run(const QByteArray &line)
     } else if (line == "since-mark") {
         const qint64 frame = m_frameAfterMark.load();
         say("since-mark " + (frame == 0 ? QByteArray("-1") : QByteArray::number(double(frame - m_markedAt.load()) / 1e6)));
+    } else if (line.startsWith("grab ")) {
+        // The window's picture as drawn now, for comparing how two builds look.
+        const bool saved = m_window && m_window->grabWindow().save(QString::fromLocal8Bit(line.mid(5)));
+        say(saved ? "grabbed" : "not-grabbed");
     } else if (line == "quit") {
         QCoreApplication::quit();
     } else if (!m_handler || !m_handler(line)) {

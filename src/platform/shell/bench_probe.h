@@ -6,6 +6,7 @@
 //   size    → "size W H"
 //   hide, show, quit
 //   since-mark → "since-mark MS" (from mark() to the first frame swapped after it; -1 before one)
+//   grab FILE  → "grabbed" or "not-grabbed" (the window's picture saved to FILE, to compare builds)
 // Any other line goes to the handler the program gives. The first frame is announced as
 // "first-frame NS", NS being CLOCK_MONOTONIC in nanoseconds.
 

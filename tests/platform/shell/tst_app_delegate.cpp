@@ -211,6 +211,21 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(shell.delegate->statusTitle(), QStringLiteral("SM 24:57"), 3000);
     }
 
+    // The focus view shows its first screen first: the blocks below it are built once that frame is
+    // on screen.
+    void theFocusViewBelowItsFirstScreenFollowsTheFirstFrame()
+    {
+        Shell shell;
+        shell.account->continueAsGuest();
+        QQuickWindow *window = shell.delegate->window();
+        QVERIFY(window->findChild<QObject *>(QStringLiteral("timerText")));
+        QVERIFY(!window->findChild<QObject *>(QStringLiteral("chipIdle")));
+        QVERIFY(window->property("firstFramePending").toBool());
+
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QObject *>(QStringLiteral("chipIdle")), 10000);
+        QVERIFY(!window->property("firstFramePending").toBool());
+    }
+
     void aWindowOutOfSightHearsNoSeconds()
     {
         Shell shell;

@@ -5,7 +5,7 @@
 // The real app's window against a bare Qt Quick window (one Window, Rectangle and Text, the same
 // size), both on one private Xvfb with Mesa's software renderer, measured side by side in this run:
 // frames per minute and CPU over the same span, shown and hidden; the first frame with warm caches
-// and with a fresh XDG_CACHE_HOME; PSS 30 s after start, both running side by side (and the private
+// and with a fresh XDG_CACHE_HOME; PSS 30 s after a start with warm caches, both running side by side (and the private
 // pages of it, which no other process changes). The app runs as a guest with a bench
 // configuration: nothing blocked (the bench must not end anyone's programs), idle allowed up to an
 // hour, and with no window manager the front app reads "Unknown", which the configuration lists as a
@@ -334,13 +334,18 @@ struct FirstFrames
     double cold = 0;
 };
 
+// One start that fills the warm cache (shader and pipeline caches, the QML disk cache), as any
+// launch after the very first finds it.
+void primeWarmCache(Bench &bench, const QString &program, const QStringList &arguments)
+{
+    Window window(program, arguments, bench.environment(bench.warmCache()));
+    window.firstFrameMs();
+    QThread::sleep(2);
+}
+
 FirstFrames firstFrames(Bench &bench, const QString &program, const QStringList &arguments, int runs)
 {
-    { // primes the warm cache
-        Window window(program, arguments, bench.environment(bench.warmCache()));
-        window.firstFrameMs();
-        QThread::sleep(2);
-    }
+    primeWarmCache(bench, program, arguments);
     std::vector<double> warm, cold;
     for (int i = 0; i < runs; ++i) {
         {
@@ -390,6 +395,9 @@ int main(int argc, char *argv[])
     Window::Span appReady, appCounting, appHidden, appHiddenBusy;
     qint64 countedBefore = 0;
     qint64 countedAfter = 0;
+    // Memory and CPU are read from an ordinary launch, not from the very first one, which also
+    // compiles every shader and fills the caches.
+    primeWarmCache(bench, app, {});
     {
         Window window(app, {}, bench.environment(bench.warmCache()));
         window.firstFrameMs();
@@ -400,6 +408,7 @@ int main(int argc, char *argv[])
         bareStatic = {QString::fromUtf8(dimensions.value(0)), QString::fromUtf8(dimensions.value(1))};
         {
             // The bare window runs beside it while both are read, 30 s and more after each start.
+            primeWarmCache(bench, bare, bareStatic);
             Window bareWindow(bare, bareStatic, bench.environment(bench.warmCache()));
             bareWindow.firstFrameMs();
             QThread::sleep(30);

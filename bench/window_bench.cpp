@@ -5,8 +5,8 @@
 // The real app's window against a bare Qt Quick window (one Window, Rectangle and Text, the same
 // size), both on one private Xvfb with Mesa's software renderer, measured side by side in this run:
 // frames per minute and CPU over the same span, shown and hidden; the first frame with warm caches
-// and with a fresh XDG_CACHE_HOME; PSS 30 s after a start with warm caches, both running side by side (and the private
-// pages of it, which no other process changes). The app runs as a guest with a bench
+// and with a fresh XDG_CACHE_HOME; PSS 30 s after a start with warm caches, both running side by
+// side (and the private pages of it, which no other process changes). The app runs as a guest with a bench
 // configuration: nothing blocked (the bench must not end anyone's programs), idle allowed up to an
 // hour, and with no window manager the front app reads "Unknown", which the configuration lists as a
 // study app, so the session counts whether its window is shown or not. Last, the cards workspace

@@ -76,6 +76,10 @@ Item {
         id: still
         anchors.fill: parent
         layer.enabled: true
+        // The picture is opaque (the window's colour under the backdrop, before the backdrop is
+        // first painted too), so it is drawn as it is, with nothing blended under it.
+        layer.effect: ShaderEffect { blending: false }
+        Rectangle { anchors.fill: parent; color: Theme.bgBottom }
         AppBackground { anchors.fill: parent }
 
         // The sign-in screen scrolls when the window is smaller than it.

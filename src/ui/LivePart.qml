@@ -71,10 +71,9 @@ Item {
         height: part.viewport.height
         clip: part.area !== null && part.area.clip
         opacity: part.outerOpacity
-        // Hidden once well out of the area, where not even a halo around it could show.
-        readonly property real reach: 40
-        visible: part.visible && (!part.host || (part.place.x - reach < x + width && part.place.x + part.width + reach > x
-                                                 && part.place.y - reach < y + height && part.place.y + part.height + reach > y))
+        // Shown with the placeholder, wherever it is scrolled: the clip cuts off what is out of the
+        // area, and the part's items stay visible for whatever looks for them there.
+        visible: part.visible
 
         Item {
             id: frame

@@ -20,11 +20,10 @@ Item {
         }
 
         function test_aSecondTakesOneFrame_data() {
-            return [
-                { tag: "focus, counting", section: "focus", counting: true },
-                { tag: "progress, counting", section: "progress", counting: true },
-                { tag: "activity, idle time", section: "activity", counting: false }
-            ]
+            const rows = ["focus", "progress", "coach", "cards", "plan", "rules", "activity"].map(
+                section => ({ tag: section + ", counting", section: section, counting: true }))
+            // The idle time changes every second whether a session counts or not.
+            return rows.concat([{ tag: "activity, idle time", section: "activity", counting: false }])
         }
         // What changes every second lies above the window's kept picture, so a second costs one
         // frame; a change inside the picture would draw it again first and cost a frame more.

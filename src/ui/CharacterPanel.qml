@@ -65,16 +65,23 @@ Panel {
                 font.pixelSize: Theme.title2
                 font.bold: true
             }
-            Text {
-                objectName: "levelText"
-                text: character.controller.levelText
-                color: Theme.textSecondary
-                font.pixelSize: Theme.headline
+            // The XP of each counted minute moves the level and its bar: drawn above the window's
+            // kept picture (see LivePart).
+            LivePart {
+                Text {
+                    objectName: "levelText"
+                    text: character.controller.levelText
+                    color: Theme.textSecondary
+                    font.pixelSize: Theme.headline
+                }
             }
-            NeonProgressBar {
-                objectName: "levelBar"
-                value: character.controller.levelProgress
+            LivePart {
                 Layout.fillWidth: true
+                NeonProgressBar {
+                    objectName: "levelBar"
+                    value: character.controller.levelProgress
+                    anchors.fill: parent
+                }
             }
             // Each figure binds its own text: the focus total changes every second while a session
             // counts, and only its label is to be laid out again then, not the row rebuilt.

@@ -7,6 +7,22 @@ Panel {
     id: character
     required property GuardController controller
 
+    component Figure: RowLayout {
+        property alias name: label.objectName
+        property alias icon: symbol.name
+        property alias text: label.text
+        spacing: 5
+        SymbolIcon { id: symbol; color: Theme.neonGreen }
+        // The focus total counts the seconds: drawn above the window's kept picture (see LivePart).
+        LivePart {
+            Text {
+                id: label
+                color: Theme.textPrimary
+                font.pixelSize: Theme.callout
+            }
+        }
+    }
+
     title: L10n.t("character_progress", controller.language)
     subtitle: L10n.t("character_progress_subtitle", controller.language)
 
@@ -49,38 +65,32 @@ Panel {
                 font.pixelSize: Theme.title2
                 font.bold: true
             }
-            Text {
-                objectName: "levelText"
-                text: character.controller.levelText
-                color: Theme.textSecondary
-                font.pixelSize: Theme.headline
+            // The XP of each counted minute moves the level and its bar: drawn above the window's
+            // kept picture (see LivePart).
+            LivePart {
+                Text {
+                    objectName: "levelText"
+                    text: character.controller.levelText
+                    color: Theme.textSecondary
+                    font.pixelSize: Theme.headline
+                }
             }
-            NeonProgressBar {
-                objectName: "levelBar"
-                value: character.controller.levelProgress
+            LivePart {
                 Layout.fillWidth: true
+                NeonProgressBar {
+                    objectName: "levelBar"
+                    value: character.controller.levelProgress
+                    anchors.fill: parent
+                }
             }
+            // Each figure binds its own text: the focus total changes every second while a session
+            // counts, and only its label is to be laid out again then, not the row rebuilt.
             Flow {
                 spacing: 14
                 Layout.fillWidth: true
-                Repeater {
-                    model: [
-                        { name: "xpLabel", icon: "sparkles", text: character.controller.xpText },
-                        { name: "streakLabel", icon: "flame", text: character.controller.streakText },
-                        { name: "focusLabel", icon: "timer", text: character.controller.totalFocusText }
-                    ]
-                    delegate: RowLayout {
-                        required property var modelData
-                        spacing: 5
-                        SymbolIcon { name: modelData.icon; color: Theme.neonGreen }
-                        Text {
-                            objectName: modelData.name
-                            text: modelData.text
-                            color: Theme.textPrimary
-                            font.pixelSize: Theme.callout
-                        }
-                    }
-                }
+                Figure { name: "xpLabel"; icon: "sparkles"; text: character.controller.xpText }
+                Figure { name: "streakLabel"; icon: "flame"; text: character.controller.streakText }
+                Figure { name: "focusLabel"; icon: "timer"; text: character.controller.totalFocusText }
             }
         }
     }

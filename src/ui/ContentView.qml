@@ -47,7 +47,8 @@ Item {
     function reveal(item) {
         if (!item || !item.visible)
             return
-        for (let p = item.parent; p; p = p.parent) {
+        // A live part's frame lies on the live layer: its placeholder is the way up to the areas.
+        for (let p = item.parent; p; p = p.standsFor ? p.standsFor.parent : p.parent) {
             if (p instanceof Flickable && p.interactive !== undefined)
                 revealIn(p, item)
         }
@@ -102,228 +103,248 @@ Item {
         }
     }
 
-    AppBackground { anchors.fill: parent }
-
-    // The sign-in screen scrolls when the window is smaller than it.
-    Flickable {
-        id: gateArea
-        objectName: "gateArea"
-        visible: !root.signedIn
+    // Everything the window shows is drawn once into one picture, kept and drawn again only when
+    // something in it changes (a hover, a scroll, a new text); a frame otherwise costs that one
+    // picture. What changes every second (the running clock and its progress, the idle time) is
+    // declared as a LivePart and drawn above the picture, on the live layer, so it does not make
+    // the whole window be drawn again.
+    readonly property Item liveLayer: live
+    Item {
+        id: still
         anchors.fill: parent
-        anchors.topMargin: noticeBar.room
-        contentWidth: width
-        contentHeight: gateFrame.height
-        boundsBehavior: Flickable.StopAtBounds
-        clip: true
-        ScrollBar.vertical: ScrollBar { policy: gateArea.contentHeight > gateArea.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
-        Item {
-            id: gateFrame
-            width: gateArea.width
-            height: Math.max(gateArea.height, (gate.item ? gate.item.implicitHeight : 0) + 2 * gate.margin)
-            Loader {
-                id: gate
-                objectName: "accessGateLoader"
-                readonly property int margin: root.narrow ? 18 : 34
-                active: !root.signedIn
-                anchors.fill: parent
-                anchors.margins: margin
+        layer.enabled: true
+        // The picture is opaque (the window's colour under the backdrop, before the backdrop is
+        // first painted too), so it is drawn as it is, with nothing blended under it.
+        layer.effect: ShaderEffect { blending: false }
+        Rectangle { anchors.fill: parent; color: Theme.bgBottom }
+        AppBackground { anchors.fill: parent }
+
+        // The sign-in screen scrolls when the window is smaller than it.
+        Flickable {
+            id: gateArea
+            objectName: "gateArea"
+            visible: !root.signedIn
+            anchors.fill: parent
+            anchors.topMargin: noticeBar.room
+            contentWidth: width
+            contentHeight: gateFrame.height
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            ScrollBar.vertical: ScrollBar { policy: gateArea.contentHeight > gateArea.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+            Item {
+                id: gateFrame
+                width: gateArea.width
+                height: Math.max(gateArea.height, (gate.item ? gate.item.implicitHeight : 0) + 2 * gate.margin)
+                Loader {
+                    id: gate
+                    objectName: "accessGateLoader"
+                    readonly property int margin: root.narrow ? 18 : 34
+                    active: !root.signedIn
+                    anchors.fill: parent
+                    anchors.margins: margin
+                }
             }
         }
-    }
 
-    Component {
-        id: sidebarComponent
-        Sidebar {
-            controller: root.controller
-            account: root.account
-            sections: root.sections
-            selectedSection: root.selectedSection
-            compact: root.narrow
-            onSectionChosen: section => root.selectedSection = section
+        Component {
+            id: sidebarComponent
+            Sidebar {
+                controller: root.controller
+                account: root.account
+                sections: root.sections
+                selectedSection: root.selectedSection
+                compact: root.narrow
+                onSectionChosen: section => root.selectedSection = section
+            }
         }
-    }
 
-    RowLayout {
-        id: workingLayout
-        objectName: "workingLayout"
-        visible: root.signedIn
-        anchors.fill: parent
-        anchors.topMargin: noticeBar.room
-        spacing: 0
+        RowLayout {
+            id: workingLayout
+            objectName: "workingLayout"
+            visible: root.signedIn
+            anchors.fill: parent
+            anchors.topMargin: noticeBar.room
+            spacing: 0
 
-        // Sidebar beside the workspace; it scrolls on its own when the window is short.
-        Item {
-            visible: !root.narrow
-            Layout.preferredWidth: 276
-            Layout.fillHeight: true
-            Rectangle { anchors.fill: parent; color: Theme.material }
+            // Sidebar beside the workspace; it scrolls on its own when the window is short.
+            Item {
+                visible: !root.narrow
+                Layout.preferredWidth: 276
+                Layout.fillHeight: true
+                Rectangle { anchors.fill: parent; color: Theme.material }
+                Rectangle {
+                    anchors.right: parent.right
+                    width: 1
+                    height: parent.height
+                    gradient: Gradient {
+                        GradientStop { position: 0; color: "transparent" }
+                        GradientStop { position: 0.5; color: Theme.alpha(Theme.neonPurple, 0.25) }
+                        GradientStop { position: 1; color: "transparent" }
+                    }
+                }
+                Flickable {
+                    id: sideArea
+                    objectName: "sidebarArea"
+                    anchors.fill: parent
+                    contentWidth: width
+                    contentHeight: sideColumn.height + 44
+                    boundsBehavior: Flickable.StopAtBounds
+                    clip: true
+                    ScrollBar.vertical: ScrollBar { policy: sideArea.contentHeight > sideArea.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+                    Loader {
+                        id: sideColumn
+                        active: !root.narrow
+                        x: 22
+                        y: 22
+                        width: sideArea.width - 44
+                        // The sidebar's own height: its natural one, or the whole column when that is taller.
+                        height: Math.max(item ? item.implicitHeight : 0, sideArea.height - 44)
+                        sourceComponent: sidebarComponent
+                    }
+                }
+            }
+
             Rectangle {
-                anchors.right: parent.right
-                width: 1
-                height: parent.height
-                gradient: Gradient {
-                    GradientStop { position: 0; color: "transparent" }
-                    GradientStop { position: 0.5; color: Theme.alpha(Theme.neonPurple, 0.25) }
-                    GradientStop { position: 1; color: "transparent" }
-                }
+                visible: !root.narrow
+                Layout.preferredWidth: 1
+                Layout.fillHeight: true
+                color: Theme.alpha(Theme.glassStroke, 0.45)
             }
-            Flickable {
-                id: sideArea
-                objectName: "sidebarArea"
-                anchors.fill: parent
-                contentWidth: width
-                contentHeight: sideColumn.height + 44
-                boundsBehavior: Flickable.StopAtBounds
-                clip: true
-                ScrollBar.vertical: ScrollBar { policy: sideArea.contentHeight > sideArea.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
-                Loader {
-                    id: sideColumn
-                    active: !root.narrow
-                    x: 22
-                    y: 22
-                    width: sideArea.width - 44
-                    // The sidebar's own height: its natural one, or the whole column when that is taller.
-                    height: Math.max(item ? item.implicitHeight : 0, sideArea.height - 44)
-                    sourceComponent: sidebarComponent
-                }
-            }
-        }
 
-        Rectangle {
-            visible: !root.narrow
-            Layout.preferredWidth: 1
-            Layout.fillHeight: true
-            color: Theme.alpha(Theme.glassStroke, 0.45)
-        }
+            // Main area.
+            ScrollView {
+                id: mainArea
+                objectName: "mainArea"
+                readonly property int edge: root.narrow ? 16 : 30
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                contentWidth: availableWidth
+                // The padding stays below the last block too, so glows and shadows are not cut off.
+                contentHeight: mainColumn.implicitHeight + 2 * edge
+                ScrollBar.vertical.policy: ScrollBar.AlwaysOn
 
-        // Main area.
-        ScrollView {
-            id: mainArea
-            objectName: "mainArea"
-            readonly property int edge: root.narrow ? 16 : 30
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            contentWidth: availableWidth
-            // The padding stays below the last block too, so glows and shadows are not cut off.
-            contentHeight: mainColumn.implicitHeight + 2 * edge
-            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+                ColumnLayout {
+                    id: mainColumn
+                    width: mainArea.availableWidth - 2 * mainArea.edge
+                    x: mainArea.edge
+                    y: mainArea.edge
+                    spacing: root.narrow ? 18 : 26
 
-            ColumnLayout {
-                id: mainColumn
-                width: mainArea.availableWidth - 2 * mainArea.edge
-                x: mainArea.edge
-                y: mainArea.edge
-                spacing: root.narrow ? 18 : 26
-
-                Loader {
-                    objectName: "compactSidebarLoader"
-                    active: root.narrow
-                    visible: active
-                    Layout.fillWidth: true
-                    sourceComponent: sidebarComponent
-                }
-
-                // Command bar: the buttons go under the title when they do not fit beside it.
-                GridLayout {
-                    id: commandBar
-                    property bool stacked: false
-                    // Decided after the layout pass that changed the width (see AdaptiveRow).
-                    readonly property real needed: titleColumn.implicitWidth + commandButtons.naturalWidth + 40
-                    function decide() { stacked = width < needed }
-                    onWidthChanged: Qt.callLater(decide)
-                    onNeededChanged: Qt.callLater(decide)
-                    Component.onCompleted: decide()
-                    columns: stacked ? 1 : 2
-                    columnSpacing: 10
-                    rowSpacing: 12
-                    Layout.fillWidth: true
-                    Layout.minimumWidth: 0
-                    ColumnLayout {
-                        id: titleColumn
-                        spacing: 4
+                    Loader {
+                        objectName: "compactSidebarLoader"
+                        active: root.narrow
+                        visible: active
                         Layout.fillWidth: true
-                        Text {
-                            objectName: "sectionTitle"
-                            text: root.t(root.currentSection.titleKey)
-                            color: Theme.textPrimary
-                            font.pixelSize: root.narrow ? 28 : 36
-                            font.bold: true
-                            wrapMode: Text.Wrap
-                            Layout.fillWidth: true
-                            Accessible.role: Accessible.Heading
-                            Accessible.name: text
-                        }
-                        Text {
-                            objectName: "sectionSubtitle"
-                            text: root.t(root.currentSection.subtitleKey)
-                            color: Theme.textSecondary
-                            font.pixelSize: Theme.body
-                            wrapMode: Text.Wrap
-                            Layout.fillWidth: true
-                            // Long subtitles wrap instead of pushing the buttons off the bar.
-                            Layout.preferredWidth: 360
-                        }
+                        sourceComponent: sidebarComponent
                     }
-                    AdaptiveRow {
-                        id: commandButtons
-                        Layout.fillWidth: parent.stacked
-                        Layout.preferredWidth: naturalWidth
-                        Layout.alignment: Qt.AlignTop | Qt.AlignRight
-                        GlassButton {
-                            id: commandSave
-                            objectName: "commandSaveSettings"
-                            visible: root.selectedSection === "rules"
-                            text: root.t("save_settings")
-                            symbol: "checkmark.circle"
-                            onClicked: sharedSaveReport.save()
-                        }
-                        GlassButton {
-                            id: commandLock
-                            objectName: "commandManualLock"
-                            text: root.t("manual_lock")
-                            symbol: "lock.fill"
-                            onClicked: root.controller.lockNow()
-                        }
-                        GlassButton {
-                            id: commandStop
-                            objectName: "commandStopGuard"
-                            text: root.t("stop_guard")
-                            symbol: "power"
-                            onClicked: root.controller.stopGuard()
-                        }
-                    }
-                    SaveFeedback {
-                        objectName: "commandSaveFeedback"
-                        report: sharedSaveReport
-                        visible: root.selectedSection === "rules" && shown
-                        Layout.columnSpan: parent.columns
-                        Layout.alignment: Qt.AlignRight
-                        Layout.fillWidth: parent.stacked
-                    }
-                }
 
-                Loader {
-                    id: workspace
-                    objectName: "workspaceLoader"
-                    // Behind the sign-in screen no workspace is built: it would cost start-up time
-                    // and memory for a page nobody sees yet.
-                    active: root.signedIn
-                    Layout.fillWidth: true
+                    // Command bar: the buttons go under the title when they do not fit beside it.
+                    GridLayout {
+                        id: commandBar
+                        property bool stacked: false
+                        // Decided after the layout pass that changed the width (see AdaptiveRow).
+                        readonly property real needed: titleColumn.implicitWidth + commandButtons.naturalWidth + 40
+                        function decide() { stacked = width < needed }
+                        onWidthChanged: Qt.callLater(decide)
+                        onNeededChanged: Qt.callLater(decide)
+                        Component.onCompleted: decide()
+                        columns: stacked ? 1 : 2
+                        columnSpacing: 10
+                        rowSpacing: 12
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                        ColumnLayout {
+                            id: titleColumn
+                            spacing: 4
+                            Layout.fillWidth: true
+                            Text {
+                                objectName: "sectionTitle"
+                                text: root.t(root.currentSection.titleKey)
+                                color: Theme.textPrimary
+                                font.pixelSize: root.narrow ? 28 : 36
+                                font.bold: true
+                                wrapMode: Text.Wrap
+                                Layout.fillWidth: true
+                                Accessible.role: Accessible.Heading
+                                Accessible.name: text
+                            }
+                            Text {
+                                objectName: "sectionSubtitle"
+                                text: root.t(root.currentSection.subtitleKey)
+                                color: Theme.textSecondary
+                                font.pixelSize: Theme.body
+                                wrapMode: Text.Wrap
+                                Layout.fillWidth: true
+                                // Long subtitles wrap instead of pushing the buttons off the bar.
+                                Layout.preferredWidth: 360
+                            }
+                        }
+                        AdaptiveRow {
+                            id: commandButtons
+                            Layout.fillWidth: parent.stacked
+                            Layout.preferredWidth: naturalWidth
+                            Layout.alignment: Qt.AlignTop | Qt.AlignRight
+                            GlassButton {
+                                id: commandSave
+                                objectName: "commandSaveSettings"
+                                visible: root.selectedSection === "rules"
+                                text: root.t("save_settings")
+                                symbol: "checkmark.circle"
+                                onClicked: sharedSaveReport.save()
+                            }
+                            GlassButton {
+                                id: commandLock
+                                objectName: "commandManualLock"
+                                text: root.t("manual_lock")
+                                symbol: "lock.fill"
+                                onClicked: root.controller.lockNow()
+                            }
+                            GlassButton {
+                                id: commandStop
+                                objectName: "commandStopGuard"
+                                text: root.t("stop_guard")
+                                symbol: "power"
+                                onClicked: root.controller.stopGuard()
+                            }
+                        }
+                        SaveFeedback {
+                            objectName: "commandSaveFeedback"
+                            report: sharedSaveReport
+                            visible: root.selectedSection === "rules" && shown
+                            Layout.columnSpan: parent.columns
+                            Layout.alignment: Qt.AlignRight
+                            Layout.fillWidth: parent.stacked
+                        }
+                    }
+
+                    Loader {
+                        id: workspace
+                        objectName: "workspaceLoader"
+                        // Behind the sign-in screen no workspace is built: it would cost start-up time
+                        // and memory for a page nobody sees yet.
+                        active: root.signedIn
+                        Layout.fillWidth: true
+                    }
                 }
             }
+        }
+
+        // Above the sign-in screen and the sections alike, which move down to make room: a file can
+        // fail before anyone signs in.
+        NoticeBar {
+            id: noticeBar
+            readonly property real room: visible ? height + 12 : 0
+            controller: root.controller
+            anchors.top: parent.top
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.margins: 12
         }
     }
-
-    // Above the sign-in screen and the sections alike, which move down to make room: a file can
-    // fail before anyone signs in.
-    NoticeBar {
-        id: noticeBar
-        readonly property real room: visible ? height + 12 : 0
-        controller: root.controller
-        anchors.top: parent.top
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.margins: 12
+    Item {
+        id: live
+        objectName: "liveLayer"
+        anchors.fill: parent
     }
 
     // The outcome of the last settings save, shown beside both Save buttons for a few seconds.

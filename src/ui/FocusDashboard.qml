@@ -49,7 +49,8 @@ ColumnLayout {
                 font.pixelSize: Theme.headline
                 font.bold: true
             }
-            Item {
+            // The clock and its halo are drawn above the window's kept picture (see LivePart).
+            LivePart {
                 implicitWidth: timerText.implicitWidth
                 implicitHeight: timerText.implicitHeight
                 TextGlow {
@@ -94,11 +95,14 @@ ColumnLayout {
                     transform: Translate { id: timerShift }
                 }
             }
-            NeonProgressBar {
-                objectName: "sessionProgressBar"
-                value: dashboard.controller.sessionProgress
+            LivePart {
                 Layout.fillWidth: true
                 Layout.maximumWidth: 520
+                NeonProgressBar {
+                    objectName: "sessionProgressBar"
+                    value: dashboard.controller.sessionProgress
+                    anchors.fill: parent
+                }
             }
             Text {
                 objectName: "focusSubtitle"

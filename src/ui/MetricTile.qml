@@ -39,14 +39,19 @@ GlassCard {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
-            Text {
-                objectName: "metricValue"
-                text: tile.value
-                color: Theme.textPrimary
-                font.pixelSize: Theme.title3
-                font.bold: true
-                wrapMode: Text.Wrap
+            // Some values count the seconds (today's study time): drawn above the window's kept
+            // picture (see LivePart).
+            LivePart {
                 Layout.fillWidth: true
+                Text {
+                    objectName: "metricValue"
+                    text: tile.value
+                    color: Theme.textPrimary
+                    font.pixelSize: Theme.title3
+                    font.bold: true
+                    wrapMode: Text.Wrap
+                    width: parent.width
+                }
             }
         }
     }

@@ -23,15 +23,21 @@ GlassCard {
             color: Theme.textSecondary
             font.pixelSize: Theme.caption
         }
-        Text {
-            objectName: "sidebarTimer"
-            text: status.controller.primaryTimerText
-            color: Theme.textPrimary
-            font.pixelSize: Theme.title2
-            font.bold: true
+        // The running clock and its progress are drawn above the window's kept picture (see LivePart).
+        LivePart {
+            Text {
+                objectName: "sidebarTimer"
+                text: status.controller.primaryTimerText
+                color: Theme.textPrimary
+                font.pixelSize: Theme.title2
+                font.bold: true
+            }
         }
     }
-    NeonProgressBar { value: status.controller.sessionProgress; Layout.fillWidth: true }
+    LivePart {
+        Layout.fillWidth: true
+        NeonProgressBar { value: status.controller.sessionProgress; anchors.fill: parent }
+    }
     Text {
         text: status.controller.startReadinessText
         color: Theme.textSecondary

@@ -41,14 +41,18 @@ GlassCard {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
-            Text {
-                objectName: "chipValue"
-                text: chip.shownValue
-                color: Theme.textPrimary
-                font.pixelSize: Theme.callout
-                // A long app name wraps onto a second line rather than losing its end.
-                wrapMode: Text.Wrap
+            // Drawn above the window's kept picture (see LivePart): the idle time counts the seconds.
+            LivePart {
                 Layout.fillWidth: true
+                Text {
+                    objectName: "chipValue"
+                    text: chip.shownValue
+                    color: Theme.textPrimary
+                    font.pixelSize: Theme.callout
+                    // A long app name wraps onto a second line rather than losing its end.
+                    wrapMode: Text.Wrap
+                    width: parent.width
+                }
             }
         }
     }

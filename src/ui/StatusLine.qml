@@ -41,20 +41,25 @@ Item {
         font.pixelSize: Theme.body
         wrapMode: Text.Wrap
     }
-    TextEdit {
-        id: valueEdit
-        objectName: line.objectName + "Value"
+    // Drawn above the window's kept picture (see LivePart): the idle time counts the seconds.
+    LivePart {
         x: line.labelColumnWidth + line.spacing
         width: line.width - x
-        text: line.value
-        readOnly: true
-        selectByMouse: true
-        color: Theme.textPrimary
-        selectionColor: Theme.alpha(Theme.neonPurple, 0.6)
-        selectedTextColor: Theme.textPrimary
-        font.pixelSize: Theme.body
-        wrapMode: TextEdit.Wrap
-        Accessible.role: Accessible.StaticText
-        Accessible.name: line.title + ": " + text
+        height: valueEdit.implicitHeight
+        TextEdit {
+            id: valueEdit
+            objectName: line.objectName + "Value"
+            width: parent.width
+            text: line.value
+            readOnly: true
+            selectByMouse: true
+            color: Theme.textPrimary
+            selectionColor: Theme.alpha(Theme.neonPurple, 0.6)
+            selectedTextColor: Theme.textPrimary
+            font.pixelSize: Theme.body
+            wrapMode: TextEdit.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: line.title + ": " + text
+        }
     }
 }

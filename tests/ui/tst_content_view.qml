@@ -139,5 +139,55 @@ Item {
             compare(child("commandManualLock").text, L10n.t("manual_lock", AppLanguage.Value.russian))
             verify(child("sectionTitle").text !== "Focus")
         }
+
+        // The texts that count the seconds are drawn on the live layer above the window's kept
+        // picture; they stay exactly over their places through scrolling, resizing and the narrow
+        // layout, are cut off where their scrolling area ends, and go with their workspace.
+        function test_livePartsFollowTheirPlaces() {
+            continueAsGuest()
+            const layer = child("liveLayer")
+            const here = item => item.mapToItem(view, 0, 0)
+            const place = item => item.parent.standsFor.mapToItem(view, 0, 0)
+            const followed = name => {
+                const item = child(name)
+                verify(item.parent.standsFor, name + " is not in a live part")
+                const a = here(item), b = place(item)
+                fuzzyCompare(a.x, b.x, 0.01)
+                fuzzyCompare(a.y, b.y, 0.01)
+                return item
+            }
+            for (const name of ["timerText", "sidebarTimer", "sessionProgressBar"])
+                verify(layer.children.length > 0 && followed(name).parent.parent.parent === layer, name + " is not on the live layer")
+
+            const main = child("mainArea").contentItem
+            const top = here(child("timerText")).y
+            main.contentY = 140
+            fuzzyCompare(followed("timerText") && here(child("timerText")).y, top - 140, 0.01)
+            // Cut off where the main area ends.
+            const clipper = child("timerText").parent.parent
+            verify(clipper.clip)
+            const area = child("mainArea").contentItem.mapToItem(view, 0, 0, main.width, main.height)
+            const cut = clipper.mapToItem(view, 0, 0, clipper.width, clipper.height)
+            compare([cut.x, cut.y, cut.width, cut.height], [area.x, area.y, area.width, area.height])
+
+            view.width = 1000
+            waitForRendering(view)
+            followed("timerText")
+            followed("sessionProgressBar")
+            followed("sidebarTimer")
+
+            // Narrow: the sidebar's cards sit above the workspace, in the main area.
+            view.width = 600
+            waitForRendering(view)
+            main.contentY = 0
+            followed("sidebarTimer")
+            followed("timerText")
+
+            // Another workspace: the clock goes with the focus page.
+            view.selectedSection = "rules"
+            waitForRendering(view)
+            tryVerify(() => findChild(view, "timerText") === null)
+            followed("sidebarTimer")
+        }
     }
 }

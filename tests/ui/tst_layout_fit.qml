@@ -76,7 +76,9 @@ Item {
         }
 
         function scrollAreaOf(item, view) {
-            for (let p = item.parent; p && p !== view; p = p.parent) {
+            // A live part's items lie on the window's live layer; the way up goes on from the
+            // placeholder they stand for.
+            for (let p = item.parent; p && p !== view; p = p.standsFor ? p.standsFor.parent : p.parent) {
                 if (p instanceof Flickable)
                     return p
             }

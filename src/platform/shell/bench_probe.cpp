@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QImage>
 #include <QQuickWindow>
 
 #include <cstdio>
@@ -103,13 +104,18 @@ void BenchProbe::run(const QByteArray &line)
         if (m_window)
             m_window->show();
         say("ok");
+    } else if (line.startsWith("resize ")) {
+        const QList<QByteArray> size = line.mid(7).split(' ');
+        if (m_window && size.size() == 2)
+            m_window->resize(size.at(0).toInt(), size.at(1).toInt());
+        say("ok");
+    } else if (line.startsWith("grab ")) {
+        // What the window shows now, read back from a frame rendered for it.
+        const bool saved = m_window && m_window->grabWindow().save(QString::fromUtf8(line.mid(5)));
+        say(saved ? "grabbed" : "not-grabbed");
     } else if (line == "since-mark") {
         const qint64 frame = m_frameAfterMark.load();
         say("since-mark " + (frame == 0 ? QByteArray("-1") : QByteArray::number(double(frame - m_markedAt.load()) / 1e6)));
-    } else if (line.startsWith("grab ")) {
-        // The window's picture as drawn now, for comparing how two builds look.
-        const bool saved = m_window && m_window->grabWindow().save(QString::fromLocal8Bit(line.mid(5)));
-        say(saved ? "grabbed" : "not-grabbed");
     } else if (line == "quit") {
         QCoreApplication::quit();
     } else if (!m_handler || !m_handler(line)) {

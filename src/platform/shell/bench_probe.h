@@ -5,8 +5,9 @@
 //   frames  → "frames N"      (frames swapped so far)
 //   size    → "size W H"
 //   hide, show, quit
+//   resize W H → "ok"
+//   grab PATH  → "grabbed" once the window's picture is saved there, else "not-grabbed"
 //   since-mark → "since-mark MS" (from mark() to the first frame swapped after it; -1 before one)
-//   grab FILE  → "grabbed" or "not-grabbed" (the window's picture saved to FILE, to compare builds)
 // Any other line goes to the handler the program gives. The first frame is announced as
 // "first-frame NS", NS being CLOCK_MONOTONIC in nanoseconds.
 

@@ -38,20 +38,20 @@ std::optional<int> number(const QString &text, int max)
     return value;
 }
 
-// Six hexadecimal digits, red, green, blue.
-std::optional<QRgb> opaqueColor(const QString &text)
+// Hexadecimal digits as Qt writes a colour after its '#': RRGGBB, or AARRGGBB with an alpha.
+std::optional<QRgb> parseColor(const QString &text)
 {
-    if (text.size() != 6)
+    if (text.size() != 6 && text.size() != 8)
         return std::nullopt;
-    bool ok = false;
     for (const QChar c : text) {
         if (!c.isDigit() && !(c >= u'a' && c <= u'f') && !(c >= u'A' && c <= u'F'))
             return std::nullopt;
     }
+    bool ok = false;
     const uint value = text.toUInt(&ok, 16);
     if (!ok)
         return std::nullopt;
-    return qRgb(int(value >> 16) & 0xff, int(value >> 8) & 0xff, int(value) & 0xff);
+    return text.size() == 6 ? (value | 0xff000000u) : value;
 }
 
 // One colour over a coverage from 0 to 1, premultiplied.
@@ -61,7 +61,7 @@ QImage tinted(const std::vector<float> &coverage, int width, int height, QRgb co
     for (int y = 0; y < height; ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
-            const float a = std::clamp(coverage[size_t(y) * size_t(width) + size_t(x)], 0.0f, 1.0f);
+            const float a = std::clamp(coverage[size_t(y) * size_t(width) + size_t(x)], 0.0f, 1.0f) * float(qAlpha(color)) / 255.0f;
             line[x] = qRgba(int(std::lround(qRed(color) * a)), int(std::lround(qGreen(color) * a)),
                             int(std::lround(qBlue(color) * a)), int(std::lround(255 * a)));
         }
@@ -107,7 +107,7 @@ QImage halo(const QStringList &fields)
     if (fields.size() < 8)
         return {};
     const auto radius = number(fields.at(1), maxHaloRadius);
-    const auto color = opaqueColor(fields.at(2));
+    const auto color = parseColor(fields.at(2));
     const auto pixelSize = number(fields.at(3), maxPixelSize);
     const auto weight = number(fields.at(4), 1000);
     const auto italic = number(fields.at(5), 1);
@@ -173,7 +173,7 @@ QImage shadow(const QStringList &fields)
     const auto reach = number(fields.at(1), maxFalloff);
     const auto halfWidth = number(fields.at(2), maxFalloff);
     const auto halfHeight = number(fields.at(3), maxFalloff);
-    const auto color = opaqueColor(fields.at(4));
+    const auto color = parseColor(fields.at(4));
     if (!reach || !halfWidth || !halfHeight || !color)
         return {};
     const int width = 2 * *halfWidth + 1;

@@ -5,15 +5,16 @@
 // and no offscreen pass of their own, and Qt's pixmap cache keeps each one.
 //
 // Image ids (what follows "image://effects/"), every number a plain decimal:
-//   halo/RADIUS/RRGGBB/PIXELSIZE/WEIGHT/ITALIC/CODEPOINT/FAMILY
+//   halo/RADIUS/COLOR/PIXELSIZE/WEIGHT/ITALIC/CODEPOINT/FAMILY
 //       the character's halo in that font, tinted, RADIUS pixels beyond its advance and line box;
 //       the character's pen position is (RADIUS, RADIUS), its baseline RADIUS + ascent below the top.
-//   shadow/FALLOFF/HALFWIDTH/HALFHEIGHT/RRGGBB
+//   shadow/FALLOFF/HALFWIDTH/HALFHEIGHT/COLOR
 //       a nine-patch (2 * HALFWIDTH + 1) x (2 * HALFHEIGHT + 1): the falloff over FALLOFF pixels from
 //       each edge, squared, along both axes; its borders are HALFWIDTH and HALFHEIGHT, the middle
 //       pixel stretches.
-// The colours are opaque: the translucency is the item's opacity, so a colour that only fades does
-// not paint a new image. A malformed id gives an empty image.
+// COLOR is written as Qt writes a colour, without the '#': RRGGBB, or AARRGGBB with an alpha. The
+// translucency is painted into the image, so the items stay at full opacity and are drawn by the
+// same opaque-texture program as the window's other images. A malformed id gives an empty image.
 
 #include <QImage>
 #include <QQuickImageProvider>

@@ -88,6 +88,11 @@ private slots:
         QCOMPARE(red.size(), image.size());
         QCOMPARE(qAlpha(red.pixel(centre)), qAlpha(image.pixel(centre)));
         QCOMPARE(qRed(red.pixel(centre)), qGreen(image.pixel(centre)));
+        // A translucent colour is painted in: the same shape, fainter by the colour's alpha.
+        const QImage faint = EffectImageProvider::paint(haloId(radius, QStringLiteral("4000ff00"), 68, u'0'));
+        QCOMPARE(faint.size(), image.size());
+        QVERIFY(qAbs(qAlpha(faint.pixel(centre)) - qAlpha(image.pixel(centre)) * 0x40 / 255) <= 1);
+        QVERIFY(qAbs(qGreen(faint.pixel(centre)) - qAlpha(faint.pixel(centre))) <= 1);
         // A narrower character has a narrower halo.
         QVERIFY(EffectImageProvider::paint(haloId(radius, QStringLiteral("00ff00"), 68, u':')).width() < image.width());
     }
@@ -153,7 +158,7 @@ private slots:
         QTest::newRow("shadow, huge") << QStringLiteral("shadow/20/2/99999999999/ffffff");
         QTest::newRow("shadow, just too wide") << QStringLiteral("shadow/20/257/20/ffffff");
         QTest::newRow("shadow, short colour") << QStringLiteral("shadow/20/20/20/fff");
-        QTest::newRow("shadow, colour with alpha") << QStringLiteral("shadow/20/20/20/80ffffff");
+        QTest::newRow("shadow, seven digits of colour") << QStringLiteral("shadow/20/20/20/8ffffff");
         QTest::newRow("shadow, not hexadecimal") << QStringLiteral("shadow/20/20/20/ggffff");
         QTest::newRow("shadow, named colour") << QStringLiteral("shadow/20/20/20/yellow");
         QTest::newRow("halo, fields short") << QStringLiteral("halo/22/00ff00/68/700/0/49");

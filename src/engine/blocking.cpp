@@ -50,15 +50,59 @@ bool GuardController::isBlockedApp(const RunningApplication &application) const
     return containsAnyEntry(m_blockedAppEntries, {name, bundle, path});
 }
 
-QList<RunningApplication> GuardController::findBlockedRunningApps(const QList<RunningApplication> &running) const
+namespace {
+
+bool sameText(const std::optional<QString> &a, const std::optional<QString> &b)
 {
-    const qint32 ownPid = m_services.applications->ownProcessIdentifier();
-    QList<RunningApplication> blocked;
-    for (const RunningApplication &application : running) {
-        if (application.processIdentifier != ownPid && isBlockedApp(application))
-            blocked.append(application);
+    return a.has_value() == b.has_value() && (!a || a->isSharedWith(*b) || *a == *b);
+}
+
+// The same process under the same names; copies of one list share their texts, so this rarely
+// compares characters.
+bool sameApplication(const RunningApplication &a, const RunningApplication &b)
+{
+    return a.processIdentifier == b.processIdentifier && a.startTime == b.startTime && sameText(a.localizedName, b.localizedName)
+        && sameText(a.bundleIdentifier, b.bundleIdentifier) && sameText(a.bundlePath, b.bundlePath);
+}
+
+} // namespace
+
+// Most of what runs stays from one tick to the next: each application's verdict is kept until its
+// pid shows another process or other names, or the entries or the language (the name of a nameless
+// application) change. A list that is the very one matched last time gives the last answer.
+QList<RunningApplication> GuardController::findBlockedRunningApps(const QList<RunningApplication> &running)
+{
+    BlockMatches &matches = m_blockMatches;
+    if (matches.language != m_language || matches.entries != m_blockedAppEntries) {
+        matches = BlockMatches();
+        matches.language = m_language;
+        matches.entries = m_blockedAppEntries;
+    } else if (matches.running.isSharedWith(running)) {
+        return matches.blocked;
     }
-    return blocked;
+    matches.running = running;
+    matches.blocked.clear();
+    if (m_blockedAppEntries.isEmpty())
+        return {};
+
+    const qint32 ownPid = m_services.applications->ownProcessIdentifier();
+    ++matches.generation;
+    for (const RunningApplication &application : running) {
+        if (application.processIdentifier == ownPid)
+            continue;
+        BlockMatches::Verdict &verdict = matches.verdicts[application.processIdentifier];
+        if (verdict.generation == 0 || !sameApplication(verdict.application, application)) {
+            verdict.application = application;
+            verdict.blocked = isBlockedApp(application);
+        }
+        verdict.generation = matches.generation;
+        if (verdict.blocked)
+            matches.blocked.append(application);
+    }
+    // Verdicts of processes that are gone are dropped once they outnumber the listed ones.
+    if (matches.verdicts.size() > 2 * running.size() + 16)
+        matches.verdicts.removeIf([&](const auto &entry) { return entry.value().generation != matches.generation; });
+    return matches.blocked;
 }
 
 void GuardController::enforceAppBlocks(const QList<RunningApplication> &applications)

@@ -599,7 +599,7 @@ private:
     // Blocking and validation.
     QString displayName(const RunningApplication &application) const;
     bool isBlockedApp(const RunningApplication &application) const;
-    QList<RunningApplication> findBlockedRunningApps(const QList<RunningApplication> &running) const;
+    QList<RunningApplication> findBlockedRunningApps(const QList<RunningApplication> &running);
     void enforceAppBlocks(const QList<RunningApplication> &applications);
     bool isAllowedStudyApp(const QString &name) const;
     // Studymoat's own window is always a study app: answering cards is study.
@@ -678,6 +678,23 @@ private:
     // When a quit request (or the last forced close) went to each blocked process: milliseconds on
     // the monotonic clock, so setting the system clock cannot shorten or stretch the grace period.
     QHash<qint32, qint64> m_terminateFirstSeenByPID;
+    // What the block list matched in the running applications, kept for the next tick.
+    struct BlockMatches
+    {
+        struct Verdict
+        {
+            RunningApplication application;
+            bool blocked = false;
+            quint32 generation = 0; // of the last match that saw it; 0: not matched yet
+        };
+        AppLanguage language = AppLanguage::english;
+        QStringList entries;
+        QList<RunningApplication> running; // the list matched last
+        QList<RunningApplication> blocked; // and what of it is blocked
+        QHash<qint32, Verdict> verdicts;
+        quint32 generation = 0;
+    };
+    BlockMatches m_blockMatches;
     qint64 m_browserTick = 0;
     std::optional<QUuid> m_currentSessionID;
     QSet<QUuid> m_currentSessionProofCardIDs;

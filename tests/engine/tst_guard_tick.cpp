@@ -434,6 +434,70 @@ private slots:
         QCOMPARE(controller->blockedRunningAppNames(), (QStringList{"Game A", "Game A", "game a", "game b"}));
     }
 
+    // What the block list matched is kept from tick to tick: each change that can alter a verdict
+    // is seen on the next tick, whether the list handed over is a new one or the very same.
+    void verdictsFollowWhatChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("sameList"); // the running list is not touched: the one shared list again
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("exec: the pid runs a blocked program") << "rename Steam" << false << QStringList{} << QStringList{"Steam"};
+        QTest::newRow("exec: the pid runs an allowed program") << "rename Anki" << false << QStringList{"Telegram"} << QStringList{};
+        QTest::newRow("pid reused by a blocked process") << "reuse Discord" << false << QStringList{} << QStringList{"Discord"};
+        QTest::newRow("path changed only") << "path /opt/steam/launcher" << false << QStringList{} << QStringList{"Launcher"};
+        QTest::newRow("entries edited, same list") << "block anki" << true << QStringList{"Telegram"} << QStringList{"Anki"};
+        QTest::newRow("language switched, same list") << "russian" << true << QStringList{"Unknown"} << QStringList{};
+        QTest::newRow("process gone") << "remove" << false << QStringList{"Telegram"} << QStringList{};
+    }
+
+    void verdictsFollowWhatChanges()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, sameList);
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+
+        EngineFixture fixture;
+        fixture.writeFile(QStringLiteral("config.json"),
+                          EngineFixture::configWith("\"blockedApps\":[\"steam\",\"discord\",\"telegram\",\"unknown\"]"));
+        QList<RunningApplication> &running = fixture.applications.running;
+        running.append(FakeApplications::app(40, QStringLiteral("Anki")));
+        running.append(FakeApplications::app(50, before.contains(u"Telegram") ? QStringLiteral("Telegram") : QStringLiteral("Launcher")));
+        running.last().startTime = 900;
+        RunningApplication nameless;
+        nameless.processIdentifier = 60;
+        if (before.contains(u"Unknown"))
+            running.append(nameless);
+        auto controller = fixture.make();
+        controller->lockNow();
+        fixture.tickFor(*controller, 2); // verdicts made, and reused once
+        QCOMPARE(controller->blockedRunningAppNames(), before);
+
+        const QList<RunningApplication> handedOver = running;
+        const QString argument = change.section(u' ', 1);
+        if (change.startsWith(u"rename")) {
+            running[1].localizedName = argument;
+        } else if (change.startsWith(u"reuse")) {
+            running[1] = FakeApplications::app(50, argument);
+            running[1].startTime = 1900;
+        } else if (change.startsWith(u"path")) {
+            running[1].bundlePath = argument;
+        } else if (change.startsWith(u"block")) {
+            controller->setBlockedAppsText(argument);
+            controller->saveSettings();
+        } else if (change == u"russian") {
+            controller->setLanguage(AppLanguage::russian);
+        } else if (change == u"remove") {
+            running.removeAt(1);
+        }
+        QCOMPARE(running.isSharedWith(handedOver), sameList);
+        fixture.tickFor(*controller, 1);
+        QCOMPARE(controller->blockedRunningAppNames(), after);
+        fixture.tickFor(*controller, 1);
+        QCOMPARE(controller->blockedRunningAppNames(), after);
+    }
+
     // Every counted second replaces the progress file; the day's count in the preferences file
     // and the sync of the activity history follow within 30 s, or at once when the mode or the
     // access changes or the guard ends.

@@ -246,8 +246,10 @@ QList<RunningApplication> ExtensionBridgeInspector::runningBrowsers(const QList<
             browsers.append(application);
             continue;
         }
+        if (!isBrowser(application))
+            continue;
         const QString key = applicationKey(application);
-        if (connectedApplications.contains(key) || unconnectedSeen.contains(key) || !isBrowser(application))
+        if (connectedApplications.contains(key) || unconnectedSeen.contains(key))
             continue;
         unconnectedSeen.insert(key);
         browsers.append(application);

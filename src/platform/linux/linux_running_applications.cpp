@@ -50,14 +50,27 @@ QString folderOf(const QString &path)
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
-QStringList splitNulls(const QByteArray &bytes)
+// The non-empty NUL-separated parts of a command line, pointing into it. Only the few that name the
+// process are decoded: a browser's helpers and a compiler carry dozens of arguments.
+std::vector<QByteArrayView> splitNulls(const QByteArray &bytes)
 {
-    QStringList parts;
-    for (const QByteArray &part : bytes.split('\0')) {
-        if (!part.isEmpty())
-            parts.append(QFile::decodeName(part));
+    std::vector<QByteArrayView> parts;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\0', start);
+        if (end < 0)
+            end = bytes.size();
+        if (end > start)
+            parts.emplace_back(bytes.constData() + start, end - start);
+        start = end + 1;
     }
     return parts;
+}
+
+// File names in /proc are in the locale's encoding, as QFile::decodeName reads them.
+QString decodeName(QByteArrayView name)
+{
+    return QString::fromLocal8Bit(name);
 }
 
 // The value of one variable in a NUL-separated environment block.
@@ -168,12 +181,9 @@ bool LinuxRunningApplications::isWatched(const RunningApplication &application) 
 
 // A cached process can change in place: exec keeps pid and start time but runs another program,
 // and a process can die and wait as a zombie. Those changes are looked for where they matter.
-bool LinuxRunningApplications::needsRead(const Process &process, bool fullPass, quint64 youngTicks) const
+bool LinuxRunningApplications::needsRead(const Process &process, bool fullPass, quint64 youngSince) const
 {
-    if (fullPass || process.watched || process.startTime == 0)
-        return true;
-    const quint64 now = ticksSinceBoot();
-    return now == 0 || process.startTime + youngTicks > now;
+    return fullPass || process.watched || process.startTime == 0 || process.startTime > youngSince;
 }
 
 void LinuxRunningApplications::refreshIndex()
@@ -229,7 +239,11 @@ QList<RunningApplication> LinuxRunningApplications::runningApplications()
     const bool fullPass = !m_lastFullPass || now - *m_lastFullPass >= m_cadence.fullPassMilliseconds;
     if (fullPass)
         m_lastFullPass = now;
+    // Processes started after this (in clock ticks since boot) are young; without the boot clock
+    // every process counts as young.
+    const quint64 nowTicks = ticksSinceBoot();
     const quint64 youngTicks = millisecondsToTicks(m_cadence.youngMilliseconds);
+    const quint64 youngSince = nowTicks > youngTicks ? nowTicks - youngTicks : 0;
 
     while (const dirent *entry = ::readdir(m_proc)) {
         const char *name = entry->d_name;
@@ -241,7 +255,7 @@ QList<RunningApplication> LinuxRunningApplications::runningApplications()
         if (error != std::errc() || parsed != end)
             continue;
         const auto cached = m_processes.find(pid);
-        if (cached != m_processes.end() && !needsRead(*cached, fullPass, youngTicks)) {
+        if (cached != m_processes.end() && !needsRead(*cached, fullPass, youngSince)) {
             cached->seen = m_generation;
             m_order.push_back(pid);
         } else if (observe(name, pid)) {
@@ -265,8 +279,8 @@ QList<RunningApplication> LinuxRunningApplications::runningApplications()
         return std::find(ancestors.begin(), ancestors.begin() + qsizetype(ancestorCount), pid) != ancestors.begin() + qsizetype(ancestorCount);
     };
 
-    QList<RunningApplication> applications;
-    applications.reserve(qsizetype(m_order.size()));
+    // Nothing is added to the table from here on, so the pointers stay valid.
+    m_listing.clear();
     for (const qint32 pid : m_order) {
         const auto found = m_processes.find(pid);
         if (found == m_processes.end())
@@ -278,36 +292,54 @@ QList<RunningApplication> LinuxRunningApplications::runningApplications()
         if (!process.described)
             describe(pid, process);
         if (process.nameable)
-            applications.append(process.application);
+            m_listing.push_back({pid, &process});
     }
-    return applications;
+    // Mostly the same processes as last time, named as before: then the list made then is handed
+    // out again, shared, instead of being copied anew every second.
+    const bool samePids = std::equal(m_listing.begin(), m_listing.end(), m_listedPids.begin(), m_listedPids.end(),
+                                     [](const Listed &listed, qint32 pid) { return listed.pid == pid; });
+    if (m_applicationsStale || !samePids) {
+        QList<RunningApplication> applications;
+        applications.reserve(qsizetype(m_listing.size()));
+        m_listedPids.clear();
+        for (const Listed &listed : m_listing) {
+            applications.append(listed.process->application);
+            m_listedPids.push_back(listed.pid);
+        }
+        m_applications = std::move(applications);
+        m_applicationsStale = false;
+    }
+    return m_applications;
 }
 
 void LinuxRunningApplications::describe(qint32 pid, Process &process)
 {
     process.described = true;
+    m_applicationsStale = true; // the list handed out may hold this pid's old description
     const int procfd = ::dirfd(m_proc);
     const PidText pidText(pid);
 
     QString exe = QFile::decodeName(linuxproc::readLinkAt(procfd, pidText.below("exe").data()));
     if (exe.endsWith(u" (deleted)")) // the program file was replaced (an update) while it runs
         exe.chop(10);
-    const QStringList arguments = splitNulls(linuxproc::readFileAt(procfd, pidText.below("cmdline").data(), commandLineLimit));
+    const QByteArray commandLine = linuxproc::readFileAt(procfd, pidText.below("cmdline").data(), commandLineLimit);
+    const std::vector<QByteArrayView> arguments = splitNulls(commandLine);
+    const QString argv0 = arguments.empty() ? QString() : decodeName(arguments.front());
     const QString comm = QString::fromUtf8(process.comm);
     const QString exeName = baseName(exe);
-    const QString argv0Name = arguments.isEmpty() ? QString() : baseName(arguments.first());
+    const QString argv0Name = baseName(argv0);
     process.exeFolder = exe.isEmpty() ? QString() : folderOf(exe);
 
     // What an interpreter runs names the process: a script started as "#!/usr/bin/python3" has the
     // interpreter as its executable and the script as its first argument.
     QString script;
     if (linuxdesktop::isInterpreter(exeName)) {
-        for (qsizetype i = 1; i < arguments.size(); ++i) {
-            const QString &argument = arguments.at(i);
-            if (argument == u"-m" || argument == u"-c" || argument == u"-e")
+        for (size_t i = 1; i < arguments.size(); ++i) {
+            const QByteArrayView argument = arguments[i];
+            if (argument == "-m" || argument == "-c" || argument == "-e")
                 break;
-            if (!argument.startsWith(u'-')) {
-                script = argument;
+            if (!argument.startsWith('-')) {
+                script = decodeName(argument);
                 break;
             }
         }
@@ -343,8 +375,8 @@ void LinuxRunningApplications::describe(qint32 pid, Process &process)
     if (!entry && script.isEmpty()) {
         if (!exe.isEmpty())
             entry = m_index.entryByExecutable(exe);
-        if (!entry && !arguments.isEmpty() && arguments.first().startsWith(u'/'))
-            entry = m_index.entryByExecutable(arguments.first());
+        if (!entry && argv0.startsWith(u'/'))
+            entry = m_index.entryByExecutable(argv0);
         for (const QString &candidate : {exeName, argv0Name, comm}) {
             if (entry || candidate.isEmpty())
                 continue;

@@ -87,7 +87,8 @@ private:
     void refreshIndex();
     // Reads PID/stat; returns the cached record, reset when the pid now holds another process.
     Process *observe(const char *pidText, qint32 pid);
-    bool needsRead(const Process &process, bool fullPass, quint64 youngTicks) const;
+    // youngSince: the start time (clock ticks since boot) after which a process is young.
+    bool needsRead(const Process &process, bool fullPass, quint64 youngSince) const;
     bool isWatched(const RunningApplication &application) const;
     void describe(qint32 pid, Process &process);
     // The entry the window claims (the desktop named it, or it is the window's StartupWMClass), and
@@ -106,6 +107,17 @@ private:
     DIR *m_proc = nullptr;
     QHash<qint32, Process> m_processes;
     std::vector<qint32> m_order;
+    // The processes this scan lists, in order; the pointers are valid during the scan only.
+    struct Listed
+    {
+        qint32 pid = 0;
+        Process *process = nullptr;
+    };
+    std::vector<Listed> m_listing;
+    // What the last scan listed, and its pids; stale once any process has been described again.
+    std::vector<qint32> m_listedPids;
+    QList<RunningApplication> m_applications;
+    bool m_applicationsStale = true;
     quint32 m_generation = 0;
     std::shared_ptr<const Clock> m_clock;
     Cadence m_cadence;

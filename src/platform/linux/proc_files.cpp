@@ -89,17 +89,20 @@ std::optional<StatFields> parseStat(std::string_view text)
     StatFields fields;
     fields.comm = text.substr(open + 1, close - open - 1);
 
-    // Fields after the name, counted from 3 (state).
-    std::string_view rest = text.substr(close + 1);
-    int field = 3;
-    while (field <= 22) {
-        const size_t start = rest.find_first_not_of(" \n");
-        if (start == std::string_view::npos)
+    // Fields after the name, counted from 3 (state), each ended by a blank or a newline. The full
+    // pass parses every process's line, so this walks the characters once.
+    const char *at = text.data() + close + 1;
+    const char *const end = text.data() + text.size();
+    const auto isBlank = [](char c) { return c == ' ' || c == '\n'; };
+    for (int field = 3; field <= 22; ++field) {
+        while (at != end && isBlank(*at))
+            ++at;
+        if (at == end)
             return std::nullopt;
-        rest.remove_prefix(start);
-        const size_t end = std::min(rest.find_first_of(" \n"), rest.size());
-        const std::string_view token = rest.substr(0, end);
-        rest.remove_prefix(end);
+        const char *const start = at;
+        while (at != end && !isBlank(*at))
+            ++at;
+        const std::string_view token(start, size_t(at - start));
         switch (field) {
         case 3:
             if (token.size() != 1)
@@ -121,7 +124,6 @@ std::optional<StatFields> parseStat(std::string_view text)
         default:
             break;
         }
-        ++field;
     }
     return fields;
 }
@@ -131,12 +133,13 @@ QByteArray readFileAt(int dirfd, const char *path, qsizetype maxBytes)
     const int fd = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return {};
-    QByteArray contents;
+    // Command lines and environments mostly fit the first block; a larger file doubles it.
+    QByteArray contents(std::min<qsizetype>(16 * 1024, maxBytes), Qt::Uninitialized);
     qsizetype size = 0;
-    qsizetype chunk = std::min<qsizetype>(4096, maxBytes);
     while (size < maxBytes) {
-        contents.resize(size + chunk);
-        const ssize_t got = ::read(fd, contents.data() + size, size_t(chunk));
+        if (size == contents.size())
+            contents.resize(std::min<qsizetype>(contents.size() * 2, maxBytes));
+        const ssize_t got = ::read(fd, contents.data() + size, size_t(contents.size() - size));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -146,7 +149,6 @@ QByteArray readFileAt(int dirfd, const char *path, qsizetype maxBytes)
         if (got == 0)
             break;
         size += got;
-        chunk = std::min<qsizetype>(chunk * 2, maxBytes - size);
     }
     closeKeepingErrno(fd);
     contents.resize(size);

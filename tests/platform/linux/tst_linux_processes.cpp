@@ -274,13 +274,15 @@ private slots:
         QTest::addColumn<qint64>("youngMilliseconds");
         QTest::addColumn<QStringList>("watched");
         QTest::addColumn<qint64>("elapsed");
+        QTest::addColumn<bool>("askedBetween"); // named on its own between the scans, as the frontmost is
         QTest::addColumn<QString>("expectedName");
 
-        QTest::newRow("old and unwatched: from the cache") << qint64(0) << QStringList() << qint64(1000) << "sh";
-        QTest::newRow("unwatched after nine seconds") << qint64(0) << QStringList{QStringLiteral("game")} << qint64(9999) << "sh";
-        QTest::newRow("full pass after ten seconds") << qint64(0) << QStringList() << qint64(10000) << "sleep";
-        QTest::newRow("young: read on every scan") << qint64(3'600'000) << QStringList() << qint64(1000) << "sleep";
-        QTest::newRow("watched name: read on every scan") << qint64(0) << QStringList{QStringLiteral("sh")} << qint64(1000) << "sleep";
+        QTest::newRow("old and unwatched: from the cache") << qint64(0) << QStringList() << qint64(1000) << false << "sh";
+        QTest::newRow("unwatched after nine seconds") << qint64(0) << QStringList{QStringLiteral("game")} << qint64(9999) << false << "sh";
+        QTest::newRow("full pass after ten seconds") << qint64(0) << QStringList() << qint64(10000) << false << "sleep";
+        QTest::newRow("young: read on every scan") << qint64(3'600'000) << QStringList() << qint64(1000) << false << "sleep";
+        QTest::newRow("watched name: read on every scan") << qint64(0) << QStringList{QStringLiteral("sh")} << qint64(1000) << false << "sleep";
+        QTest::newRow("named between scans: the list follows") << qint64(0) << QStringList() << qint64(1000) << true << "sleep";
     }
 
     void rereadsOnlyProcessesThatMayHaveChanged()
@@ -288,6 +290,7 @@ private slots:
         QFETCH(qint64, youngMilliseconds);
         QFETCH(QStringList, watched);
         QFETCH(qint64, elapsed);
+        QFETCH(bool, askedBetween);
         QFETCH(QString, expectedName);
 
         const auto clock = std::make_shared<SteppedClock>();
@@ -301,6 +304,8 @@ private slots:
         shell.process->write("go\n");
         waitForProgram(shell.pid, QStandardPaths::findExecutable(QStringLiteral("sleep")));
         clock->advance(elapsed);
+        if (askedBetween)
+            QCOMPARE(apps.applicationForProcess(shell.pid)->localizedName, std::optional<QString>(QStringLiteral("sleep")));
         const std::optional<RunningApplication> after = listed(apps.runningApplications(), shell.pid);
         QVERIFY(after);
         QCOMPARE(after->localizedName, std::optional<QString>(expectedName));

@@ -112,7 +112,12 @@ Item {
     Item {
         id: still
         anchors.fill: parent
-        layer.enabled: true
+        // The picture pays while something on it changes every second: a session, a break or a
+        // lock counting, or the idle time of the activity section. In Ready on the other sections
+        // nothing does, and the picture's memory (a colour and a depth buffer of the window's size)
+        // is given back. The window's first picture is drawn directly, which makes it sooner.
+        layer.enabled: !root.firstFramePending
+                       && (root.controller.mode !== GuardController.Mode.ready || root.selectedSection === "activity")
         // The picture is opaque (the window's colour under the backdrop, before the backdrop is
         // first painted too), so it is drawn as it is, with nothing blended under it.
         layer.effect: ShaderEffect { blending: false }

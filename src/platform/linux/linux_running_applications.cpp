@@ -296,16 +296,15 @@ QList<RunningApplication> LinuxRunningApplications::runningApplications()
     }
     // Mostly the same processes as last time, named as before: then the list made then is handed
     // out again, shared, instead of being copied anew every second.
-    const bool samePids = std::equal(m_listing.begin(), m_listing.end(), m_listedPids.begin(), m_listedPids.end(),
-                                     [](const Listed &listed, qint32 pid) { return listed.pid == pid; });
+    const bool samePids = std::equal(m_listing.begin(), m_listing.end(), m_applications.cbegin(), m_applications.cend(),
+                                     [](const Listed &listed, const RunningApplication &application) {
+                                         return listed.pid == application.processIdentifier;
+                                     });
     if (m_applicationsStale || !samePids) {
         QList<RunningApplication> applications;
         applications.reserve(qsizetype(m_listing.size()));
-        m_listedPids.clear();
-        for (const Listed &listed : m_listing) {
+        for (const Listed &listed : m_listing)
             applications.append(listed.process->application);
-            m_listedPids.push_back(listed.pid);
-        }
         m_applications = std::move(applications);
         m_applicationsStale = false;
     }

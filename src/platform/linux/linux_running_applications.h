@@ -114,8 +114,7 @@ private:
         Process *process = nullptr;
     };
     std::vector<Listed> m_listing;
-    // What the last scan listed, and its pids; stale once any process has been described again.
-    std::vector<qint32> m_listedPids;
+    // What the last scan listed; stale once any process has been described again.
     QList<RunningApplication> m_applications;
     bool m_applicationsStale = true;
     quint32 m_generation = 0;

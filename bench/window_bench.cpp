@@ -50,10 +50,16 @@ qint64 monotonicNanoseconds()
     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// Why a run cannot go on. It is thrown rather than exiting on the spot, so that the windows, the
+// sleepers and the X server of the run are ended by their owners on the way out.
+struct BenchFailure
+{
+    QString what;
+};
+
 [[noreturn]] void fail(const QString &what)
 {
-    std::fprintf(stderr, "window bench: %s\n", qPrintable(what));
-    std::exit(1);
+    throw BenchFailure{what};
 }
 
 // utime + stime of a process, in seconds.
@@ -370,10 +376,8 @@ void row(const char *what, double app, double bare, const char *unit)
 
 } // namespace
 
-int main(int argc, char *argv[])
+int runBench(const QStringList &arguments)
 {
-    QCoreApplication application(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
     int seconds = 60;
     int runs = 3;
     const bool startupOnly = arguments.contains(QStringLiteral("--startup"));
@@ -513,4 +517,15 @@ int main(int argc, char *argv[])
     row("CPU, cards workspace shown, Ready", manyCards.shown.cpuPercent, fewCards.shown.cpuPercent, "% core");
     row("frames per minute, cards workspace shown", manyCards.shown.framesPerMinute, fewCards.shown.framesPerMinute, "/min");
     return countedAfter > countedBefore ? 0 : 1;
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    try {
+        return runBench(QCoreApplication::arguments());
+    } catch (const BenchFailure &failure) {
+        std::fprintf(stderr, "window bench: %s\n", qPrintable(failure.what));
+        return 1;
+    }
 }

@@ -1,7 +1,8 @@
 import QtQuick
+import Studymoat.UI
 
 // A blurred shadow of a rounded rectangle, placed behind the item it belongs to: a nine-patch
-// painted once on the CPU (image://effects) and stretched, so it needs no program of its own.
+// painted once on the CPU and stretched, so it needs no program of its own.
 // Along each axis the shadow rises smoothly over its falloff from the edge, and the two are
 // multiplied and squared, so the corners round off by themselves.
 Item {
@@ -26,13 +27,11 @@ Item {
     width: parent.width + 2 * margin
     height: parent.height + 2 * margin
 
-    BorderImage {
+    EffectPicture {
         anchors.fill: parent
-        border.left: shadow.halfWidth
-        border.right: shadow.halfWidth
-        border.top: shadow.halfHeight
-        border.bottom: shadow.halfHeight
-        source: "image://effects/shadow/" + shadow.falloff + "/" + shadow.halfWidth + "/" + shadow.halfHeight + "/"
+        horizontalBorder: shadow.halfWidth
+        verticalBorder: shadow.halfHeight
+        effect: "shadow/" + shadow.falloff + "/" + shadow.halfWidth + "/" + shadow.halfHeight + "/"
                 + shadow.color.toString().substring(1)
     }
 }

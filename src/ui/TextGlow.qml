@@ -1,8 +1,8 @@
 import QtQuick
+import Studymoat.UI
 
 // A soft halo in one colour around the characters of a text (the big timer's digits), behind it.
-// The halo of each character is an image painted once on the CPU (image://effects) and kept by the
-// pixmap cache, one for each colour; the text's halo is laid out of them, character by character.
+// The halo of each character is an image painted once on the CPU and kept, one for each colour; the text's halo is laid out of them, character by character.
 // A new value only changes which kept images lie where, so it costs one ordinary frame and no blur,
 // and the halo needs no program or offscreen pass of its own.
 Item {
@@ -26,7 +26,7 @@ Item {
     readonly property int reach: Math.max(0, Math.min(64, Math.round(radius)))
     // A font sized in points is drawn at 96 logical dots per inch.
     readonly property int pixelSize: source.font.pixelSize > 0 ? source.font.pixelSize : Math.round(source.font.pointSize * 4 / 3)
-    readonly property string imagePrefix: "image://effects/halo/" + reach + "/"
+    readonly property string imagePrefix: "halo/" + reach + "/"
         + color.toString().substring(1) + "/" + pixelSize + "/"
         + source.font.weight + "/" + (source.font.italic ? 1 : 0) + "/"
     readonly property string family: encodeURIComponent(source.font.family)
@@ -34,13 +34,13 @@ Item {
     // The text's halo: one kept image under each character, its pen where the character's is.
     Repeater {
         model: glow.source.text.length
-        Image {
+        EffectPicture {
             required property int index
             readonly property string character: glow.source.text.charAt(index)
             visible: glow.characters.indexOf(character) >= 0
             x: metrics.advanceWidth(glow.source.text.substring(0, index)) + glow.radius - glow.reach
             y: glow.radius - glow.reach
-            source: visible ? glow.imagePrefix + character.codePointAt(0) + "/" + glow.family : ""
+            effect: visible ? glow.imagePrefix + character.codePointAt(0) + "/" + glow.family : ""
         }
     }
 }

@@ -1,14 +1,18 @@
 #include "effect_images.h"
 
+#include <QCache>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGTexture>
 #include <QStringList>
 #include <QUrl>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -194,12 +198,45 @@ QImage shadow(const QStringList &fields)
 
 } // namespace
 
-EffectImageProvider::EffectImageProvider()
-    : QQuickImageProvider(QQuickImageProvider::Image)
+namespace {
+
+// The painted images, shared by every item that shows the same effect: the timer's digits come back
+// every minute and each panel's shadow is one of a few. Bounded by their bytes.
+QImage keptEffect(const QString &id)
 {
+    static QCache<QString, QImage> kept(4 * 1024 * 1024);
+    if (const QImage *image = kept.object(id))
+        return *image;
+    const QImage image = paintEffect(id);
+    kept.insert(id, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes()));
+    return image;
 }
 
-QImage EffectImageProvider::paint(const QString &id)
+// The nodes of one picture: a patch for each part, all drawing the one texture the node owns.
+class PictureNode final : public QSGNode
+{
+public:
+    ~PictureNode() override
+    {
+        // The patches only borrow the texture: they go first.
+        removeAllChildNodes();
+        qDeleteAll(patches);
+    }
+
+    void setTexture(QSGTexture *next)
+    {
+        for (QSGImageNode *patch : patches)
+            patch->setTexture(next);
+        texture.reset(next);
+    }
+
+    std::unique_ptr<QSGTexture> texture;
+    std::vector<QSGImageNode *> patches;
+};
+
+} // namespace
+
+QImage paintEffect(const QString &id)
 {
     const QStringList fields = id.split(u'/');
     if (fields.first() == u"halo")
@@ -209,19 +246,116 @@ QImage EffectImageProvider::paint(const QString &id)
     return {};
 }
 
-QImage EffectImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
+EffectPicture::EffectPicture(QQuickItem *parent)
+    : QQuickItem(parent)
 {
-    // The effects are drawn at the size they were painted: a requested size does not apply.
-    Q_UNUSED(requestedSize);
-    const QImage image = paint(id);
-    if (size)
-        *size = image.size();
-    return image;
+    setFlag(ItemHasContents);
 }
 
-void registerEffectImages(QQmlEngine &engine)
+void EffectPicture::setEffect(const QString &effect)
 {
-    engine.addImageProvider(QStringLiteral("effects"), new EffectImageProvider);
+    if (effect == m_effect)
+        return;
+    m_effect = effect;
+    m_image = effect.isEmpty() ? QImage() : keptEffect(effect);
+    m_imageChanged = true;
+    setImplicitSize(m_image.width(), m_image.height());
+    update();
+    emit effectChanged();
+}
+
+void EffectPicture::setHorizontalBorder(int border)
+{
+    border = std::max(0, border);
+    if (border == m_horizontalBorder)
+        return;
+    m_horizontalBorder = border;
+    update();
+    emit bordersChanged();
+}
+
+void EffectPicture::setVerticalBorder(int border)
+{
+    border = std::max(0, border);
+    if (border == m_verticalBorder)
+        return;
+    m_verticalBorder = border;
+    update();
+    emit bordersChanged();
+}
+
+namespace {
+
+// Where the parts of a nine-patch lie along one axis: the two borders keep their size (shrunk
+// alike where the item is smaller than both) and the middle takes the rest.
+struct Spans
+{
+    std::vector<std::pair<double, double>> source;
+    std::vector<std::pair<double, double>> target;
+};
+
+Spans spans(int imageLength, int border, double itemLength)
+{
+    border = std::min(border, imageLength / 2);
+    if (border <= 0)
+        return {{{0, imageLength}}, {{0, itemLength}}};
+    const double kept = std::min<double>(border, itemLength / 2);
+    Spans s;
+    s.source = {{0, border}, {border, imageLength - 2 * border}, {imageLength - border, border}};
+    s.target = {{0, kept}, {kept, itemLength - 2 * kept}, {itemLength - kept, kept}};
+    return s;
+}
+
+} // namespace
+
+QSGNode *EffectPicture::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
+{
+    auto *node = static_cast<PictureNode *>(old);
+    if (m_image.isNull() || width() <= 0 || height() <= 0 || !window()) {
+        delete node;
+        return nullptr;
+    }
+    if (!node) {
+        node = new PictureNode;
+        m_imageChanged = true;
+    }
+    if (m_imageChanged) {
+        node->setTexture(window()->createTextureFromImage(
+            m_image, QQuickWindow::CreateTextureOptions(QQuickWindow::TextureHasAlphaChannel)
+                         | QQuickWindow::TextureCanUseAtlas));
+        m_imageChanged = false;
+    }
+
+    const Spans across = spans(m_image.width(), m_horizontalBorder, width());
+    const Spans down = spans(m_image.height(), m_verticalBorder, height());
+    size_t count = 0;
+    for (size_t row = 0; row < down.source.size(); ++row) {
+        for (size_t column = 0; column < across.source.size(); ++column) {
+            const QRectF source(across.source[column].first, down.source[row].first, across.source[column].second,
+                                down.source[row].second);
+            const QRectF target(across.target[column].first, down.target[row].first, across.target[column].second,
+                                down.target[row].second);
+            if (source.isEmpty() || target.isEmpty())
+                continue;
+            if (count == node->patches.size()) {
+                QSGImageNode *patch = window()->createImageNode();
+                patch->setOwnsTexture(false);
+                patch->setFiltering(QSGTexture::Linear);
+                patch->setTexture(node->texture.get());
+                node->patches.push_back(patch);
+                node->appendChildNode(patch);
+            }
+            QSGImageNode *patch = node->patches[count++];
+            patch->setSourceRect(source);
+            patch->setRect(target);
+        }
+    }
+    while (node->patches.size() > count) {
+        node->removeChildNode(node->patches.back());
+        delete node->patches.back();
+        node->patches.pop_back();
+    }
+    return node;
 }
 
 } // namespace studymoat::qml

@@ -2,9 +2,9 @@
 
 // The soft effects of the interface painted once on the CPU as ordinary images: a character's halo
 // and a rounded rectangle's shadow. Drawn by Qt Quick's own texture material, they need no program
-// and no offscreen pass of their own, and Qt's pixmap cache keeps each one.
+// and no offscreen pass of their own.
 //
-// Image ids (what follows "image://effects/"), every number a plain decimal:
+// Effect ids, every number a plain decimal:
 //   halo/RADIUS/COLOR/PIXELSIZE/WEIGHT/ITALIC/CODEPOINT/FAMILY
 //       the character's halo in that font, tinted, RADIUS pixels beyond its advance and line box;
 //       the character's pen position is (RADIUS, RADIUS), its baseline RADIUS + ascent below the top.
@@ -17,25 +17,51 @@
 // same opaque-texture program as the window's other images. A malformed id gives an empty image.
 
 #include <QImage>
-#include <QQuickImageProvider>
+#include <QQuickItem>
 #include <QString>
-
-class QQmlEngine;
+#include <QtQml/qqml.h>
 
 namespace studymoat::qml {
 
-class EffectImageProvider final : public QQuickImageProvider
+// The image of an effect id, or a null image for a malformed one.
+QImage paintEffect(const QString &id);
+
+// An effect's image, drawn at the item's size; with borders it is a nine-patch whose corners keep
+// their size while the edges and the middle stretch. The painted images are kept for all items,
+// so items showing the same effect paint it once. Each item's texture belongs to its scene graph
+// node and goes with it.
+class EffectPicture : public QQuickItem
 {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString effect READ effect WRITE setEffect NOTIFY effectChanged)
+    // The nine-patch's left and right borders, and its top and bottom ones, in the image's pixels.
+    Q_PROPERTY(int horizontalBorder READ horizontalBorder WRITE setHorizontalBorder NOTIFY bordersChanged)
+    Q_PROPERTY(int verticalBorder READ verticalBorder WRITE setVerticalBorder NOTIFY bordersChanged)
+
 public:
-    EffectImageProvider();
+    explicit EffectPicture(QQuickItem *parent = nullptr);
 
-    QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
+    QString effect() const { return m_effect; }
+    void setEffect(const QString &effect);
+    int horizontalBorder() const { return m_horizontalBorder; }
+    void setHorizontalBorder(int border);
+    int verticalBorder() const { return m_verticalBorder; }
+    void setVerticalBorder(int border);
 
-    // The image of an id, or a null image for a malformed one.
-    static QImage paint(const QString &id);
+signals:
+    void effectChanged();
+    void bordersChanged();
+
+protected:
+    QSGNode *updatePaintNode(QSGNode *node, UpdatePaintNodeData *data) override;
+
+private:
+    QString m_effect;
+    QImage m_image;
+    bool m_imageChanged = false;
+    int m_horizontalBorder = 0;
+    int m_verticalBorder = 0;
 };
-
-// Makes "image://effects/..." available to the engine's views.
-void registerEffectImages(QQmlEngine &engine);
 
 } // namespace studymoat::qml

@@ -4,7 +4,6 @@
 // The window is very tall so that no section needs scrolling: the bridge leaves out what lies
 // outside the window.
 
-#include "effect_images.h"
 #include "guard_controller.h"
 #include "offline_app.h"
 
@@ -34,7 +33,6 @@ int main(int argc, char *argv[])
 
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    studymoat::qml::registerEffectImages(*view.engine());
     view.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(offline.controller.get())},
                                {QStringLiteral("account"), QVariant::fromValue(offline.account.get())}});
     view.setResizeMode(QQuickView::SizeRootObjectToView);

@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-using studymoat::qml::EffectImageProvider;
+using studymoat::qml::paintEffect;
 
 namespace {
 
@@ -43,7 +43,7 @@ private slots:
     void haloLiesAroundTheCharacter()
     {
         const int radius = 22;
-        const QImage image = EffectImageProvider::paint(haloId(radius, QStringLiteral("00ff00"), 68, u'0'));
+        const QImage image = paintEffect(haloId(radius, QStringLiteral("00ff00"), 68, u'0'));
         QVERIFY(!image.isNull());
         QFont font(family());
         font.setPixelSize(68);
@@ -84,17 +84,17 @@ private slots:
         QVERIFY(qAlpha(image.pixel(image.width() - 1, image.height() - 1)) < 4);
 
         // Another colour tints the same coverage.
-        const QImage red = EffectImageProvider::paint(haloId(radius, QStringLiteral("ff0000"), 68, u'0'));
+        const QImage red = paintEffect(haloId(radius, QStringLiteral("ff0000"), 68, u'0'));
         QCOMPARE(red.size(), image.size());
         QCOMPARE(qAlpha(red.pixel(centre)), qAlpha(image.pixel(centre)));
         QCOMPARE(qRed(red.pixel(centre)), qGreen(image.pixel(centre)));
         // A translucent colour is painted in: the same shape, fainter by the colour's alpha.
-        const QImage faint = EffectImageProvider::paint(haloId(radius, QStringLiteral("4000ff00"), 68, u'0'));
+        const QImage faint = paintEffect(haloId(radius, QStringLiteral("4000ff00"), 68, u'0'));
         QCOMPARE(faint.size(), image.size());
         QVERIFY(qAbs(qAlpha(faint.pixel(centre)) - qAlpha(image.pixel(centre)) * 0x40 / 255) <= 1);
         QVERIFY(qAbs(qGreen(faint.pixel(centre)) - qAlpha(faint.pixel(centre))) <= 1);
         // A narrower character has a narrower halo.
-        QVERIFY(EffectImageProvider::paint(haloId(radius, QStringLiteral("00ff00"), 68, u':')).width() < image.width());
+        QVERIFY(paintEffect(haloId(radius, QStringLiteral("00ff00"), 68, u':')).width() < image.width());
     }
 
     void shadowNinePatch_data()
@@ -115,7 +115,7 @@ private slots:
         QFETCH(int, halfWidth);
         QFETCH(int, halfHeight);
         QFETCH(bool, reachesFull);
-        const QImage image = EffectImageProvider::paint(
+        const QImage image = paintEffect(
             QStringLiteral("shadow/%1/%2/%3/ff8000").arg(falloff).arg(halfWidth).arg(halfHeight));
         QCOMPARE(image.size(), QSize(2 * halfWidth + 1, 2 * halfHeight + 1));
         const QRgb middle = image.pixel(halfWidth, halfHeight);
@@ -175,22 +175,19 @@ private slots:
     void badIdsGiveNothing()
     {
         QFETCH(QString, id);
-        EffectImageProvider provider;
-        QSize size(7, 7);
-        QVERIFY(provider.requestImage(id, &size, QSize(100, 100)).isNull());
-        QVERIFY(size.isEmpty());
+        QVERIFY(paintEffect(id).isNull());
     }
 
     // The largest ids allowed stay small, and a family with slashes is read whole.
     void boundsAndFamilies()
     {
-        const QImage shadow = EffectImageProvider::paint(QStringLiteral("shadow/256/256/256/ffffff"));
+        const QImage shadow = paintEffect(QStringLiteral("shadow/256/256/256/ffffff"));
         QCOMPARE(shadow.size(), QSize(513, 513));
-        const QImage halo = EffectImageProvider::paint(QStringLiteral("halo/64/ffffff/256/1000/1/58/") + family());
+        const QImage halo = paintEffect(QStringLiteral("halo/64/ffffff/256/1000/1/58/") + family());
         QVERIFY(!halo.isNull());
         QVERIFY(halo.width() <= 1200 && halo.height() <= 1200);
-        QVERIFY(!EffectImageProvider::paint(QStringLiteral("halo/22/ffffff/68/700/0/49/No%2FSuch/Family")).isNull());
-        QVERIFY(!EffectImageProvider::paint(QStringLiteral("halo/0/ffffff/68/400/0/49/") + family()).isNull());
+        QVERIFY(!paintEffect(QStringLiteral("halo/22/ffffff/68/700/0/49/No%2FSuch/Family")).isNull());
+        QVERIFY(!paintEffect(QStringLiteral("halo/0/ffffff/68/400/0/49/") + family()).isNull());
     }
 };
 

@@ -2,7 +2,6 @@
 // with "-input" set to that file. The views get real controllers over temporary folders and real
 // settings files; only processes, idle time, browser tabs and time are faked.
 
-#include "effect_images.h"
 #include "guard_controller.h"
 #include "offline_app.h"
 
@@ -160,7 +159,6 @@ public slots:
         });
         // Where the built-in interface module lives (not a default import path before Qt 6.5).
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        studymoat::qml::registerEffectImages(*engine);
         if (!m_harness) {
             m_harness = new Harness(this);
             qmlRegisterSingletonInstance("Studymoat.Testing", 1, 0, "Harness", m_harness);

@@ -3,7 +3,6 @@
 #include "account_flows.h"
 #include "desktop_notifier.h"
 #include "duration_format.h"
-#include "effect_images.h"
 #include "start_at_login.h"
 #include "status_item.h"
 #include "status_notifier_item.h"
@@ -64,7 +63,6 @@ void AppDelegate::applicationDidFinishLaunching(bool inBackground)
     m_engine = std::make_unique<QQmlApplicationEngine>();
     // Where the built-in interface module lives (not a default import path before Qt 6.5).
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    qml::registerEffectImages(*m_engine);
     m_engine->setInitialProperties({
         {QStringLiteral("controller"), QVariant::fromValue(&m_controller)},
         {QStringLiteral("account"), QVariant::fromValue(&m_account)},

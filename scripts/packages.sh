@@ -14,7 +14,6 @@ BUILD_PACKAGES=(
     libxcb1-dev libxcb-screensaver0-dev libxcb-res0-dev  # the active window and the idle time on X11
     libwayland-dev wayland-protocols plasma-wayland-protocols  # Wayland idle and front window: client library, protocol files
     qt6-declarative-dev qt6-declarative-dev-tools  # the Qt Quick interface and its build tools
-    qt6-shadertools-dev qt6-shader-baker  # the interface's effects, compiled to .qsb at build time
     fonts-material-design-icons-iconfont  # the icon set built into the app (Apache 2.0)
     qt6-httpserver-dev libqt6sql6-sqlite  # the companion server: its HTTP server and its SQLite database
     libsimdjson-dev  # the strict JSON check in front of every stored-file read

@@ -3,8 +3,8 @@ import QtQuick.Window
 import QtTest
 import Studymoat.UI
 
-// The effects as they are drawn: this file runs on an X display with Mesa's OpenGL, where the
-// precompiled shaders are loaded and run (the offscreen interface tests have no shaders at all).
+// The effects as they are drawn: this file runs on an X display with Mesa's OpenGL, where their
+// painted images are uploaded and drawn by the scene graph as the app's window draws them.
 Rectangle {
     id: stage
     width: 420
@@ -51,8 +51,7 @@ Rectangle {
         // Full under the rectangle, fading beyond its edges, nothing past its reach.
         function test_softShadow() {
             const card = createTemporaryObject(shadowComponent, stage)
-            tryCompare(card.shadow, "status", ShaderEffect.Compiled)
-            waitForRendering(stage)
+            tryVerify(() => grabImage(stage).red(200, 150) > 240, 5000, "no shadow under the rectangle")
             const image = grabImage(stage)
             const inside = image.red(200, 150)
             const edge = image.red(303, 150)

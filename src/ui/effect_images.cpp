@@ -1,0 +1,361 @@
+#include "effect_images.h"
+
+#include <QCache>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGTexture>
+#include <QStringList>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace studymoat::qml {
+
+namespace {
+
+// Bounds of what an id may ask for, so that no id allocates without limit.
+constexpr int maxHaloRadius = 64;
+constexpr int maxPixelSize = 256;
+constexpr int maxFamilyLength = 128;
+constexpr int maxFalloff = 256;
+
+// A plain decimal from 0 to max: digits only, no sign, no spaces.
+std::optional<int> number(const QString &text, int max)
+{
+    if (text.isEmpty() || text.size() > 6)
+        return std::nullopt;
+    int value = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    if (value > max)
+        return std::nullopt;
+    return value;
+}
+
+// Hexadecimal digits as Qt writes a colour after its '#': RRGGBB, or AARRGGBB with an alpha.
+std::optional<QRgb> parseColor(const QString &text)
+{
+    if (text.size() != 6 && text.size() != 8)
+        return std::nullopt;
+    for (const QChar c : text) {
+        if (!c.isDigit() && !(c >= u'a' && c <= u'f') && !(c >= u'A' && c <= u'F'))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 16);
+    if (!ok)
+        return std::nullopt;
+    return text.size() == 6 ? (value | 0xff000000u) : value;
+}
+
+// One colour over a coverage from 0 to 1, premultiplied.
+QImage tinted(const std::vector<float> &coverage, int width, int height, QRgb color)
+{
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const float a = std::clamp(coverage[size_t(y) * size_t(width) + size_t(x)], 0.0f, 1.0f) * float(qAlpha(color)) / 255.0f;
+            line[x] = qRgba(int(std::lround(qRed(color) * a)), int(std::lround(qGreen(color) * a)),
+                            int(std::lround(qBlue(color) * a)), int(std::lround(255 * a)));
+        }
+    }
+    return image;
+}
+
+// A Gaussian blur of the coverage along one axis, its taps reaching `reach` pixels either side and
+// normalised over them; beyond the image the coverage is zero.
+void blurAlong(std::vector<float> &values, int width, int height, bool across, int reach, double deviation)
+{
+    std::vector<float> weights(static_cast<size_t>(2 * reach + 1));
+    double sum = 0;
+    for (int i = -reach; i <= reach; ++i) {
+        weights[size_t(i + reach)] = float(std::exp(-double(i * i) / (2 * deviation * deviation)));
+        sum += weights[size_t(i + reach)];
+    }
+    for (float &weight : weights)
+        weight = float(weight / sum);
+
+    const int lines = across ? height : width;
+    const int length = across ? width : height;
+    const size_t step = across ? 1 : size_t(width);
+    std::vector<float> line(static_cast<size_t>(length));
+    for (int l = 0; l < lines; ++l) {
+        float *start = values.data() + (across ? size_t(l) * size_t(width) : size_t(l));
+        for (int i = 0; i < length; ++i)
+            line[size_t(i)] = start[size_t(i) * step];
+        for (int i = 0; i < length; ++i) {
+            float total = 0;
+            const int from = std::max(-reach, -i);
+            const int to = std::min(reach, length - 1 - i);
+            for (int k = from; k <= to; ++k)
+                total += weights[size_t(k + reach)] * line[size_t(i + k)];
+            start[size_t(i) * step] = total;
+        }
+    }
+}
+
+QImage halo(const QStringList &fields)
+{
+    // halo/RADIUS/RRGGBB/PIXELSIZE/WEIGHT/ITALIC/CODEPOINT/FAMILY (the family may hold slashes)
+    if (fields.size() < 8)
+        return {};
+    const auto radius = number(fields.at(1), maxHaloRadius);
+    const auto color = parseColor(fields.at(2));
+    const auto pixelSize = number(fields.at(3), maxPixelSize);
+    const auto weight = number(fields.at(4), 1000);
+    const auto italic = number(fields.at(5), 1);
+    const auto codepoint = number(fields.at(6), 0x10ffff);
+    const QString family = QUrl::fromPercentEncoding(fields.mid(7).join(u'/').toUtf8());
+    if (!radius || !color || !pixelSize || *pixelSize < 1 || !weight || *weight < 1 || !italic || !codepoint
+        || family.size() > maxFamilyLength)
+        return {};
+    const char32_t character = char32_t(*codepoint);
+    if (QChar::isSurrogate(character) || !QChar::isPrint(character))
+        return {};
+    const QString text = QString::fromUcs4(&character, 1);
+
+    QFont font(family);
+    font.setPixelSize(*pixelSize);
+    font.setWeight(QFont::Weight(*weight));
+    font.setItalic(*italic == 1);
+    const QFontMetricsF metrics(font);
+    // Glyphs may reach a little past their advance; the halo's margin holds that.
+    const int width = int(std::ceil(metrics.horizontalAdvance(text))) + 2 * *radius;
+    const int height = int(std::ceil(metrics.height())) + 2 * *radius;
+    if (width < 1 || height < 1 || width > 4 * maxPixelSize + 2 * maxHaloRadius || height > 4 * maxPixelSize + 2 * maxHaloRadius)
+        return {};
+
+    QImage shape(width, height, QImage::Format_ARGB32_Premultiplied);
+    shape.fill(Qt::transparent);
+    {
+        QPainter painter(&shape);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QPointF(*radius, *radius + metrics.ascent()), text);
+    }
+    std::vector<float> coverage(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(shape.constScanLine(y));
+        for (int x = 0; x < width; ++x)
+            coverage[size_t(y) * size_t(width) + size_t(x)] = float(qAlpha(line[x])) / 255.0f;
+    }
+    // Taps over the whole radius, spanning about three and a third standard deviations.
+    const double deviation = (*radius + 1) / 3.3333;
+    if (*radius > 0) {
+        blurAlong(coverage, width, height, true, *radius, deviation);
+        blurAlong(coverage, width, height, false, *radius, deviation);
+    }
+    return tinted(coverage, width, height, *color);
+}
+
+// How full the shadow is at `distance` pixels from the item's edge, along one axis.
+float falloff(double distance, int reach)
+{
+    if (reach <= 0)
+        return 1.0f;
+    const double t = std::clamp(distance / reach, 0.0, 1.0);
+    return float(t * t * (3 - 2 * t));
+}
+
+QImage shadow(const QStringList &fields)
+{
+    // shadow/FALLOFF/HALFWIDTH/HALFHEIGHT/RRGGBB
+    if (fields.size() != 5)
+        return {};
+    const auto reach = number(fields.at(1), maxFalloff);
+    const auto halfWidth = number(fields.at(2), maxFalloff);
+    const auto halfHeight = number(fields.at(3), maxFalloff);
+    const auto color = parseColor(fields.at(4));
+    if (!reach || !halfWidth || !halfHeight || !color)
+        return {};
+    const int width = 2 * *halfWidth + 1;
+    const int height = 2 * *halfHeight + 1;
+    std::vector<float> along(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x)
+        along[size_t(x)] = falloff(std::min(x, width - 1 - x) + 0.5, *reach);
+    std::vector<float> coverage(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y) {
+        const float down = falloff(std::min(y, height - 1 - y) + 0.5, *reach);
+        for (int x = 0; x < width; ++x) {
+            const float both = along[size_t(x)] * down;
+            coverage[size_t(y) * size_t(width) + size_t(x)] = both * both;
+        }
+    }
+    return tinted(coverage, width, height, *color);
+}
+
+} // namespace
+
+namespace {
+
+// The painted images, shared by every item that shows the same effect: the timer's digits come back
+// every minute and each panel's shadow is one of a few. Bounded by their bytes.
+QImage keptEffect(const QString &id)
+{
+    static QCache<QString, QImage> kept(4 * 1024 * 1024);
+    if (const QImage *image = kept.object(id))
+        return *image;
+    const QImage image = paintEffect(id);
+    kept.insert(id, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes()));
+    return image;
+}
+
+// The nodes of one picture: a patch for each part, all drawing the one texture the node owns.
+class PictureNode final : public QSGNode
+{
+public:
+    ~PictureNode() override
+    {
+        // The patches only borrow the texture: they go first.
+        removeAllChildNodes();
+        qDeleteAll(patches);
+    }
+
+    void setTexture(QSGTexture *next)
+    {
+        for (QSGImageNode *patch : patches)
+            patch->setTexture(next);
+        texture.reset(next);
+    }
+
+    std::unique_ptr<QSGTexture> texture;
+    std::vector<QSGImageNode *> patches;
+};
+
+} // namespace
+
+QImage paintEffect(const QString &id)
+{
+    const QStringList fields = id.split(u'/');
+    if (fields.first() == u"halo")
+        return halo(fields);
+    if (fields.first() == u"shadow")
+        return shadow(fields);
+    return {};
+}
+
+EffectPicture::EffectPicture(QQuickItem *parent)
+    : QQuickItem(parent)
+{
+    setFlag(ItemHasContents);
+}
+
+void EffectPicture::setEffect(const QString &effect)
+{
+    if (effect == m_effect)
+        return;
+    m_effect = effect;
+    m_image = effect.isEmpty() ? QImage() : keptEffect(effect);
+    m_imageChanged = true;
+    setImplicitSize(m_image.width(), m_image.height());
+    update();
+    emit effectChanged();
+}
+
+void EffectPicture::setHorizontalBorder(int border)
+{
+    border = std::max(0, border);
+    if (border == m_horizontalBorder)
+        return;
+    m_horizontalBorder = border;
+    update();
+    emit bordersChanged();
+}
+
+void EffectPicture::setVerticalBorder(int border)
+{
+    border = std::max(0, border);
+    if (border == m_verticalBorder)
+        return;
+    m_verticalBorder = border;
+    update();
+    emit bordersChanged();
+}
+
+namespace {
+
+// Where the parts of a nine-patch lie along one axis: the two borders keep their size (shrunk
+// alike where the item is smaller than both) and the middle takes the rest.
+struct Spans
+{
+    std::vector<std::pair<double, double>> source;
+    std::vector<std::pair<double, double>> target;
+};
+
+Spans spans(int imageLength, int border, double itemLength)
+{
+    border = std::min(border, imageLength / 2);
+    if (border <= 0)
+        return {{{0, imageLength}}, {{0, itemLength}}};
+    const double kept = std::min<double>(border, itemLength / 2);
+    Spans s;
+    s.source = {{0, border}, {border, imageLength - 2 * border}, {imageLength - border, border}};
+    s.target = {{0, kept}, {kept, itemLength - 2 * kept}, {itemLength - kept, kept}};
+    return s;
+}
+
+} // namespace
+
+QSGNode *EffectPicture::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
+{
+    auto *node = static_cast<PictureNode *>(old);
+    if (m_image.isNull() || width() <= 0 || height() <= 0 || !window()) {
+        delete node;
+        return nullptr;
+    }
+    if (!node) {
+        node = new PictureNode;
+        m_imageChanged = true;
+    }
+    if (m_imageChanged) {
+        node->setTexture(window()->createTextureFromImage(
+            m_image, QQuickWindow::CreateTextureOptions(QQuickWindow::TextureHasAlphaChannel)
+                         | QQuickWindow::TextureCanUseAtlas));
+        m_imageChanged = false;
+    }
+
+    const Spans across = spans(m_image.width(), m_horizontalBorder, width());
+    const Spans down = spans(m_image.height(), m_verticalBorder, height());
+    size_t count = 0;
+    for (size_t row = 0; row < down.source.size(); ++row) {
+        for (size_t column = 0; column < across.source.size(); ++column) {
+            const QRectF source(across.source[column].first, down.source[row].first, across.source[column].second,
+                                down.source[row].second);
+            const QRectF target(across.target[column].first, down.target[row].first, across.target[column].second,
+                                down.target[row].second);
+            if (source.isEmpty() || target.isEmpty())
+                continue;
+            if (count == node->patches.size()) {
+                QSGImageNode *patch = window()->createImageNode();
+                patch->setOwnsTexture(false);
+                patch->setFiltering(QSGTexture::Linear);
+                patch->setTexture(node->texture.get());
+                node->patches.push_back(patch);
+                node->appendChildNode(patch);
+            }
+            QSGImageNode *patch = node->patches[count++];
+            patch->setSourceRect(source);
+            patch->setRect(target);
+        }
+    }
+    while (node->patches.size() > count) {
+        node->removeChildNode(node->patches.back());
+        delete node->patches.back();
+        node->patches.pop_back();
+    }
+    return node;
+}
+
+} // namespace studymoat::qml

@@ -1,0 +1,195 @@
+// The effects' painted images: where a character's halo lies and how it fades, the shadow's
+// nine-patch, and ids that must give nothing.
+
+#include "effect_images.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTest>
+#include <QUrl>
+
+#include <cmath>
+
+using studymoat::qml::paintEffect;
+
+namespace {
+
+QString family()
+{
+    return QGuiApplication::font().family();
+}
+
+QString haloId(int radius, const QString &color, int pixelSize, QChar character)
+{
+    return QStringLiteral("halo/%1/%2/%3/700/0/%4/%5")
+        .arg(radius)
+        .arg(color)
+        .arg(pixelSize)
+        .arg(int(character.unicode()))
+        .arg(QString::fromUtf8(QUrl::toPercentEncoding(family())));
+}
+
+} // namespace
+
+class TestEffectImages : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The halo is strongest on the character's shape, fades outwards, is gone at the image's edge,
+    // and is tinted in the colour alone.
+    void haloLiesAroundTheCharacter()
+    {
+        const int radius = 22;
+        const QImage image = paintEffect(haloId(radius, QStringLiteral("00ff00"), 68, u'0'));
+        QVERIFY(!image.isNull());
+        QFont font(family());
+        font.setPixelSize(68);
+        font.setWeight(QFont::Bold);
+        const QFontMetricsF metrics(font);
+        QCOMPARE(image.width(), int(std::ceil(metrics.horizontalAdvance(u'0'))) + 2 * radius);
+        QCOMPARE(image.height(), int(std::ceil(metrics.height())) + 2 * radius);
+
+        // The character's ink, where the pen at (radius, radius + ascent) draws it.
+        const QRectF ink = metrics.tightBoundingRect(QStringLiteral("0")).translated(radius, radius + metrics.ascent());
+        const QPoint centre = ink.center().toPoint();
+        int most = 0;
+        QPoint strongest;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                QCOMPARE(qRed(pixel), 0);
+                QCOMPARE(qBlue(pixel), 0);
+                QVERIFY(qGreen(pixel) <= qAlpha(pixel));
+                if (qAlpha(pixel) > most) {
+                    most = qAlpha(pixel);
+                    strongest = QPoint(x, y);
+                }
+            }
+        }
+        QVERIFY2(ink.adjusted(-2, -2, 2, 2).contains(strongest), "the halo is strongest away from the character");
+        QVERIFY(most > 100);
+        // Rightwards from the ink's edge, along its middle: falling, nearly nothing at the margin.
+        int previous = 256;
+        for (int x = int(std::ceil(ink.right())) + 1; x < image.width(); ++x) {
+            const int alpha = qAlpha(image.pixel(x, centre.y()));
+            QVERIFY2(alpha <= previous, qPrintable(QStringLiteral("rises again at x = %1").arg(x)));
+            previous = alpha;
+        }
+        QVERIFY(qAlpha(image.pixel(int(std::ceil(ink.right())) + 2, centre.y())) > 40);
+        QVERIFY(previous < 8);
+        QVERIFY(qAlpha(image.pixel(0, 0)) < 4);
+        QVERIFY(qAlpha(image.pixel(image.width() - 1, image.height() - 1)) < 4);
+
+        // Another colour tints the same coverage.
+        const QImage red = paintEffect(haloId(radius, QStringLiteral("ff0000"), 68, u'0'));
+        QCOMPARE(red.size(), image.size());
+        QCOMPARE(qAlpha(red.pixel(centre)), qAlpha(image.pixel(centre)));
+        QCOMPARE(qRed(red.pixel(centre)), qGreen(image.pixel(centre)));
+        // A translucent colour is painted in: the same shape, fainter by the colour's alpha.
+        const QImage faint = paintEffect(haloId(radius, QStringLiteral("4000ff00"), 68, u'0'));
+        QCOMPARE(faint.size(), image.size());
+        QVERIFY(qAbs(qAlpha(faint.pixel(centre)) - qAlpha(image.pixel(centre)) * 0x40 / 255) <= 1);
+        QVERIFY(qAbs(qGreen(faint.pixel(centre)) - qAlpha(faint.pixel(centre))) <= 1);
+        // A narrower character has a narrower halo.
+        QVERIFY(paintEffect(haloId(radius, QStringLiteral("00ff00"), 68, u':')).width() < image.width());
+    }
+
+    void shadowNinePatch_data()
+    {
+        QTest::addColumn<int>("falloff");
+        QTest::addColumn<int>("halfWidth");
+        QTest::addColumn<int>("halfHeight");
+        QTest::addColumn<bool>("reachesFull");
+        QTest::newRow("full both ways") << 20 << 20 << 20 << true;
+        QTest::newRow("too narrow to reach full") << 20 << 6 << 20 << false;
+        QTest::newRow("no falloff") << 0 << 0 << 0 << true;
+    }
+    // Corners fade along both axes (the product, squared), edges along one, the middle pixel is as
+    // full as the shadow gets, and the patch is symmetric.
+    void shadowNinePatch()
+    {
+        QFETCH(int, falloff);
+        QFETCH(int, halfWidth);
+        QFETCH(int, halfHeight);
+        QFETCH(bool, reachesFull);
+        const QImage image = paintEffect(
+            QStringLiteral("shadow/%1/%2/%3/ff8000").arg(falloff).arg(halfWidth).arg(halfHeight));
+        QCOMPARE(image.size(), QSize(2 * halfWidth + 1, 2 * halfHeight + 1));
+        const QRgb middle = image.pixel(halfWidth, halfHeight);
+        QCOMPARE(qAlpha(middle) == 255, reachesFull);
+        QCOMPARE(qRed(middle), qAlpha(middle));
+        QVERIFY(qAbs(qGreen(middle) - qAlpha(middle) / 2) <= 1);
+        QCOMPARE(qBlue(middle), 0);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                QCOMPARE(image.pixel(x, y), image.pixel(image.width() - 1 - x, y));
+                QCOMPARE(image.pixel(x, y), image.pixel(x, image.height() - 1 - y));
+                QVERIFY(qAlpha(image.pixel(x, y)) <= qAlpha(middle));
+            }
+        }
+        if (falloff == 0)
+            return;
+        QVERIFY(qAlpha(image.pixel(0, 0)) < 2);
+        QVERIFY(qAlpha(image.pixel(0, halfHeight)) < 4);
+        // Along the middle row it rises from the edge to the middle; at the same distance from the
+        // edges a corner is fainter than an edge.
+        for (int x = 1; x <= halfWidth; ++x)
+            QVERIFY(qAlpha(image.pixel(x, halfHeight)) >= qAlpha(image.pixel(x - 1, halfHeight)));
+        const int d = std::min(halfWidth, halfHeight) / 2;
+        QVERIFY(qAlpha(image.pixel(d, d)) < qAlpha(image.pixel(d, halfHeight)));
+        QVERIFY(qAlpha(image.pixel(d, halfHeight)) > 0);
+    }
+
+    void badIdsGiveNothing_data()
+    {
+        QTest::addColumn<QString>("id");
+        const QString font = QStringLiteral("/700/0/49/") + family();
+        QTest::newRow("empty") << QString();
+        QTest::newRow("unknown kind") << QStringLiteral("glow/1/1/1/ffffff");
+        QTest::newRow("shadow, a field short") << QStringLiteral("shadow/20/20/20");
+        QTest::newRow("shadow, a field more") << QStringLiteral("shadow/20/20/20/ffffff/1");
+        QTest::newRow("shadow, negative") << QStringLiteral("shadow/20/-2/20/ffffff");
+        QTest::newRow("shadow, signed") << QStringLiteral("shadow/+20/2/20/ffffff");
+        QTest::newRow("shadow, spaced") << QStringLiteral("shadow/20/ 2/20/ffffff");
+        QTest::newRow("shadow, fraction") << QStringLiteral("shadow/20/2.5/20/ffffff");
+        QTest::newRow("shadow, huge") << QStringLiteral("shadow/20/2/99999999999/ffffff");
+        QTest::newRow("shadow, just too wide") << QStringLiteral("shadow/20/257/20/ffffff");
+        QTest::newRow("shadow, short colour") << QStringLiteral("shadow/20/20/20/fff");
+        QTest::newRow("shadow, seven digits of colour") << QStringLiteral("shadow/20/20/20/8ffffff");
+        QTest::newRow("shadow, not hexadecimal") << QStringLiteral("shadow/20/20/20/ggffff");
+        QTest::newRow("shadow, named colour") << QStringLiteral("shadow/20/20/20/yellow");
+        QTest::newRow("halo, fields short") << QStringLiteral("halo/22/00ff00/68/700/0/49");
+        QTest::newRow("halo, radius too large") << QStringLiteral("halo/65/00ff00/68") + font;
+        QTest::newRow("halo, no size") << QStringLiteral("halo/22/00ff00/0") + font;
+        QTest::newRow("halo, size too large") << QStringLiteral("halo/22/00ff00/100000") + font;
+        QTest::newRow("halo, no weight") << QStringLiteral("halo/22/00ff00/68/0/0/49/Sans");
+        QTest::newRow("halo, italic neither 0 nor 1") << QStringLiteral("halo/22/00ff00/68/700/2/49/Sans");
+        QTest::newRow("halo, a surrogate") << QStringLiteral("halo/22/00ff00/68/700/0/55296/Sans");
+        QTest::newRow("halo, beyond Unicode") << QStringLiteral("halo/22/00ff00/68/700/0/1114112/Sans");
+        QTest::newRow("halo, a control character") << QStringLiteral("halo/22/00ff00/68/700/0/10/Sans");
+        QTest::newRow("halo, family too long") << QStringLiteral("halo/22/00ff00/68/700/0/49/") + QString(200, u'x');
+    }
+    void badIdsGiveNothing()
+    {
+        QFETCH(QString, id);
+        QVERIFY(paintEffect(id).isNull());
+    }
+
+    // The largest ids allowed stay small, and a family with slashes is read whole.
+    void boundsAndFamilies()
+    {
+        const QImage shadow = paintEffect(QStringLiteral("shadow/256/256/256/ffffff"));
+        QCOMPARE(shadow.size(), QSize(513, 513));
+        const QImage halo = paintEffect(QStringLiteral("halo/64/ffffff/256/1000/1/58/") + family());
+        QVERIFY(!halo.isNull());
+        QVERIFY(halo.width() <= 1200 && halo.height() <= 1200);
+        QVERIFY(!paintEffect(QStringLiteral("halo/22/ffffff/68/700/0/49/No%2FSuch/Family")).isNull());
+        QVERIFY(!paintEffect(QStringLiteral("halo/0/ffffff/68/400/0/49/") + family()).isNull());
+    }
+};
+
+QTEST_MAIN(TestEffectImages)
+#include "tst_effect_images.moc"

@@ -266,20 +266,20 @@ void EffectPicture::setEffect(const QString &effect)
 
 void EffectPicture::setHorizontalBorder(int border)
 {
-    border = std::max(0, border);
-    if (border == m_horizontalBorder)
-        return;
-    m_horizontalBorder = border;
-    update();
-    emit bordersChanged();
+    setBorder(m_horizontalBorder, border);
 }
 
 void EffectPicture::setVerticalBorder(int border)
 {
+    setBorder(m_verticalBorder, border);
+}
+
+void EffectPicture::setBorder(int &field, int border)
+{
     border = std::max(0, border);
-    if (border == m_verticalBorder)
+    if (border == field)
         return;
-    m_verticalBorder = border;
+    field = border;
     update();
     emit bordersChanged();
 }

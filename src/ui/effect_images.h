@@ -57,6 +57,8 @@ protected:
     QSGNode *updatePaintNode(QSGNode *node, UpdatePaintNodeData *data) override;
 
 private:
+    void setBorder(int &field, int border);
+
     QString m_effect;
     QImage m_image;
     bool m_imageChanged = false;

@@ -52,7 +52,7 @@ FocusButton {
             // As large as the glows reach, so the texture holds them whole.
             anchors.fill: parent
             anchors.leftMargin: -23; anchors.rightMargin: -23; anchors.topMargin: -23; anchors.bottomMargin: -31
-            layer.enabled: button.sight.value
+            layer.enabled: button.sight.layered
             Item {
                 x: 23; y: 23
                 width: backdrop.width

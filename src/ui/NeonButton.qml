@@ -49,7 +49,7 @@ FocusButton {
             // As large as the glows reach, so the texture holds them whole.
             anchors.fill: parent
             anchors.leftMargin: -29; anchors.rightMargin: -29; anchors.topMargin: -29; anchors.bottomMargin: -39
-            layer.enabled: button.sight.value
+            layer.enabled: button.sight.layered
             Item {
                 x: 29; y: 29
                 width: backdrop.width

@@ -28,7 +28,7 @@ Item {
         // As large as the shadows reach, so the texture holds them whole.
         anchors.fill: parent
         anchors.leftMargin: -39; anchors.rightMargin: -39; anchors.topMargin: -39; anchors.bottomMargin: -54
-        layer.enabled: panel.sight.value
+        layer.enabled: panel.sight.layered
         Item {
             x: 39; y: 39
             width: panel.width

@@ -16,6 +16,8 @@
 #include <QDBusVariant>
 #include <QMenu>
 #include <QProcess>
+#include <QQmlProperty>
+#include <QQuickItem>
 #include <QRegularExpression>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -108,6 +110,18 @@ QVariant itemProperty(const QString &service, const QString &name)
     const QDBusMessage reply = askAsHost(service, QString(StatusNotifierItem::itemPath), QStringLiteral("org.freedesktop.DBus.Properties"),
                                          QStringLiteral("Get"), {QStringLiteral("org.kde.StatusNotifierItem"), name});
     return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).value<QDBusVariant>().variant() : QVariant();
+}
+
+// How many items of the window keep their picture in a layer.
+int layeredItems(QQuickWindow *window)
+{
+    int count = 0;
+    const auto items = window->findChildren<QQuickItem *>();
+    for (QQuickItem *item : items) {
+        if (QQmlProperty::read(item, QStringLiteral("layer.enabled")).toBool())
+            ++count;
+    }
+    return count;
 }
 
 } // namespace
@@ -212,7 +226,7 @@ private slots:
     }
 
     // The focus view shows its first screen first: the blocks below it are built once that frame is
-    // on screen.
+    // on screen, and the first frame draws straight to the window, with no item kept in a layer.
     void theFocusViewBelowItsFirstScreenFollowsTheFirstFrame()
     {
         Shell shell;
@@ -221,9 +235,12 @@ private slots:
         QVERIFY(window->findChild<QObject *>(QStringLiteral("timerText")));
         QVERIFY(!window->findChild<QObject *>(QStringLiteral("chipIdle")));
         QVERIFY(window->property("firstFramePending").toBool());
+        QCOMPARE(layeredItems(window), 0);
 
         QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QObject *>(QStringLiteral("chipIdle")), 10000);
         QVERIFY(!window->property("firstFramePending").toBool());
+        // The blocks in sight keep their backdrops in layers from then on.
+        QVERIFY(layeredItems(window) > 0);
     }
 
     void aWindowOutOfSightHearsNoSeconds()

@@ -1,5 +1,6 @@
 #include "account_flows.h"
 #include "app_delegate.h"
+#include "application_font.h"
 #include "backend_client.h"
 #include "guard_controller.h"
 #include "session_token_store.h"
@@ -90,6 +91,7 @@ int main(int argc, char *argv[])
     if (!instance.listen())
         qWarning("Studymoat: later launches cannot reach this one: %s", qPrintable(instance.errorString()));
 
+    nameTheDefaultFontFamily();
     SystemClock clock;
     QSettings preferences;
     SystemServices system = SystemServices::forThisPlatform();

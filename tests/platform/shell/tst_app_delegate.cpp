@@ -2,6 +2,7 @@
 // item's title and menu, and the delivery of opened URLs.
 
 #include "app_delegate.h"
+#include "application_font.h"
 #include "offline_app.h"
 #include "start_at_login.h"
 #include "status_item.h"
@@ -14,9 +15,12 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QFont>
+#include <QFontInfo>
 #include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -172,6 +176,27 @@ private slots:
         QCOMPARE(statusItemTitle(mode, study, breakSeconds), title);
         QCOMPARE(statusIconText(mode, study, breakSeconds), iconText);
         QVERIFY(!statusIcon(mode, iconText).pixmap(22, 22).isNull());
+    }
+
+    // A default font under an alias comes to name the family the alias stands for, at its size;
+    // one that names a family already is left as it is.
+    void theDefaultFontNamesItsFamily()
+    {
+        const QFont before = QGuiApplication::font();
+        const auto restore = qScopeGuard([&before] { QGuiApplication::setFont(before); });
+        const QFont alias(QStringLiteral("Sans Serif"), 9);
+        const QString family = QFontInfo(alias).family();
+        if (family.isEmpty() || family == alias.family())
+            QSKIP("this font configuration has no alias \"Sans Serif\"");
+
+        QGuiApplication::setFont(alias);
+        QVERIFY(nameTheDefaultFontFamily());
+        QCOMPARE(QGuiApplication::font().families(), QStringList{family});
+        QCOMPARE(QGuiApplication::font().pointSize(), 9);
+        QCOMPARE(QFontInfo(QGuiApplication::font()).family(), family);
+
+        QVERIFY(!nameTheDefaultFontFamily());
+        QCOMPARE(QGuiApplication::font().families(), QStringList{family});
     }
 
     void launchBuildsWindowAndStatusItem()

@@ -3,6 +3,7 @@
 #include "application_font.h"
 #include "backend_client.h"
 #include "guard_controller.h"
+#include "icon_font.h"
 #include "session_token_store.h"
 #include "single_instance.h"
 #include "start_at_login.h"
@@ -91,6 +92,8 @@ int main(int argc, char *argv[])
     if (!instance.listen())
         qWarning("Studymoat: later launches cannot reach this one: %s", qPrintable(instance.errorString()));
 
+    // The icon font is added before any font is loaded, so that no font is loaded twice.
+    qml::iconFontFamily();
     nameTheDefaultFontFamily();
     SystemClock clock;
     QSettings preferences;

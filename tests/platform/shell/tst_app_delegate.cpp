@@ -3,6 +3,7 @@
 
 #include "app_delegate.h"
 #include "application_font.h"
+#include "icon_font.h"
 #include "offline_app.h"
 #include "start_at_login.h"
 #include "status_item.h"
@@ -16,6 +17,7 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QMenu>
 #include <QProcess>
@@ -197,6 +199,23 @@ private slots:
 
         QVERIFY(!nameTheDefaultFontFamily());
         QCOMPARE(QGuiApplication::font().families(), QStringList{family});
+    }
+
+    // The icon font is added once, by whichever asks first: the window, whose views ask for it
+    // again, adds no font, and so makes Qt drop no font and lay out no text again.
+    void theIconFontIsAddedOnce()
+    {
+        const QString family = qml::iconFontFamily();
+        QVERIFY(QFontDatabase::families().contains(family));
+        QSignalSpy changes(qApp, &QGuiApplication::fontDatabaseChanged);
+        QCOMPARE(qml::iconFontFamily(), family);
+        Shell shell;
+        shell.account->continueAsGuest();
+        QVERIFY(QTest::qWaitForWindowExposed(shell.delegate->window()));
+        const auto *avatar = shell.delegate->window()->findChild<QObject *>(QStringLiteral("avatarIcon"));
+        QVERIFY(avatar);
+        QCOMPARE(avatar->property("font").value<QFont>().family(), family);
+        QCOMPARE(changes.size(), 0);
     }
 
     void launchBuildsWindowAndStatusItem()

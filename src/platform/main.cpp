@@ -92,9 +92,6 @@ int main(int argc, char *argv[])
     if (!instance.listen())
         qWarning("Studymoat: later launches cannot reach this one: %s", qPrintable(instance.errorString()));
 
-    // The icon font is added before any font is loaded, so that no font is loaded twice.
-    qml::iconFontFamily();
-    nameTheDefaultFontFamily();
     SystemClock clock;
     QSettings preferences;
     SystemServices system = SystemServices::forThisPlatform();
@@ -112,6 +109,10 @@ int main(int argc, char *argv[])
     BackendClient backend(preferences, tokens);
     AccountFlows account(controller, backend, tokens, [](const QUrl &url) { QDesktopServices::openUrl(url); });
 
+    // The guard is at work from its controller's construction on; the window comes next. The icon
+    // font is added before any text is loaded, so that no font is loaded twice.
+    qml::iconFontFamily();
+    nameTheDefaultFontFamily();
     AppDelegate delegate(controller, account, [&account](const QString &url) { account.handleAuthCallback(url); });
     QObject::connect(&instance, &SingleInstance::received, &delegate, &AppDelegate::openURLs);
     StartAtLogin startAtLogin(StartAtLogin::defaultAutostartFolder(), QCoreApplication::applicationFilePath());

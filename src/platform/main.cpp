@@ -1,7 +1,9 @@
 #include "account_flows.h"
 #include "app_delegate.h"
+#include "application_font.h"
 #include "backend_client.h"
 #include "guard_controller.h"
+#include "icon_font.h"
 #include "session_token_store.h"
 #include "single_instance.h"
 #include "start_at_login.h"
@@ -107,6 +109,10 @@ int main(int argc, char *argv[])
     BackendClient backend(preferences, tokens);
     AccountFlows account(controller, backend, tokens, [](const QUrl &url) { QDesktopServices::openUrl(url); });
 
+    // The guard is at work from its controller's construction on; the window comes next. The icon
+    // font is added before any text is loaded, so that no font is loaded twice.
+    qml::iconFontFamily();
+    nameTheDefaultFontFamily();
     AppDelegate delegate(controller, account, [&account](const QString &url) { account.handleAuthCallback(url); });
     QObject::connect(&instance, &SingleInstance::received, &delegate, &AppDelegate::openURLs);
     StartAtLogin startAtLogin(StartAtLogin::defaultAutostartFolder(), QCoreApplication::applicationFilePath());

@@ -34,7 +34,10 @@ Item {
     implicitWidth: 1240
     implicitHeight: 820
 
-    readonly property bool narrow: width < Theme.narrowWidth
+    // A view the window has not sized yet (its width is 0 while the window is being built) is not
+    // taken for narrow: the sidebar is then built once, for the width it is about to get, and not
+    // first for a narrow window and again for the wide one a moment later.
+    readonly property bool narrow: width > 0 && width < Theme.narrowWidth
 
     // The keyboard focus ring takes the colour of the current mode.
     Binding { target: Theme; property: "focusColor"; value: Theme.opaque(Theme.modeColor(root.controller.mode)) }

@@ -52,6 +52,6 @@ QtObject {
     readonly property int title2: 21
     readonly property string monospace: Qt.platform.os === "osx" ? "Menlo" : "DejaVu Sans Mono"
 
-    readonly property string iconFamily: iconFont.status === FontLoader.Ready ? iconFont.font.family : ""
-    readonly property FontLoader iconFont: FontLoader { source: "qrc:/studymoat/fonts/MaterialIcons-Regular.ttf" }
+    // The built-in icon set's font, known from the start.
+    readonly property string iconFamily: IconFont.family
 }

@@ -2,6 +2,8 @@
 // item's title and menu, and the delivery of opened URLs.
 
 #include "app_delegate.h"
+#include "application_font.h"
+#include "icon_font.h"
 #include "offline_app.h"
 #include "start_at_login.h"
 #include "status_item.h"
@@ -14,11 +16,15 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QMenu>
 #include <QProcess>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -186,6 +192,44 @@ private slots:
         QCOMPARE(statusItemTitle(mode, study, breakSeconds), title);
         QCOMPARE(statusIconText(mode, study, breakSeconds), iconText);
         QVERIFY(!statusIcon(mode, iconText).pixmap(22, 22).isNull());
+    }
+
+    // A default font under an alias comes to name the family the alias stands for, at its size;
+    // one that names a family already is left as it is.
+    void theDefaultFontNamesItsFamily()
+    {
+        const QFont before = QGuiApplication::font();
+        const auto restore = qScopeGuard([&before] { QGuiApplication::setFont(before); });
+        const QFont alias(QStringLiteral("Sans Serif"), 9);
+        const QString family = QFontInfo(alias).family();
+        if (family.isEmpty() || family == alias.family())
+            QSKIP("this font configuration has no alias \"Sans Serif\"");
+
+        QGuiApplication::setFont(alias);
+        QVERIFY(nameTheDefaultFontFamily());
+        QCOMPARE(QGuiApplication::font().families(), QStringList{family});
+        QCOMPARE(QGuiApplication::font().pointSize(), 9);
+        QCOMPARE(QFontInfo(QGuiApplication::font()).family(), family);
+
+        QVERIFY(!nameTheDefaultFontFamily());
+        QCOMPARE(QGuiApplication::font().families(), QStringList{family});
+    }
+
+    // The icon font is added once, by whichever asks first: the window, whose views ask for it
+    // again, adds no font, and so makes Qt drop no font and lay out no text again.
+    void theIconFontIsAddedOnce()
+    {
+        const QString family = qml::iconFontFamily();
+        QVERIFY(QFontDatabase::families().contains(family));
+        QSignalSpy changes(qApp, &QGuiApplication::fontDatabaseChanged);
+        QCOMPARE(qml::iconFontFamily(), family);
+        Shell shell;
+        shell.account->continueAsGuest();
+        QVERIFY(QTest::qWaitForWindowExposed(shell.delegate->window()));
+        const auto *avatar = shell.delegate->window()->findChild<QObject *>(QStringLiteral("avatarIcon"));
+        QVERIFY(avatar);
+        QCOMPARE(avatar->property("font").value<QFont>().family(), family);
+        QCOMPARE(changes.size(), 0);
     }
 
     void launchBuildsWindowAndStatusItem()

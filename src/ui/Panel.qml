@@ -49,6 +49,7 @@ Item {
             // texture of the block's size.
             Rectangle {
                 id: tint
+                objectName: "panelTint"
                 anchors.fill: parent
                 radius: 24
                 readonly property bool wide: width >= height

@@ -45,8 +45,7 @@ Item {
             // The diagonal gradient's share along the block's longer side is drawn as a gradient
             // of that side, its share across as its middle: a block is far wider than tall (a
             // square one would be off by 10/255 at most, in a tint of a tenth), and a rectangle's
-            // gradient keeps no picture of its own, where a painted one kept an image and a
-            // texture of the block's size.
+            // gradient keeps no image or texture of the block's size, as a painted canvas would.
             Rectangle {
                 id: tint
                 objectName: "panelTint"

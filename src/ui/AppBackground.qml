@@ -2,14 +2,15 @@ import QtQuick
 
 // The window's backdrop: a dark diagonal gradient with a purple glow from the top-leading corner and
 // a green one from the bottom-trailing corner, darkened towards the bottom. The gradients are smooth,
-// so they are painted at a quarter of the window's size and stretched with smoothing: the same to the
-// eye, a sixteenth of the pixels to paint and to keep, and drawn as one texture each frame.
+// so they are painted at an eighth of the window's width and height and stretched with smoothing: the
+// same to the eye, a sixty-fourth of the pixels to paint and to keep, and drawn as one texture each
+// frame.
 Item {
     id: backdrop
 
     Canvas {
         id: canvas
-        readonly property real reduction: 4
+        readonly property real reduction: 8
         width: Math.ceil(backdrop.width / reduction)
         height: Math.ceil(backdrop.height / reduction)
         scale: reduction

@@ -41,23 +41,37 @@ Item {
                 radius: 24
                 color: Theme.alpha(Theme.material, 0.86)
             }
-            Canvas {
+            // A tint from the top-left corner, purple to green to nothing along the diagonal.
+            // The diagonal gradient's share along the block's longer side is drawn as a gradient
+            // of that side, its share across as its middle: a block is far wider than tall (a
+            // square one would be off by 10/255 at most, in a tint of a tenth), and a rectangle's
+            // gradient keeps no image or texture of the block's size, as a painted canvas would.
+            Rectangle {
                 id: tint
+                objectName: "panelTint"
                 anchors.fill: parent
-                onWidthChanged: requestPaint()
-                onHeightChanged: requestPaint()
-                onPaint: {
-                    const ctx = getContext("2d")
-                    ctx.reset()
-                    ctx.beginPath()
-                    ctx.roundedRect(0, 0, width, height, 24, 24)
-                    ctx.clip()
-                    const g = ctx.createLinearGradient(0, 0, width, height)
-                    g.addColorStop(0, Theme.alpha(Theme.neonPurple, 0.1))
-                    g.addColorStop(0.5, Theme.alpha(Theme.neonGreen, 0.045))
-                    g.addColorStop(1, "transparent")
-                    ctx.fillStyle = g
-                    ctx.fillRect(0, 0, width, height)
+                radius: 24
+                readonly property bool wide: width >= height
+                // How much of the diagonal runs along the longer side.
+                readonly property real along: {
+                    const w2 = width * width, h2 = height * height
+                    return w2 + h2 > 0 ? (wide ? w2 : h2) / (w2 + h2) : 1
+                }
+                // The diagonal's colour at t (0 at the top-left corner, 1 at the opposite one),
+                // blended as the painted gradient blends, with its colours premultiplied.
+                function at(t) {
+                    const purple = Theme.neonPurple, green = Theme.neonGreen
+                    if (t >= 0.5)
+                        return Theme.alpha(green, 0.045 * 2 * (1 - t))
+                    const p = 0.1 * (1 - 2 * t), g = 0.045 * 2 * t
+                    return Qt.rgba((p * purple.r + g * green.r) / (p + g), (p * purple.g + g * green.g) / (p + g),
+                                   (p * purple.b + g * green.b) / (p + g), p + g)
+                }
+                gradient: Gradient {
+                    orientation: tint.wide ? Gradient.Horizontal : Gradient.Vertical
+                    GradientStop { position: 0; color: tint.at((1 - tint.along) / 2) }
+                    GradientStop { position: 0.5; color: tint.at(0.5) }
+                    GradientStop { position: 1; color: tint.at((1 + tint.along) / 2) }
                 }
             }
             Rectangle {

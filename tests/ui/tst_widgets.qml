@@ -20,6 +20,10 @@ Item {
             }
         }
         Component {
+            id: emptyPanelComponent
+            Panel {}
+        }
+        Component {
             id: buttonComponent
             GlassButton { text: "Press me" }
         }
@@ -100,6 +104,50 @@ Item {
             verify(!wrapped.truncated)
             verify(tall.height > brief.height)
             compare(line.lineCount, 1)
+        }
+
+        // The tint runs from purple at the top-left corner through green to nothing at the opposite
+        // one, along the diagonal, however the block is shaped: each sample, with the tint over
+        // what lies under it, is that of the diagonal gradient.
+        function test_panelTintFollowsTheDiagonal_data() {
+            return [
+                { tag: "wide", width: 540, height: 150 },
+                { tag: "tall", width: 150, height: 540 }
+            ]
+        }
+
+        function test_panelTintFollowsTheDiagonal(data) {
+            const w = data.width, h = data.height
+            const panel = createTemporaryObject(emptyPanelComponent, root, { x: 30, y: 30, width: w, height: h })
+            const tint = findChild(panel, "panelTint")
+            verify(tint)
+            waitForRendering(panel)
+            const tinted = grabImage(root)
+            tint.visible = false
+            waitForRendering(panel)
+            const under = grabImage(root)
+            const purple = Theme.neonPurple, green = Theme.neonGreen
+            // The diagonal gradient's premultiplied colour at t: 0 at the top-left corner, 1 at the
+            // bottom-right one, with stops at 0, 0.5 and 1.
+            const diagonal = t => {
+                const p = t < 0.5 ? 0.1 * (1 - 2 * t) : 0
+                const g = 0.045 * (t < 0.5 ? 2 * t : 2 * (1 - t))
+                return { r: p * purple.r + g * green.r, g: p * purple.g + g * green.g, b: p * purple.b + g * green.b, a: p + g }
+            }
+            let worst = 0
+            for (let i = 0; i <= 6; ++i) {
+                for (let j = 0; j <= 6; ++j) {
+                    // Clear of the rounded corners and the outline.
+                    const x = 26 + i * (w - 52) / 6, y = 26 + j * (h - 52) / 6
+                    const c = diagonal((x * w + y * h) / (w * w + h * h))
+                    const px = Math.round(30 + x), py = Math.round(30 + y)
+                    for (const [channel, value] of [["red", c.r], ["green", c.g], ["blue", c.b]]) {
+                        const expected = 255 * value + (1 - c.a) * under[channel](px, py)
+                        worst = Math.max(worst, Math.abs(tinted[channel](px, py) - expected))
+                    }
+                }
+            }
+            verify(worst <= 3, "off by " + worst.toFixed(1) + "/255")
         }
 
         function test_pressedButtonScalesBack() {

@@ -24,6 +24,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <initializer_list>
@@ -349,21 +350,34 @@ void primeWarmCache(Bench &bench, const QString &program, const QStringList &arg
     QThread::sleep(2);
 }
 
-FirstFrames firstFrames(Bench &bench, const QString &program, const QStringList &arguments, int runs)
+struct Program
 {
-    primeWarmCache(bench, program, arguments);
-    std::vector<double> warm, cold;
+    QString path;
+    QStringList arguments;
+};
+
+// The first frames of two programs, started by turns (each one's fresh start, then its warm one),
+// so that both meet the same load on the machine: timed minutes apart, a shared machine moved the
+// bare window alone by a third from run to run.
+std::pair<FirstFrames, FirstFrames> firstFramesByTurns(Bench &bench, const Program &first, const Program &second, int runs)
+{
+    const std::array<const Program *, 2> programs{&first, &second};
+    for (const Program *program : programs)
+        primeWarmCache(bench, program->path, program->arguments);
+    std::array<std::vector<double>, 2> warm, cold;
     for (int i = 0; i < runs; ++i) {
-        {
-            Window window(program, arguments, bench.environment(bench.freshCache()));
-            cold.push_back(window.firstFrameMs());
-        }
-        {
-            Window window(program, arguments, bench.environment(bench.warmCache()));
-            warm.push_back(window.firstFrameMs());
+        for (size_t k = 0; k < programs.size(); ++k) {
+            {
+                Window window(programs[k]->path, programs[k]->arguments, bench.environment(bench.freshCache()));
+                cold[k].push_back(window.firstFrameMs());
+            }
+            {
+                Window window(programs[k]->path, programs[k]->arguments, bench.environment(bench.warmCache()));
+                warm[k].push_back(window.firstFrameMs());
+            }
         }
     }
-    return {median(warm), median(cold)};
+    return {{median(warm[0]), median(cold[0])}, {median(warm[1]), median(cold[1])}};
 }
 
 void row(const char *what, double app, double bare, const char *unit)
@@ -455,8 +469,9 @@ int runBench(const QStringList &arguments)
         bareTickingShown = window.measure(seconds);
     }
 
-    const FirstFrames appFrames = firstFrames(bench, app, {}, runs);
-    const FirstFrames bareFrames = firstFrames(bench, bare, bareStatic, runs);
+    const std::pair<FirstFrames, FirstFrames> frames = firstFramesByTurns(bench, {app, {}}, {bare, bareStatic}, runs);
+    const FirstFrames &appFrames = frames.first;
+    const FirstFrames &bareFrames = frames.second;
     const auto heading = [] { std::printf("%-44s %10s %10s %-8s %9s\n", "", "Studymoat", "bare", "", "ratio"); };
     const auto startupRows = [&] {
         row("first frame, warm caches", appFrames.warm, bareFrames.warm, "ms");

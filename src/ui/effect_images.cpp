@@ -62,12 +62,15 @@ std::optional<QRgb> parseColor(const QString &text)
 QImage tinted(const std::vector<float> &coverage, int width, int height, QRgb color)
 {
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    const float alpha = float(qAlpha(color)) / 255.0f;
+    const float red = float(qRed(color)), green = float(qGreen(color)), blue = float(qBlue(color));
+    // Every product is at least 0, so adding a half and truncating rounds it as lround() would.
+    const auto rounded = [](float value) { return int(value + 0.5f); };
     for (int y = 0; y < height; ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
-            const float a = std::clamp(coverage[size_t(y) * size_t(width) + size_t(x)], 0.0f, 1.0f) * float(qAlpha(color)) / 255.0f;
-            line[x] = qRgba(int(std::lround(qRed(color) * a)), int(std::lround(qGreen(color) * a)),
-                            int(std::lround(qBlue(color) * a)), int(std::lround(255 * a)));
+            const float a = std::clamp(coverage[size_t(y) * size_t(width) + size_t(x)], 0.0f, 1.0f) * alpha;
+            line[x] = qRgba(rounded(red * a), rounded(green * a), rounded(blue * a), rounded(255 * a));
         }
     }
     return image;
@@ -92,8 +95,14 @@ void blurAlong(std::vector<float> &values, int width, int height, bool across, i
     std::vector<float> line(static_cast<size_t>(length));
     for (int l = 0; l < lines; ++l) {
         float *start = values.data() + (across ? size_t(l) * size_t(width) : size_t(l));
-        for (int i = 0; i < length; ++i)
+        bool empty = true;
+        for (int i = 0; i < length; ++i) {
             line[size_t(i)] = start[size_t(i) * step];
+            empty = empty && line[size_t(i)] == 0.0f;
+        }
+        // The margins around a character hold nothing to spread, and stay empty.
+        if (empty)
+            continue;
         for (int i = 0; i < length; ++i) {
             float total = 0;
             const int from = std::max(-reach, -i);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace studymoat {
@@ -144,6 +145,8 @@ LinuxRunningApplications::~LinuxRunningApplications()
 {
     if (m_proc)
         ::closedir(m_proc);
+    if (m_taskCounts >= 0)
+        ::close(m_taskCounts);
 }
 
 qint32 LinuxRunningApplications::ownProcessIdentifier() const
@@ -153,9 +156,16 @@ qint32 LinuxRunningApplications::ownProcessIdentifier() const
 
 bool LinuxRunningApplications::openProc()
 {
+    if (m_proc)
+        return true;
+    m_proc = ::opendir("/proc");
     if (!m_proc)
-        m_proc = ::opendir("/proc");
-    return m_proc != nullptr;
+        return false;
+    // The last pid that loadavg tells is the reader's namespace's, and the listing shows the
+    // namespace /proc belongs to: the counts can stand for the listing only where both are one.
+    if (linuxproc::showsOwnPidNamespace(::dirfd(m_proc)))
+        m_taskCounts = ::open(m_cadence.taskCountsFile.constData(), O_RDONLY | O_CLOEXEC);
+    return true;
 }
 
 void LinuxRunningApplications::setWatchedNames(const QStringList &entries)
@@ -226,25 +236,46 @@ LinuxRunningApplications::Process *LinuxRunningApplications::observe(const char 
     return &process;
 }
 
-QList<RunningApplication> LinuxRunningApplications::runningApplications()
+// Whether the last listing of /proc still holds, without listing it again (some 900 directory
+// entries on a busy desktop, every second):
+//
+// The kernel counts every task, process or thread, from its fork to the moment it is reaped (the
+// total in /proc/loadavg), and hands out pids in increasing order, wrapping at pid_max (the last
+// pid there). A task created in this namespace, or in one nested in it, takes a pid here and moves
+// the last pid; one that is reaped lowers the total. So when both read the same as just before the
+// last listing, no pid has been added to the listing since, and none has left it unless some task
+// was created elsewhere (a namespace outside this one: another container) at the same time as it
+// was reaped, which the total alone cannot tell apart. The last pid also comes back to the same
+// value only after pid_max tasks. A fork and an exit within one tick move the last pid; so does
+// every thread a program starts, so a busy desktop lists more often: the listing is only skipped,
+// never wrong.
+//
+// What the listing does not show changes without the counts: a process that execs keeps its pid
+// and task, and one that exits stays a zombie (still listed) until it is reaped. Those are what
+// rereadListed() reads on every tick, as a listing would: young processes, so a wrapper's exec is
+// followed, and watched ones, whose exit the guard must see at once. A pid among them that is gone
+// means the listing is stale: /proc is listed then. So the only miss left, a process reaped while
+// another namespace forks, is an unwatched one listed for at most one full pass too long (10 s);
+// never a blocked application that was ended, nor a new one that is not seen. Every full pass lists
+// and reads everything, and where loadavg cannot be read or parsed, or /proc shows another pid
+// namespace than this process's (see openProc()), every scan lists.
+bool LinuxRunningApplications::rereadListed(quint64 youngSince)
 {
-    refreshIndex();
-    if (!openProc())
-        return {};
+    for (const qint32 pid : m_order) {
+        const auto cached = m_processes.find(pid);
+        if (cached == m_processes.end())
+            return false;
+        if (needsRead(*cached, false, youngSince) && !observe(PidText(pid).text.data(), pid))
+            return false;
+    }
+    return true;
+}
+
+void LinuxRunningApplications::listProc(bool fullPass, quint64 youngSince)
+{
     ::rewinddir(m_proc);
     ++m_generation;
     m_order.clear();
-
-    const qint64 now = m_clock->monotonicMilliseconds();
-    const bool fullPass = !m_lastFullPass || now - *m_lastFullPass >= m_cadence.fullPassMilliseconds;
-    if (fullPass)
-        m_lastFullPass = now;
-    // Processes started after this (in clock ticks since boot) are young; without the boot clock
-    // every process counts as young.
-    const quint64 nowTicks = ticksSinceBoot();
-    const quint64 youngTicks = millisecondsToTicks(m_cadence.youngMilliseconds);
-    const quint64 youngSince = nowTicks > youngTicks ? nowTicks - youngTicks : 0;
-
     while (const dirent *entry = ::readdir(m_proc)) {
         const char *name = entry->d_name;
         if (name[0] < '1' || name[0] > '9')
@@ -263,6 +294,31 @@ QList<RunningApplication> LinuxRunningApplications::runningApplications()
         }
     }
     m_processes.removeIf([this](const auto &it) { return it.value().seen != m_generation; });
+}
+
+QList<RunningApplication> LinuxRunningApplications::runningApplications()
+{
+    refreshIndex();
+    if (!openProc())
+        return {};
+
+    const qint64 now = m_clock->monotonicMilliseconds();
+    const bool fullPass = !m_lastFullPass || now - *m_lastFullPass >= m_cadence.fullPassMilliseconds;
+    if (fullPass)
+        m_lastFullPass = now;
+    // Processes started after this (in clock ticks since boot) are young; without the boot clock
+    // every process counts as young.
+    const quint64 nowTicks = ticksSinceBoot();
+    const quint64 youngTicks = millisecondsToTicks(m_cadence.youngMilliseconds);
+    const quint64 youngSince = nowTicks > youngTicks ? nowTicks - youngTicks : 0;
+
+    // Read before listing: a task that comes or goes while /proc is listed moves them for next time.
+    const std::optional<linuxproc::TaskCounts> counts =
+        m_taskCounts >= 0 ? linuxproc::readTaskCounts(m_taskCounts) : std::nullopt;
+    if (fullPass || !counts || counts != m_listedCounts || !rereadListed(youngSince)) {
+        listProc(fullPass, youngSince);
+        m_listedCounts = counts;
+    }
 
     // This program and the processes it runs under are never candidates: ending one of them would
     // end the guard itself (or the session it runs in).

@@ -20,14 +20,17 @@ namespace studymoat {
 // The current user's processes from /proc, named after their desktop entries; the frontmost one
 // from the desktop's front window (the X server's active window, or a Wayland desktop's report).
 //
-// A scan lists /proc every time but reads a pid's stat only when that can tell something new: a pid
-// not seen before, a process younger than a few seconds (a wrapper about to exec the real program),
-// a process whose name contains a watched entry, and every process on a periodic full pass. The
-// others are taken from the cache, keyed by pid and start time.
+// A scan reads a pid's stat only when that can tell something new: a pid not seen before, a process
+// younger than a few seconds (a wrapper about to exec the real program), a process whose name
+// contains a watched entry, and every process on a periodic full pass. The others are taken from
+// the cache, keyed by pid and start time. /proc itself is listed again only when a task has been
+// created or has ended since the last listing (as /proc/loadavg tells), and on every full pass.
 struct ProcessScanCadence
 {
     qint64 youngMilliseconds = 5000;     // processes this young are read on every scan
     qint64 fullPassMilliseconds = 10000; // every process is read at least this often
+    // Where the task counts are read; tests point it at a file of their own.
+    QByteArray taskCountsFile = QByteArrayLiteral("/proc/loadavg");
 };
 
 class LinuxRunningApplications final : public RunningApplications
@@ -84,6 +87,11 @@ private:
     };
 
     bool openProc();
+    // Lists /proc, reading stat where needsRead() asks for it.
+    void listProc(bool fullPass, quint64 youngSince);
+    // Rereads what needsRead() asks for among the pids of the last listing; false when one of them
+    // is gone, so that the listing no longer holds.
+    bool rereadListed(quint64 youngSince);
     void refreshIndex();
     // Reads PID/stat; returns the cached record, reset when the pid now holds another process.
     Process *observe(const char *pidText, qint32 pid);
@@ -105,6 +113,9 @@ private:
     std::unique_ptr<FrontWindowSource> m_front;
     linuxdesktop::DesktopEntryIndex m_index;
     DIR *m_proc = nullptr;
+    int m_taskCounts = -1; // the open task counts file; -1 where they cannot tell
+    // The task counts read just before the last listing of /proc.
+    std::optional<linuxproc::TaskCounts> m_listedCounts;
     QHash<qint32, Process> m_processes;
     std::vector<qint32> m_order;
     // The processes this scan lists, in order; the pointers are valid during the scan only.

@@ -14,6 +14,10 @@
 #include <csignal>
 #include <memory>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace studymoat;
@@ -122,6 +126,15 @@ private:
     std::unique_ptr<LinuxRunningApplications> m_apps;
 
     QString path(const QString &relative) const { return m_root.filePath(relative); }
+
+    // Task counts in the shape of /proc/loadavg, rewritten in place as the kernel's file changes.
+    QByteArray writeCounts(const QByteArray &text)
+    {
+        QFile file(path(QStringLiteral("loadavg")));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
+            qFatal("cannot write the task counts");
+        return QFile::encodeName(file.fileName());
+    }
 
     void install(const QString &relative)
     {
@@ -276,13 +289,18 @@ private slots:
         QTest::addColumn<qint64>("elapsed");
         QTest::addColumn<bool>("askedBetween"); // named on its own between the scans, as the frontmost is
         QTest::addColumn<QString>("expectedName");
+        QTest::addColumn<bool>("countsFrozen"); // the task counts read the same on every scan, as when nothing forks
 
-        QTest::newRow("old and unwatched: from the cache") << qint64(0) << QStringList() << qint64(1000) << false << "sh";
-        QTest::newRow("unwatched after nine seconds") << qint64(0) << QStringList{QStringLiteral("game")} << qint64(9999) << false << "sh";
-        QTest::newRow("full pass after ten seconds") << qint64(0) << QStringList() << qint64(10000) << false << "sleep";
-        QTest::newRow("young: read on every scan") << qint64(3'600'000) << QStringList() << qint64(1000) << false << "sleep";
-        QTest::newRow("watched name: read on every scan") << qint64(0) << QStringList{QStringLiteral("sh")} << qint64(1000) << false << "sleep";
-        QTest::newRow("named between scans: the list follows") << qint64(0) << QStringList() << qint64(1000) << true << "sleep";
+        QTest::newRow("old and unwatched: from the cache") << qint64(0) << QStringList() << qint64(1000) << false << "sh" << false;
+        QTest::newRow("unwatched after nine seconds") << qint64(0) << QStringList{QStringLiteral("game")} << qint64(9999) << false << "sh" << false;
+        QTest::newRow("full pass after ten seconds") << qint64(0) << QStringList() << qint64(10000) << false << "sleep" << false;
+        QTest::newRow("young: read on every scan") << qint64(3'600'000) << QStringList() << qint64(1000) << false << "sleep" << false;
+        QTest::newRow("watched name: read on every scan") << qint64(0) << QStringList{QStringLiteral("sh")} << qint64(1000) << false << "sleep" << false;
+        QTest::newRow("named between scans: the list follows") << qint64(0) << QStringList() << qint64(1000) << true << "sleep" << false;
+        // Exec keeps the task: the counts cannot tell, so these are read without a listing.
+        QTest::newRow("young, nothing forked: read all the same") << qint64(3'600'000) << QStringList() << qint64(1000) << false << "sleep" << true;
+        QTest::newRow("watched, nothing forked: read all the same") << qint64(0) << QStringList{QStringLiteral("sh")} << qint64(1000) << false << "sleep" << true;
+        QTest::newRow("full pass, nothing forked") << qint64(0) << QStringList() << qint64(10000) << false << "sleep" << true;
     }
 
     void rereadsOnlyProcessesThatMayHaveChanged()
@@ -292,10 +310,13 @@ private slots:
         QFETCH(qint64, elapsed);
         QFETCH(bool, askedBetween);
         QFETCH(QString, expectedName);
+        QFETCH(bool, countsFrozen);
 
         const auto clock = std::make_shared<SteppedClock>();
-        LinuxRunningApplications apps(std::shared_ptr<X11Session>(), linuxdesktop::DesktopEntryIndex(), clock,
-                                      LinuxRunningApplications::Cadence{youngMilliseconds, 10000});
+        LinuxRunningApplications::Cadence cadence{youngMilliseconds, 10000};
+        if (countsFrozen)
+            cadence.taskCountsFile = writeCounts("0.00 0.00 0.00 1/300 4000\n");
+        LinuxRunningApplications apps(std::shared_ptr<X11Session>(), linuxdesktop::DesktopEntryIndex(), clock, cadence);
         apps.setWatchedNames(watched);
         Child shell;
         QVERIFY(shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo ready; read line; exec sleep 300")}));
@@ -314,7 +335,155 @@ private slots:
         // Gone from /proc means gone from the list, whatever the cache holds.
         shell.process->kill();
         QVERIFY(shell.process->waitForFinished(5000));
+        if (countsFrozen)
+            writeCounts("0.00 0.00 0.00 1/299 4000\n"); // as the kernel's total falls with the reaping
         QVERIFY(!listed(apps.runningApplications(), shell.pid));
+    }
+
+    // What a listing finds is what is there, whichever way the tasks came and went in between.
+    void followsProcessesThatComeAndGoBetweenScans()
+    {
+        const auto clock = std::make_shared<SteppedClock>(); // stands still: no full pass after the first scan
+        LinuxRunningApplications apps(std::shared_ptr<X11Session>(), linuxdesktop::DesktopEntryIndex(), clock,
+                                      LinuxRunningApplications::Cadence{0, 10000});
+        Child first;
+        QVERIFY(first.start(QStringLiteral(LINUX_TEST_CHILD), {}));
+        QVERIFY(listed(apps.runningApplications(), first.pid));
+
+        // One ends and another starts between two scans: the total stays, the last pid moves.
+        first.process->kill();
+        QVERIFY(first.process->waitForFinished(5000));
+        Child second;
+        QVERIFY(second.start(QStringLiteral(LINUX_TEST_CHILD), {}));
+        QList<RunningApplication> applications = apps.runningApplications();
+        QVERIFY(!listed(applications, first.pid));
+        QVERIFY(listed(applications, second.pid));
+
+        // Only a start.
+        Child third;
+        QVERIFY(third.start(QStringLiteral(LINUX_TEST_CHILD), {}));
+        QVERIFY(listed(apps.runningApplications(), third.pid));
+
+        // Only an end: the last pid stays, the total falls.
+        second.process->kill();
+        QVERIFY(second.process->waitForFinished(5000));
+        applications = apps.runningApplications();
+        QVERIFY(!listed(applications, second.pid));
+        QVERIFY(listed(applications, third.pid));
+    }
+
+    // With the task counts standing still a scan keeps the last listing, but what it rereads anyway
+    // (watched and young processes) shows it stale; where the counts cannot be read every scan lists.
+    void dropsAnEndedProcessWhenItCanTell_data()
+    {
+        QTest::addColumn<QByteArray>("before"); // the counts at the first scan; null: no such file
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<bool>("watched");
+        QTest::addColumn<bool>("listedAfterItEnded");
+
+        const QByteArray counts("0.52 0.58 0.59 2/900 12345\n");
+        // Only a task reaped while one is created in another pid namespace keeps both numbers.
+        QTest::newRow("counts unchanged, unwatched: until the full pass") << counts << counts << false << true;
+        QTest::newRow("counts unchanged, watched: gone at once") << counts << counts << true << false;
+        QTest::newRow("the total fell") << counts << QByteArray("0.52 0.58 0.59 2/899 12345\n") << false << false;
+        QTest::newRow("the last pid moved") << counts << QByteArray("0.52 0.58 0.59 2/900 12346\n") << false << false;
+        QTest::newRow("only the runnable moved") << counts << QByteArray("0.52 0.58 0.59 7/900 12345\n") << false << true;
+        QTest::newRow("no counts") << QByteArray() << QByteArray() << false << false;
+        QTest::newRow("counts that do not parse") << QByteArray("0.52 0.58 0.59\n") << QByteArray("0.52 0.58 0.59\n") << false << false;
+    }
+    void dropsAnEndedProcessWhenItCanTell()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QFETCH(bool, watched);
+        const auto clock = std::make_shared<SteppedClock>();
+        LinuxRunningApplications::Cadence cadence{0, 10000};
+        cadence.taskCountsFile = before.isNull() ? path(QStringLiteral("no-such-loadavg")).toLocal8Bit() : writeCounts(before);
+        LinuxRunningApplications apps(std::shared_ptr<X11Session>(), linuxdesktop::DesktopEntryIndex(), clock, cadence);
+        Child sleeper;
+        QVERIFY(sleeper.start(QStringLiteral("sleep"), {QStringLiteral("300")}, false));
+        waitForProgram(sleeper.pid, QStandardPaths::findExecutable(QStringLiteral("sleep")));
+        if (watched)
+            apps.setWatchedNames({QStringLiteral("sleep")});
+        QVERIFY(listed(apps.runningApplications(), sleeper.pid));
+
+        sleeper.process->kill();
+        QVERIFY(sleeper.process->waitForFinished(5000));
+        if (!before.isNull())
+            writeCounts(after);
+        clock->advance(1000);
+        QTEST(bool(listed(apps.runningApplications(), sleeper.pid)), "listedAfterItEnded");
+        // The full pass lists and reads everything, whatever the counts say.
+        clock->advance(10000);
+        QVERIFY(!listed(apps.runningApplications(), sleeper.pid));
+    }
+
+    void parsesLoadAverageLines_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<quint64>("total");
+        QTest::addColumn<qint64>("lastPid");
+        QTest::newRow("plain") << QByteArray("0.20 0.18 0.12 1/80 11206\n") << true << quint64(80) << qint64(11206);
+        QTest::newRow("without newline") << QByteArray("12.01 9.50 3.00 17/1204 4194303") << true << quint64(1204) << qint64(4194303);
+        QTest::newRow("empty") << QByteArray("") << false << quint64(0) << qint64(0);
+        QTest::newRow("no last pid") << QByteArray("0.20 0.18 0.12 1/80\n") << false << quint64(0) << qint64(0);
+        QTest::newRow("no slash") << QByteArray("0.20 0.18 0.12 80 11206\n") << false << quint64(0) << qint64(0);
+        QTest::newRow("not a number") << QByteArray("0.20 0.18 0.12 1/8x 11206\n") << false << quint64(0) << qint64(0);
+        QTest::newRow("a field more") << QByteArray("0.20 0.18 0.12 1/80 11206 3\n") << false << quint64(0) << qint64(0);
+        QTest::newRow("doubled blank") << QByteArray("0.20 0.18  0.12 1/80 11206\n") << false << quint64(0) << qint64(0);
+    }
+    void parsesLoadAverageLines()
+    {
+        QFETCH(QByteArray, line);
+        const std::optional<linuxproc::TaskCounts> counts = linuxproc::parseLoadAverage(std::string_view(line.constData(), size_t(line.size())));
+        QTEST(counts.has_value(), "valid");
+        if (counts) {
+            QTEST(counts->total, "total");
+            QTEST(counts->lastPid, "lastPid");
+        }
+    }
+
+    // The last pid in loadavg is the reader's namespace's; /proc lists the namespace it was mounted for.
+    void tellsWhetherProcShowsItsOwnPidNamespace()
+    {
+        const int procfd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(procfd >= 0);
+        QVERIFY(linuxproc::showsOwnPidNamespace(procfd));
+        if (::geteuid() != 0) {
+            ::close(procfd);
+            QSKIP("a new pid namespace needs root");
+        }
+        // A child in a pid namespace of its own, first with the /proc it inherited, then with one
+        // mounted for its namespace. It answers through its exit code.
+        const QByteArray mountPoint = QFile::encodeName(path(QStringLiteral("own-proc")));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("own-proc"))));
+        const pid_t parent = ::fork();
+        if (parent == 0) {
+            if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
+                ::_exit(99);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                int answer = linuxproc::showsOwnPidNamespace(procfd) ? 1 : 0;
+                if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                    || ::mount("proc", mountPoint.constData(), "proc", 0, nullptr) != 0)
+                    ::_exit(98);
+                const int ownProc = ::open(mountPoint.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                answer |= ownProc >= 0 && linuxproc::showsOwnPidNamespace(ownProc) ? 2 : 0;
+                ::_exit(answer);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 97);
+        }
+        ::close(procfd);
+        QVERIFY(parent > 0);
+        int status = 0;
+        QCOMPARE(::waitpid(parent, &status, 0), parent);
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 99)
+            QSKIP("no new pid namespace here");
+        QCOMPARE(WEXITSTATUS(status), 2); // the inherited /proc: no; its own: yes
     }
 
     void parsesANameWithParentheses()

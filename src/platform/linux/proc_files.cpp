@@ -94,11 +94,14 @@ std::optional<StatFields> parseStat(std::string_view text)
     const char *at = text.data() + close + 1;
     const char *const end = text.data() + text.size();
     const auto isBlank = [](char c) { return c == ' ' || c == '\n'; };
-    for (int field = 3; field <= 22; ++field) {
+    for (int field = 3; field <= 38; ++field) {
         while (at != end && isBlank(*at))
             ++at;
-        if (at == end)
-            return std::nullopt;
+        if (at == end) {
+            if (field <= 22)
+                return std::nullopt;
+            break;
+        }
         const char *const start = at;
         while (at != end && !isBlank(*at))
             ++at;
@@ -121,6 +124,12 @@ std::optional<StatFields> parseStat(std::string_view text)
             if (!parseNumber(token, fields.startTime))
                 return std::nullopt;
             break;
+        case 38: {
+            qint32 signal = 0;
+            if (parseNumber(token, signal))
+                fields.exitSignal = signal;
+            break;
+        }
         default:
             break;
         }

@@ -20,6 +20,9 @@ struct StatFields
     qint32 ppid = 0;
     quint64 flags = 0;
     quint64 startTime = 0; // clock ticks since boot
+    // The signal its parent gets when it ends: -1 for a thread other than its group's leader, which
+    // /proc answers for by its id although it lists processes only. Unset where the line ends early.
+    std::optional<qint32> exitSignal;
 };
 
 // A kernel thread has PF_KTHREAD in its flags.

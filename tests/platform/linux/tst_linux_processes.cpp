@@ -12,11 +12,14 @@
 #include <QTest>
 
 #include <csignal>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,11 +81,11 @@ QString canonical(const QString &path)
     return QFileInfo(path).canonicalFilePath();
 }
 
-QByteArray statLine(const QByteArray &comm, char state, int ppid, quint64 flags, quint64 start)
+QByteArray statLine(const QByteArray &comm, char state, int ppid, quint64 flags, quint64 start, int exitSignal = 17)
 {
     return "4321 (" + comm + ") " + QByteArray(1, state) + ' ' + QByteArray::number(ppid)
         + " 4321 4321 0 -1 " + QByteArray::number(flags) + " 120 0 0 0 3 1 0 0 20 0 1 0 " + QByteArray::number(start)
-        + " 9457664 209 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+        + " 9457664 209 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 " + QByteArray::number(exitSignal) + " 3 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
 }
 
 // A process whose effective user is someone else; only root can make one.
@@ -197,11 +200,15 @@ private slots:
         QTest::addColumn<int>("ppid");
         QTest::addColumn<quint64>("flags");
         QTest::addColumn<quint64>("startTime");
-        QTest::newRow("plain") << statLine("sleep", 'S', 1, 4194304, 98765) << QByteArray("sleep") << 'S' << 1 << quint64(4194304) << quint64(98765);
-        QTest::newRow("name with ) (") << statLine("a) (b", 'R', 77, 0, 5550001) << QByteArray("a) (b") << 'R' << 77 << quint64(0) << quint64(5550001);
-        QTest::newRow("name ending in )") << statLine("x) 1 2 3)", 'S', 9, 0, 42) << QByteArray("x) 1 2 3)") << 'S' << 9 << quint64(0) << quint64(42);
-        QTest::newRow("name with blanks") << statLine("Web Content\n", 'Z', 300, 0, 7) << QByteArray("Web Content\n") << 'Z' << 300 << quint64(0) << quint64(7);
-        QTest::newRow("kernel thread") << statLine("kthreadd", 'S', 0, 2129984, 19) << QByteArray("kthreadd") << 'S' << 0 << quint64(2129984) << quint64(19);
+        QTest::addColumn<int>("exitSignal"); // -99: the line ends before it
+        QTest::newRow("plain") << statLine("sleep", 'S', 1, 4194304, 98765) << QByteArray("sleep") << 'S' << 1 << quint64(4194304) << quint64(98765) << 17;
+        QTest::newRow("name with ) (") << statLine("a) (b", 'R', 77, 0, 5550001) << QByteArray("a) (b") << 'R' << 77 << quint64(0) << quint64(5550001) << 17;
+        QTest::newRow("name ending in )") << statLine("x) 1 2 3)", 'S', 9, 0, 42) << QByteArray("x) 1 2 3)") << 'S' << 9 << quint64(0) << quint64(42) << 17;
+        QTest::newRow("name with blanks") << statLine("Web Content\n", 'Z', 300, 0, 7) << QByteArray("Web Content\n") << 'Z' << 300 << quint64(0) << quint64(7) << 17;
+        QTest::newRow("kernel thread") << statLine("kthreadd", 'S', 0, 2129984, 19) << QByteArray("kthreadd") << 'S' << 0 << quint64(2129984) << quint64(19) << 17;
+        QTest::newRow("a thread, not its group's leader") << statLine("worker", 'S', 1, 0, 500, -1) << QByteArray("worker") << 'S' << 1 << quint64(0) << quint64(500) << -1;
+        QTest::newRow("ends after the start time") << QByteArray("4321 (sh) S 1 4321 4321 0 -1 0 120 0 0 0 3 1 0 0 20 0 1 0 77 9457664\n")
+                                                   << QByteArray("sh") << 'S' << 1 << quint64(0) << quint64(77) << -99;
     }
     void parsesStatLines()
     {
@@ -214,6 +221,7 @@ private slots:
         QTEST(int(fields->ppid), "ppid");
         QTEST(fields->flags, "flags");
         QTEST(fields->startTime, "startTime");
+        QTEST(fields->exitSignal.value_or(-99), "exitSignal");
     }
 
     void rejectsBrokenStatLines()
@@ -370,28 +378,51 @@ private slots:
         applications = apps.runningApplications();
         QVERIFY(!listed(applications, second.pid));
         QVERIFY(listed(applications, third.pid));
+
+        // A thread takes a pid too, but is no process of its own.
+        std::promise<qint32> started;
+        std::promise<void> done;
+        std::thread thread([&] {
+            started.set_value(qint32(::syscall(SYS_gettid)));
+            done.get_future().wait();
+        });
+        const qint32 tid = started.get_future().get();
+        applications = apps.runningApplications();
+        done.set_value();
+        thread.join();
+        QVERIFY(!listed(applications, tid));
+        QVERIFY(listed(applications, third.pid));
     }
 
-    // With the task counts standing still a scan keeps the last listing, but what it rereads anyway
-    // (watched and young processes) shows it stale; where the counts cannot be read every scan lists.
-    void dropsAnEndedProcessWhenItCanTell_data()
+    // The counts say how many listed tasks were reaped since the last scan; a scan that finds that
+    // many gone among those it reads anyway (watched or young) keeps the rest of the last listing.
+    // Where they do not add up, or cannot be read, it lists /proc. An unwatched witness that ends
+    // with the sleeper shows which way the scan went: only a listing drops it before the full pass.
+    void dropsEndedProcessesWhenTheCountsTell_data()
     {
         QTest::addColumn<QByteArray>("before"); // the counts at the first scan; null: no such file
         QTest::addColumn<QByteArray>("after");
-        QTest::addColumn<bool>("watched");
-        QTest::addColumn<bool>("listedAfterItEnded");
+        QTest::addColumn<bool>("watched"); // the sleeper
+        QTest::addColumn<bool>("sleeperListed");
+        QTest::addColumn<bool>("witnessListed");
 
-        const QByteArray counts("0.52 0.58 0.59 2/900 12345\n");
-        // Only a task reaped while one is created in another pid namespace keeps both numbers.
-        QTest::newRow("counts unchanged, unwatched: until the full pass") << counts << counts << false << true;
-        QTest::newRow("counts unchanged, watched: gone at once") << counts << counts << true << false;
-        QTest::newRow("the total fell") << counts << QByteArray("0.52 0.58 0.59 2/899 12345\n") << false << false;
-        QTest::newRow("the last pid moved") << counts << QByteArray("0.52 0.58 0.59 2/900 12346\n") << false << false;
-        QTest::newRow("only the runnable moved") << counts << QByteArray("0.52 0.58 0.59 7/900 12345\n") << false << true;
-        QTest::newRow("no counts") << QByteArray() << QByteArray() << false << false;
-        QTest::newRow("counts that do not parse") << QByteArray("0.52 0.58 0.59\n") << QByteArray("0.52 0.58 0.59\n") << false << false;
+        // A pid above any pid_max: the task created since was reaped again before the scan.
+        const QByteArray counts("0.52 0.58 0.59 2/900 4194400\n");
+        const auto after = [](int total, int lastPid) { return "0.52 0.58 0.59 2/" + QByteArray::number(total) + ' ' + QByteArray::number(lastPid) + '\n'; };
+        // The first rows are what the kernel never shows: two reaped, the counts as if none or one
+        // were, as when tasks are created meanwhile in another pid namespace.
+        QTest::newRow("counts unchanged, unwatched: until the full pass") << counts << counts << false << true << true;
+        QTest::newRow("counts unchanged, watched: gone, then listed") << counts << counts << true << false << false;
+        QTest::newRow("one reaped, watched: gone without a listing") << counts << after(899, 4194400) << true << false << true;
+        QTest::newRow("a task came and went, and one reaped") << counts << after(899, 4194401) << true << false << true;
+        QTest::newRow("only the runnable moved") << counts << QByteArray("0.52 0.58 0.59 7/900 4194400\n") << false << true << true;
+        // What the kernel shows.
+        QTest::newRow("two reaped, watched") << counts << after(898, 4194400) << true << false << false;
+        QTest::newRow("two reaped, unwatched") << counts << after(898, 4194400) << false << false << false;
+        QTest::newRow("no counts") << QByteArray() << QByteArray() << true << false << false;
+        QTest::newRow("counts that do not parse") << QByteArray("0.52 0.58 0.59\n") << QByteArray("0.52 0.58 0.59\n") << true << false << false;
     }
-    void dropsAnEndedProcessWhenItCanTell()
+    void dropsEndedProcessesWhenTheCountsTell()
     {
         QFETCH(QByteArray, before);
         QFETCH(QByteArray, after);
@@ -403,19 +434,28 @@ private slots:
         Child sleeper;
         QVERIFY(sleeper.start(QStringLiteral("sleep"), {QStringLiteral("300")}, false));
         waitForProgram(sleeper.pid, QStandardPaths::findExecutable(QStringLiteral("sleep")));
+        Child witness;
+        QVERIFY(witness.start(QStringLiteral(LINUX_TEST_CHILD), {}));
         if (watched)
             apps.setWatchedNames({QStringLiteral("sleep")});
-        QVERIFY(listed(apps.runningApplications(), sleeper.pid));
+        const QList<RunningApplication> applications = apps.runningApplications();
+        QVERIFY(listed(applications, sleeper.pid) && listed(applications, witness.pid));
 
-        sleeper.process->kill();
-        QVERIFY(sleeper.process->waitForFinished(5000));
+        for (Child *child : {&sleeper, &witness}) {
+            child->process->kill();
+            QVERIFY(child->process->waitForFinished(5000));
+        }
         if (!before.isNull())
             writeCounts(after);
         clock->advance(1000);
-        QTEST(bool(listed(apps.runningApplications(), sleeper.pid)), "listedAfterItEnded");
+        const QList<RunningApplication> later = apps.runningApplications();
+        QTEST(bool(listed(later, sleeper.pid)), "sleeperListed");
+        QTEST(bool(listed(later, witness.pid)), "witnessListed");
         // The full pass lists and reads everything, whatever the counts say.
         clock->advance(10000);
-        QVERIFY(!listed(apps.runningApplications(), sleeper.pid));
+        const QList<RunningApplication> afterFullPass = apps.runningApplications();
+        QVERIFY(!listed(afterFullPass, sleeper.pid));
+        QVERIFY(!listed(afterFullPass, witness.pid));
     }
 
     void parsesLoadAverageLines_data()

@@ -2,9 +2,12 @@
 //
 // One tick's platform work (running applications, frontmost application, idle time) with 700 extra
 // processes running, against a bare pass over /proc that only reads each pid's stat, and against one
-// run of "ps -e -o pid=,comm=", all measured side by side in this run. The ticks see a clock that
-// moves one second per tick, as the guard's timer does, so the periodic full passes are part of the
-// median and of the mean. Then the memory after 10 and after 10,000 ticks while processes come and go.
+// run of "ps -e -o pid=,comm=", all measured side by side in this run. A tick lists /proc only where
+// the task counts do not account for what came and went since the last one, so ticks are measured
+// both ways: as they come here (other programs on the machine may fork meanwhile), and after a task
+// that the last tick saw has ended, which only a listing finds. The ticks see a clock that moves one
+// second per tick, as the guard's timer does, so the periodic full passes are part of the median
+// and of the mean. Then the memory after 10 and after 10,000 ticks while processes come and go.
 #include "linux_idle_source.h"
 #include "linux_running_applications.h"
 
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +67,31 @@ size_t barePass()
     closedir(proc);
     return bytes;
 }
+
+// A thread of the bench that the last tick saw ends and another starts: the next tick cannot tell
+// from the task counts which task ended, so it lists /proc.
+class ThreadTurnover
+{
+public:
+    ~ThreadTurnover() { end(); }
+    void turn()
+    {
+        end();
+        m_stop = std::promise<void>();
+        m_thread = std::thread([stopped = m_stop.get_future()] { stopped.wait(); });
+    }
+
+private:
+    void end()
+    {
+        if (!m_thread.joinable())
+            return;
+        m_stop.set_value();
+        m_thread.join();
+    }
+    std::promise<void> m_stop;
+    std::thread m_thread;
+};
 
 double runPs()
 {
@@ -165,10 +194,18 @@ int main(int argc, char *argv[])
     const double firstTick = timeMs(tick);
     const size_t listed = applications.runningApplications().size();
 
-    std::vector<double> bare, ticks, ps;
+    std::vector<double> bare, ticks, listingTicks, ps;
     for (int i = 0; i < rounds; ++i) {
         bare.push_back(timeMs([&] { sink += barePass(); }));
         ticks.push_back(timeMs(tick));
+    }
+    // A run of its own, so that every tenth of these ticks is a full pass too.
+    ThreadTurnover turnover;
+    turnover.turn();
+    tick();
+    for (int i = 0; i < rounds; ++i) {
+        turnover.turn();
+        listingTicks.push_back(timeMs(tick));
     }
     for (int i = 0; i < 20; ++i)
         ps.push_back(runPs());
@@ -177,6 +214,8 @@ int main(int argc, char *argv[])
     const double bareMeanMs = mean(bare);
     const double tickMeanMs = mean(ticks);
     const double psMs = median(ps);
+    const double listingTickMs = median(listingTicks);
+    const double listingTickMeanMs = mean(listingTicks);
 
     // Memory: processes come and go while the ticks run, so the per-process cache is exercised.
     long after10 = 0;
@@ -204,10 +243,14 @@ int main(int argc, char *argv[])
     std::printf("first tick (names every process):          %8.3f ms\n", firstTick);
     std::printf("bare pass (open /proc, read each stat):     %8.3f ms (median of %d)\n", bareMs, rounds);
     std::printf("platform tick (list + frontmost + idle):    %8.3f ms (median of %d)\n", tickMs, rounds);
+    std::printf("tick after a seen thread ended (lists /proc): %6.3f ms (median of %d)\n", listingTickMs, rounds);
     std::printf("ps -e -o pid=,comm= (one run):              %8.3f ms (median of 20)\n", psMs);
-    std::printf("mean bare pass / mean tick (full pass each 10th): %8.3f / %8.3f ms\n", bareMeanMs, tickMeanMs);
+    std::printf("mean bare pass / tick / tick after a thread ended (full pass each 10th): %8.3f / %8.3f / %8.3f ms\n",
+                bareMeanMs, tickMeanMs, listingTickMeanMs);
     std::printf("ratio tick / bare pass, median:             %8.2f (goal: well below 1)\n", tickMs / bareMs);
     std::printf("ratio tick / bare pass, mean:               %8.2f\n", tickMeanMs / bareMeanMs);
+    std::printf("ratio listing tick / bare pass, median:     %8.2f\n", listingTickMs / bareMs);
+    std::printf("ratio listing tick / bare pass, mean:       %8.2f\n", listingTickMeanMs / bareMeanMs);
     std::printf("ratio tick / ps run:                        %8.2f\n", tickMs / psMs);
     std::printf("RSS after 10 ticks: %ld KiB; after 1,000: %ld KiB; after 10,000: %ld KiB; growth 10 → 10,000: %ld KiB\n",
                 after10, after1000, after10000, after10000 - after10);

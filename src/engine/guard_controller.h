@@ -406,6 +406,9 @@ signals:
     void studyTasksChanged();
     void activeStudyCardChanged();
 
+    // After every step of the one-second timer (and the steps that actions take at once), whether
+    // the window is shown or not: what follows the countdown outside the window reads it then.
+    void ticked();
     void modeChanged();
     void studyRemainingChanged();
     void breakRemainingChanged();

@@ -55,6 +55,7 @@ void GuardController::tick()
         break;
     }
     m_flush.flushIfDue(m_services.clock->monotonicMilliseconds());
+    emit ticked();
 }
 
 void GuardController::refreshDayIfNeeded()

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace studymoat {
@@ -144,6 +146,8 @@ LinuxRunningApplications::~LinuxRunningApplications()
 {
     if (m_proc)
         ::closedir(m_proc);
+    if (m_taskCounts >= 0)
+        ::close(m_taskCounts);
 }
 
 qint32 LinuxRunningApplications::ownProcessIdentifier() const
@@ -153,9 +157,16 @@ qint32 LinuxRunningApplications::ownProcessIdentifier() const
 
 bool LinuxRunningApplications::openProc()
 {
+    if (m_proc)
+        return true;
+    m_proc = ::opendir("/proc");
     if (!m_proc)
-        m_proc = ::opendir("/proc");
-    return m_proc != nullptr;
+        return false;
+    // The last pid that loadavg tells is the reader's namespace's, and the listing shows the
+    // namespace /proc belongs to: the counts can stand for the listing only where both are one.
+    if (linuxproc::showsOwnPidNamespace(::dirfd(m_proc)))
+        m_taskCounts = ::open(m_cadence.taskCountsFile.constData(), O_RDONLY | O_CLOEXEC);
+    return true;
 }
 
 void LinuxRunningApplications::setWatchedNames(const QStringList &entries)
@@ -195,56 +206,133 @@ void LinuxRunningApplications::refreshIndex()
     }
 }
 
+bool LinuxRunningApplications::readStat(const char *pidText, Stat &stat) const
+{
+    const qsizetype length = linuxproc::readStatAt(::dirfd(m_proc), pidText, stat.buffer.data(), stat.buffer.size(), &stat.owner);
+    if (length < 0)
+        return false;
+    stat.fields = linuxproc::parseStat(std::string_view(stat.buffer.data(), size_t(length)));
+    if (!stat.fields)
+        errno = EINVAL;
+    return stat.fields.has_value();
+}
+
 LinuxRunningApplications::Process *LinuxRunningApplications::observe(const char *pidText, qint32 pid)
 {
-    std::array<char, 4096> buffer{};
-    uid_t owner = 0;
-    const qsizetype length = linuxproc::readStatAt(::dirfd(m_proc), pidText, buffer.data(), buffer.size(), &owner);
-    if (length < 0)
-        return nullptr;
-    const std::optional<linuxproc::StatFields> fields = linuxproc::parseStat(std::string_view(buffer.data(), size_t(length)));
-    if (!fields)
-        return nullptr;
+    Stat stat;
+    return readStat(pidText, stat) ? &record(pid, *stat.fields, stat.owner) : nullptr;
+}
 
+LinuxRunningApplications::Process &LinuxRunningApplications::record(qint32 pid, const linuxproc::StatFields &fields, uid_t owner)
+{
     Process &process = m_processes[pid];
     // The same pid with another start time is another process; another name means it has run a
     // new program (exec) or renamed itself: either way the old description is stale.
-    const bool sameName = process.comm.size() == qsizetype(fields->comm.size())
-        && std::memcmp(process.comm.constData(), fields->comm.data(), fields->comm.size()) == 0;
-    if (process.startTime != fields->startTime || !sameName) {
+    const bool sameName = process.comm.size() == qsizetype(fields.comm.size())
+        && std::memcmp(process.comm.constData(), fields.comm.data(), fields.comm.size()) == 0;
+    if (process.startTime != fields.startTime || !sameName) {
         process = Process();
-        process.startTime = fields->startTime;
-        process.comm = QByteArray(fields->comm.data(), qsizetype(fields->comm.size()));
+        process.startTime = fields.startTime;
+        process.comm = QByteArray(fields.comm.data(), qsizetype(fields.comm.size()));
     }
     if (process.owner != owner)
         process.described = false;
-    process.ppid = fields->ppid;
+    process.ppid = fields.ppid;
     process.owner = owner;
-    process.state = fields->state;
-    process.kernelThread = (fields->flags & linuxproc::kernelThreadFlag) != 0;
+    process.state = fields.state;
+    process.kernelThread = (fields.flags & linuxproc::kernelThreadFlag) != 0;
     process.seen = m_generation;
-    return &process;
+    return process;
 }
 
-QList<RunningApplication> LinuxRunningApplications::runningApplications()
+// Whether the last listing of /proc can be brought up to date without listing it again (some 900
+// directory entries on a busy desktop, every second):
+//
+// The kernel counts every task, process or thread, from its fork to the moment it is reaped (the
+// total in /proc/loadavg), and hands out pids in increasing order, wrapping at pid_max (the last
+// pid there). A task created in this namespace, or in one nested in it, takes a pid here and moves
+// the last pid; one that is reaped lowers the total. So the tasks created since the last listing
+// have the pids after the last pid read then, up to the one read now: each is read (probed), and
+// those still there are new. A thread among them is counted but not listed (/proc lists processes
+// only). The total then tells how many of the tasks that were there before have been reaped since:
+// the new ones still there, less the change of the total. Those must all be among the listed pids
+// read again below, and found gone there; if more were reaped (an old process that nobody watches,
+// or a thread), /proc is listed. The counts are read again after all that: a task that came or went
+// meanwhile sends this scan to the listing too.
+//
+// What the counts cannot tell: a task created in a namespace outside this one (another container,
+// or a process this one may not see, with /proc's hidepid) raises the total without a pid here, so
+// at the same time as it, one of the listed processes may be reaped unnoticed. The last pid also
+// comes back to where it was only after pid_max tasks; more than a few dozen new pids are not
+// probed but listed. Threads take pids too, so a program that starts and ends threads all the time
+// sends the scans to the listing more often: the listing is only skipped, never wrong.
+//
+// What the listing does not show changes without the counts: a process that execs keeps its pid
+// and task, and one that exits stays a zombie (still listed) until it is reaped. Those are what is
+// read on every tick, as a listing would: young processes, so a wrapper's exec is followed, and
+// watched ones, whose exit the guard must see at once. So the only miss left, a process reaped
+// while another namespace forks, is an unwatched one listed for at most one full pass too long
+// (10 s); never a blocked application that was ended, nor a new one that is not seen. Every full
+// pass lists and reads everything, and where loadavg cannot be read or parsed, or /proc shows
+// another pid namespace than this process's (see openProc()), every scan lists.
+bool LinuxRunningApplications::catchUp(const linuxproc::TaskCounts &counts, quint64 youngSince)
 {
-    refreshIndex();
-    if (!openProc())
-        return {};
+    const linuxproc::TaskCounts &listed = *m_listedCounts;
+    if (counts.lastPid < listed.lastPid || counts.lastPid - listed.lastPid > maxProbedPids)
+        return false;
+    qint64 createdAndThere = 0;
+    std::vector<qint32> added;
+    for (qint64 next = listed.lastPid + 1; next <= counts.lastPid; ++next) {
+        const qint32 pid = qint32(next);
+        Stat stat;
+        if (!readStat(PidText(pid).text.data(), stat)) {
+            if (errno == ENOENT || errno == ESRCH)
+                continue; // created and reaped again
+            return false;
+        }
+        ++createdAndThere;
+        if (!stat.fields->exitSignal)
+            return false; // a thread cannot be told from a process
+        if (*stat.fields->exitSignal == -1)
+            continue;
+        record(pid, *stat.fields, stat.owner);
+        added.push_back(pid);
+    }
+    const qint64 reaped = createdAndThere - (qint64(counts.total) - qint64(listed.total));
+
+    qint64 gone = 0;
+    for (qint32 &pid : m_order) {
+        const auto cached = m_processes.find(pid);
+        if (cached == m_processes.end())
+            return false;
+        if (needsRead(*cached, false, youngSince) && !observe(PidText(pid).text.data(), pid)) {
+            if (errno != ENOENT && errno != ESRCH)
+                return false;
+            m_processes.erase(cached);
+            pid = 0; // dropped below
+            ++gone;
+        }
+    }
+    if (gone != reaped || ((gone > 0 || counts != listed) && linuxproc::readTaskCounts(m_taskCounts) != counts))
+        return false;
+    if (gone > 0)
+        m_order.erase(std::remove(m_order.begin(), m_order.end(), 0), m_order.end());
+    if (!added.empty()) {
+        // In /proc's order, which is the pids' own.
+        const size_t before = m_order.size();
+        m_order.insert(m_order.end(), added.begin(), added.end());
+        std::inplace_merge(m_order.begin(), m_order.begin() + qsizetype(before), m_order.end());
+        if (std::adjacent_find(m_order.begin(), m_order.end()) != m_order.end())
+            return false;
+    }
+    return true;
+}
+
+void LinuxRunningApplications::listProc(bool fullPass, quint64 youngSince)
+{
     ::rewinddir(m_proc);
     ++m_generation;
     m_order.clear();
-
-    const qint64 now = m_clock->monotonicMilliseconds();
-    const bool fullPass = !m_lastFullPass || now - *m_lastFullPass >= m_cadence.fullPassMilliseconds;
-    if (fullPass)
-        m_lastFullPass = now;
-    // Processes started after this (in clock ticks since boot) are young; without the boot clock
-    // every process counts as young.
-    const quint64 nowTicks = ticksSinceBoot();
-    const quint64 youngTicks = millisecondsToTicks(m_cadence.youngMilliseconds);
-    const quint64 youngSince = nowTicks > youngTicks ? nowTicks - youngTicks : 0;
-
     while (const dirent *entry = ::readdir(m_proc)) {
         const char *name = entry->d_name;
         if (name[0] < '1' || name[0] > '9')
@@ -263,6 +351,30 @@ QList<RunningApplication> LinuxRunningApplications::runningApplications()
         }
     }
     m_processes.removeIf([this](const auto &it) { return it.value().seen != m_generation; });
+}
+
+QList<RunningApplication> LinuxRunningApplications::runningApplications()
+{
+    refreshIndex();
+    if (!openProc())
+        return {};
+
+    const qint64 now = m_clock->monotonicMilliseconds();
+    const bool fullPass = !m_lastFullPass || now - *m_lastFullPass >= m_cadence.fullPassMilliseconds;
+    if (fullPass)
+        m_lastFullPass = now;
+    // Processes started after this (in clock ticks since boot) are young; without the boot clock
+    // every process counts as young.
+    const quint64 nowTicks = ticksSinceBoot();
+    const quint64 youngTicks = millisecondsToTicks(m_cadence.youngMilliseconds);
+    const quint64 youngSince = nowTicks > youngTicks ? nowTicks - youngTicks : 0;
+
+    // Read before listing: a task that comes or goes while /proc is listed moves them for next time.
+    const std::optional<linuxproc::TaskCounts> counts =
+        m_taskCounts >= 0 ? linuxproc::readTaskCounts(m_taskCounts) : std::nullopt;
+    if (fullPass || !counts || !m_listedCounts || !catchUp(*counts, youngSince))
+        listProc(fullPass, youngSince);
+    m_listedCounts = counts;
 
     // This program and the processes it runs under are never candidates: ending one of them would
     // end the guard itself (or the session it runs in).

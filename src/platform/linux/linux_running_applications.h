@@ -10,7 +10,9 @@
 
 #include <QHash>
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <dirent.h>
@@ -20,14 +22,18 @@ namespace studymoat {
 // The current user's processes from /proc, named after their desktop entries; the frontmost one
 // from the desktop's front window (the X server's active window, or a Wayland desktop's report).
 //
-// A scan lists /proc every time but reads a pid's stat only when that can tell something new: a pid
-// not seen before, a process younger than a few seconds (a wrapper about to exec the real program),
-// a process whose name contains a watched entry, and every process on a periodic full pass. The
-// others are taken from the cache, keyed by pid and start time.
+// A scan reads a pid's stat only when that can tell something new: a pid not seen before, a process
+// younger than a few seconds (a wrapper about to exec the real program), a process whose name
+// contains a watched entry, and every process on a periodic full pass. The others are taken from
+// the cache, keyed by pid and start time. /proc itself is listed on every full pass, and otherwise
+// only where /proc/loadavg's task counts tell of changes that reading the pids handed out since and
+// the pids read anyway does not account for.
 struct ProcessScanCadence
 {
     qint64 youngMilliseconds = 5000;     // processes this young are read on every scan
     qint64 fullPassMilliseconds = 10000; // every process is read at least this often
+    // Where the task counts are read; tests point it at a file of their own.
+    QByteArray taskCountsFile = QByteArrayLiteral("/proc/loadavg");
 };
 
 class LinuxRunningApplications final : public RunningApplications
@@ -84,9 +90,26 @@ private:
     };
 
     bool openProc();
+    // Lists /proc, reading stat where needsRead() asks for it.
+    void listProc(bool fullPass, quint64 youngSince);
+    // Brings the last listing up to what the task counts tell: the processes created since, and what
+    // needsRead() asks for among the listed ones. False where /proc must be listed instead.
+    bool catchUp(const linuxproc::TaskCounts &counts, quint64 youngSince);
+    // At most this many pids handed out since the last scan are read one by one; more are listed.
+    static constexpr qint64 maxProbedPids = 64;
     void refreshIndex();
+    // PID/stat and its owner; the fields point into the buffer.
+    struct Stat
+    {
+        std::array<char, 4096> buffer{};
+        uid_t owner = 0;
+        std::optional<linuxproc::StatFields> fields;
+    };
+    // False when unreadable; errno then tells whether the process is gone (ENOENT, ESRCH).
+    bool readStat(const char *pidText, Stat &stat) const;
     // Reads PID/stat; returns the cached record, reset when the pid now holds another process.
     Process *observe(const char *pidText, qint32 pid);
+    Process &record(qint32 pid, const linuxproc::StatFields &fields, uid_t owner);
     // youngSince: the start time (clock ticks since boot) after which a process is young.
     bool needsRead(const Process &process, bool fullPass, quint64 youngSince) const;
     bool isWatched(const RunningApplication &application) const;
@@ -105,6 +128,9 @@ private:
     std::unique_ptr<FrontWindowSource> m_front;
     linuxdesktop::DesktopEntryIndex m_index;
     DIR *m_proc = nullptr;
+    int m_taskCounts = -1; // the open task counts file; -1 where they cannot tell
+    // The task counts read just before the last listing of /proc.
+    std::optional<linuxproc::TaskCounts> m_listedCounts;
     QHash<qint32, Process> m_processes;
     std::vector<qint32> m_order;
     // The processes this scan lists, in order; the pointers are valid during the scan only.

@@ -94,11 +94,14 @@ std::optional<StatFields> parseStat(std::string_view text)
     const char *at = text.data() + close + 1;
     const char *const end = text.data() + text.size();
     const auto isBlank = [](char c) { return c == ' ' || c == '\n'; };
-    for (int field = 3; field <= 22; ++field) {
+    for (int field = 3; field <= 38; ++field) {
         while (at != end && isBlank(*at))
             ++at;
-        if (at == end)
-            return std::nullopt;
+        if (at == end) {
+            if (field <= 22)
+                return std::nullopt;
+            break;
+        }
         const char *const start = at;
         while (at != end && !isBlank(*at))
             ++at;
@@ -121,11 +124,66 @@ std::optional<StatFields> parseStat(std::string_view text)
             if (!parseNumber(token, fields.startTime))
                 return std::nullopt;
             break;
+        case 38: {
+            qint32 signal = 0;
+            if (parseNumber(token, signal))
+                fields.exitSignal = signal;
+            break;
+        }
         default:
             break;
         }
     }
     return fields;
+}
+
+std::optional<TaskCounts> parseLoadAverage(std::string_view text)
+{
+    if (text.ends_with('\n'))
+        text.remove_suffix(1);
+    std::array<std::string_view, 5> fields;
+    for (std::string_view &field : fields) {
+        const size_t blank = text.find(' ');
+        field = text.substr(0, blank);
+        text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
+        if (field.empty())
+            return std::nullopt;
+    }
+    if (!text.empty())
+        return std::nullopt;
+    const size_t slash = fields[3].find('/');
+    if (slash == std::string_view::npos)
+        return std::nullopt;
+    quint64 runnable = 0;
+    TaskCounts counts;
+    if (!parseNumber(fields[3].substr(0, slash), runnable) || !parseNumber(fields[3].substr(slash + 1), counts.total)
+        || !parseNumber(fields[4], counts.lastPid))
+        return std::nullopt;
+    return counts;
+}
+
+std::optional<TaskCounts> readTaskCounts(int fd)
+{
+    std::array<char, 128> buffer{};
+    const ssize_t length = ::pread(fd, buffer.data(), buffer.size(), 0);
+    if (length <= 0 || size_t(length) == buffer.size())
+        return std::nullopt;
+    return parseLoadAverage(std::string_view(buffer.data(), size_t(length)));
+}
+
+bool showsOwnPidNamespace(int procfd)
+{
+    const QByteArray status = readFileAt(procfd, "self/status", 64 * 1024);
+    const qsizetype line = status.startsWith("NSpid:") ? 0 : status.indexOf("\nNSpid:");
+    if (line < 0)
+        return false;
+    const qsizetype start = status.indexOf(':', line) + 1;
+    qsizetype end = status.indexOf('\n', start);
+    if (end < 0)
+        end = status.size();
+    const QByteArray pids = status.sliced(start, end - start).simplified();
+    qint32 pid = 0;
+    return parseNumber(std::string_view(pids.constData(), size_t(pids.size())), pid) && pid == qint32(::getpid());
 }
 
 QByteArray readFileAt(int dirfd, const char *path, qsizetype maxBytes)

@@ -20,6 +20,9 @@ struct StatFields
     qint32 ppid = 0;
     quint64 flags = 0;
     quint64 startTime = 0; // clock ticks since boot
+    // The signal its parent gets when it ends: -1 for a thread other than its group's leader, which
+    // /proc answers for by its id although it lists processes only. Unset where the line ends early.
+    std::optional<qint32> exitSignal;
 };
 
 // A kernel thread has PF_KTHREAD in its flags.
@@ -28,6 +31,27 @@ constexpr quint64 kernelThreadFlag = 0x00200000;
 // Parses one /proc/PID/stat line. The name sits between the first "(" and the LAST ")": it may
 // itself contain ") (".
 std::optional<StatFields> parseStat(std::string_view text);
+
+// What /proc/loadavg tells of the tasks (processes and their threads): how many exist in the whole
+// system, counted across every pid namespace (the number after the slash in its fourth field), and
+// the pid handed out last in the pid namespace of the process that reads it (its fifth field).
+struct TaskCounts
+{
+    quint64 total = 0;
+    qint64 lastPid = 0;
+    friend bool operator==(const TaskCounts &, const TaskCounts &) = default;
+};
+
+// Parses a /proc/loadavg line such as "0.20 0.18 0.12 1/80 11206".
+std::optional<TaskCounts> parseLoadAverage(std::string_view text);
+
+// Reads the counts from an open loadavg file, from its start: one descriptor serves every reading.
+std::optional<TaskCounts> readTaskCounts(int fd);
+
+// True when the /proc open at procfd shows the pid namespace this process runs in. Its NSpid line
+// gives the process's pid in each namespace from the one /proc belongs to down to its own: one
+// pid, and the one getpid() returns, when they are the same.
+bool showsOwnPidNamespace(int procfd);
 
 // Reads a whole file below dirfd (for example "1234/cmdline"), at most maxBytes. Empty when it
 // cannot be read.

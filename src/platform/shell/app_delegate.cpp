@@ -16,6 +16,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <memory>
 #include <utility>
@@ -98,9 +99,9 @@ void AppDelegate::applicationDidFinishLaunching(bool inBackground)
     m_noticedMode = m_controller.mode();
     connect(&m_controller, &GuardController::modeChanged, this, &AppDelegate::noticeModeChange);
 
-    m_statusTimer.setInterval(1000);
-    connect(&m_statusTimer, &QTimer::timeout, this, &AppDelegate::updateStatusItem);
-    m_statusTimer.start();
+    // The guard's own step wakes the program each second; the status item is refreshed in the same
+    // wake instead of by a timer of its own.
+    connect(&m_controller, &GuardController::ticked, this, &AppDelegate::updateStatusItem);
 }
 
 void AppDelegate::finishStartupAfterFirstFrame()

@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -38,7 +37,7 @@ public:
                 QObject *parent = nullptr);
     ~AppDelegate() override;
 
-    // Builds the window, the status item and its timer, and brings the window forward; a start in
+    // Builds the window and the status item, which follows the guard's ticks, and brings the window forward; a start in
     // the background (at login) leaves it in the tray, or minimised where there is no tray.
     void applicationDidFinishLaunching(bool inBackground = false);
     // The desktop's start-at-login setting that Settings shows; set before launching.
@@ -48,7 +47,6 @@ public:
     QSystemTrayIcon *statusItem() const { return m_statusItem.get(); }
     QMenu *statusMenu() const { return m_menu.get(); }
     QString statusTitle() const { return m_statusTitle; }
-    QTimer &statusTimer() { return m_statusTimer; }
     // The status item published by the app itself, when Qt found no tray at start-up.
     StatusNotifierItem *ownStatusItem() const { return m_ownStatusItem.get(); }
     // Whether a tray shows the status item now.
@@ -99,7 +97,6 @@ private:
     // Shows the notices while the status item is the app's own.
     std::unique_ptr<DesktopNotifier> m_notifier;
     QAction *m_titleLine = nullptr;
-    QTimer m_statusTimer;
     QString m_statusTitle;
     QString m_iconText;
     GuardController::Mode m_iconMode = GuardController::Mode::ready;

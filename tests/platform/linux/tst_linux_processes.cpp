@@ -12,8 +12,15 @@
 #include <QTest>
 
 #include <csignal>
+#include <future>
 #include <memory>
+#include <thread>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace studymoat;
@@ -74,11 +81,11 @@ QString canonical(const QString &path)
     return QFileInfo(path).canonicalFilePath();
 }
 
-QByteArray statLine(const QByteArray &comm, char state, int ppid, quint64 flags, quint64 start)
+QByteArray statLine(const QByteArray &comm, char state, int ppid, quint64 flags, quint64 start, int exitSignal = 17)
 {
     return "4321 (" + comm + ") " + QByteArray(1, state) + ' ' + QByteArray::number(ppid)
         + " 4321 4321 0 -1 " + QByteArray::number(flags) + " 120 0 0 0 3 1 0 0 20 0 1 0 " + QByteArray::number(start)
-        + " 9457664 209 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+        + " 9457664 209 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 " + QByteArray::number(exitSignal) + " 3 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
 }
 
 // A process whose effective user is someone else; only root can make one.
@@ -122,6 +129,15 @@ private:
     std::unique_ptr<LinuxRunningApplications> m_apps;
 
     QString path(const QString &relative) const { return m_root.filePath(relative); }
+
+    // Task counts in the shape of /proc/loadavg, rewritten in place as the kernel's file changes.
+    QByteArray writeCounts(const QByteArray &text)
+    {
+        QFile file(path(QStringLiteral("loadavg")));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
+            qFatal("cannot write the task counts");
+        return QFile::encodeName(file.fileName());
+    }
 
     void install(const QString &relative)
     {
@@ -184,11 +200,15 @@ private slots:
         QTest::addColumn<int>("ppid");
         QTest::addColumn<quint64>("flags");
         QTest::addColumn<quint64>("startTime");
-        QTest::newRow("plain") << statLine("sleep", 'S', 1, 4194304, 98765) << QByteArray("sleep") << 'S' << 1 << quint64(4194304) << quint64(98765);
-        QTest::newRow("name with ) (") << statLine("a) (b", 'R', 77, 0, 5550001) << QByteArray("a) (b") << 'R' << 77 << quint64(0) << quint64(5550001);
-        QTest::newRow("name ending in )") << statLine("x) 1 2 3)", 'S', 9, 0, 42) << QByteArray("x) 1 2 3)") << 'S' << 9 << quint64(0) << quint64(42);
-        QTest::newRow("name with blanks") << statLine("Web Content\n", 'Z', 300, 0, 7) << QByteArray("Web Content\n") << 'Z' << 300 << quint64(0) << quint64(7);
-        QTest::newRow("kernel thread") << statLine("kthreadd", 'S', 0, 2129984, 19) << QByteArray("kthreadd") << 'S' << 0 << quint64(2129984) << quint64(19);
+        QTest::addColumn<int>("exitSignal"); // -99: the line ends before it
+        QTest::newRow("plain") << statLine("sleep", 'S', 1, 4194304, 98765) << QByteArray("sleep") << 'S' << 1 << quint64(4194304) << quint64(98765) << 17;
+        QTest::newRow("name with ) (") << statLine("a) (b", 'R', 77, 0, 5550001) << QByteArray("a) (b") << 'R' << 77 << quint64(0) << quint64(5550001) << 17;
+        QTest::newRow("name ending in )") << statLine("x) 1 2 3)", 'S', 9, 0, 42) << QByteArray("x) 1 2 3)") << 'S' << 9 << quint64(0) << quint64(42) << 17;
+        QTest::newRow("name with blanks") << statLine("Web Content\n", 'Z', 300, 0, 7) << QByteArray("Web Content\n") << 'Z' << 300 << quint64(0) << quint64(7) << 17;
+        QTest::newRow("kernel thread") << statLine("kthreadd", 'S', 0, 2129984, 19) << QByteArray("kthreadd") << 'S' << 0 << quint64(2129984) << quint64(19) << 17;
+        QTest::newRow("a thread, not its group's leader") << statLine("worker", 'S', 1, 0, 500, -1) << QByteArray("worker") << 'S' << 1 << quint64(0) << quint64(500) << -1;
+        QTest::newRow("ends after the start time") << QByteArray("4321 (sh) S 1 4321 4321 0 -1 0 120 0 0 0 3 1 0 0 20 0 1 0 77 9457664\n")
+                                                   << QByteArray("sh") << 'S' << 1 << quint64(0) << quint64(77) << -99;
     }
     void parsesStatLines()
     {
@@ -201,6 +221,7 @@ private slots:
         QTEST(int(fields->ppid), "ppid");
         QTEST(fields->flags, "flags");
         QTEST(fields->startTime, "startTime");
+        QTEST(fields->exitSignal.value_or(-99), "exitSignal");
     }
 
     void rejectsBrokenStatLines()
@@ -276,13 +297,18 @@ private slots:
         QTest::addColumn<qint64>("elapsed");
         QTest::addColumn<bool>("askedBetween"); // named on its own between the scans, as the frontmost is
         QTest::addColumn<QString>("expectedName");
+        QTest::addColumn<bool>("countsFrozen"); // the task counts read the same on every scan, as when nothing forks
 
-        QTest::newRow("old and unwatched: from the cache") << qint64(0) << QStringList() << qint64(1000) << false << "sh";
-        QTest::newRow("unwatched after nine seconds") << qint64(0) << QStringList{QStringLiteral("game")} << qint64(9999) << false << "sh";
-        QTest::newRow("full pass after ten seconds") << qint64(0) << QStringList() << qint64(10000) << false << "sleep";
-        QTest::newRow("young: read on every scan") << qint64(3'600'000) << QStringList() << qint64(1000) << false << "sleep";
-        QTest::newRow("watched name: read on every scan") << qint64(0) << QStringList{QStringLiteral("sh")} << qint64(1000) << false << "sleep";
-        QTest::newRow("named between scans: the list follows") << qint64(0) << QStringList() << qint64(1000) << true << "sleep";
+        QTest::newRow("old and unwatched: from the cache") << qint64(0) << QStringList() << qint64(1000) << false << "sh" << false;
+        QTest::newRow("unwatched after nine seconds") << qint64(0) << QStringList{QStringLiteral("game")} << qint64(9999) << false << "sh" << false;
+        QTest::newRow("full pass after ten seconds") << qint64(0) << QStringList() << qint64(10000) << false << "sleep" << false;
+        QTest::newRow("young: read on every scan") << qint64(3'600'000) << QStringList() << qint64(1000) << false << "sleep" << false;
+        QTest::newRow("watched name: read on every scan") << qint64(0) << QStringList{QStringLiteral("sh")} << qint64(1000) << false << "sleep" << false;
+        QTest::newRow("named between scans: the list follows") << qint64(0) << QStringList() << qint64(1000) << true << "sleep" << false;
+        // Exec keeps the task: the counts cannot tell, so these are read without a listing.
+        QTest::newRow("young, nothing forked: read all the same") << qint64(3'600'000) << QStringList() << qint64(1000) << false << "sleep" << true;
+        QTest::newRow("watched, nothing forked: read all the same") << qint64(0) << QStringList{QStringLiteral("sh")} << qint64(1000) << false << "sleep" << true;
+        QTest::newRow("full pass, nothing forked") << qint64(0) << QStringList() << qint64(10000) << false << "sleep" << true;
     }
 
     void rereadsOnlyProcessesThatMayHaveChanged()
@@ -292,10 +318,13 @@ private slots:
         QFETCH(qint64, elapsed);
         QFETCH(bool, askedBetween);
         QFETCH(QString, expectedName);
+        QFETCH(bool, countsFrozen);
 
         const auto clock = std::make_shared<SteppedClock>();
-        LinuxRunningApplications apps(std::shared_ptr<X11Session>(), linuxdesktop::DesktopEntryIndex(), clock,
-                                      LinuxRunningApplications::Cadence{youngMilliseconds, 10000});
+        LinuxRunningApplications::Cadence cadence{youngMilliseconds, 10000};
+        if (countsFrozen)
+            cadence.taskCountsFile = writeCounts("0.00 0.00 0.00 1/300 4000\n");
+        LinuxRunningApplications apps(std::shared_ptr<X11Session>(), linuxdesktop::DesktopEntryIndex(), clock, cadence);
         apps.setWatchedNames(watched);
         Child shell;
         QVERIFY(shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo ready; read line; exec sleep 300")}));
@@ -314,7 +343,187 @@ private slots:
         // Gone from /proc means gone from the list, whatever the cache holds.
         shell.process->kill();
         QVERIFY(shell.process->waitForFinished(5000));
+        if (countsFrozen)
+            writeCounts("0.00 0.00 0.00 1/299 4000\n"); // as the kernel's total falls with the reaping
         QVERIFY(!listed(apps.runningApplications(), shell.pid));
+    }
+
+    // What a listing finds is what is there, whichever way the tasks came and went in between.
+    void followsProcessesThatComeAndGoBetweenScans()
+    {
+        const auto clock = std::make_shared<SteppedClock>(); // stands still: no full pass after the first scan
+        LinuxRunningApplications apps(std::shared_ptr<X11Session>(), linuxdesktop::DesktopEntryIndex(), clock,
+                                      LinuxRunningApplications::Cadence{0, 10000});
+        Child first;
+        QVERIFY(first.start(QStringLiteral(LINUX_TEST_CHILD), {}));
+        QVERIFY(listed(apps.runningApplications(), first.pid));
+
+        // One ends and another starts between two scans: the total stays, the last pid moves.
+        first.process->kill();
+        QVERIFY(first.process->waitForFinished(5000));
+        Child second;
+        QVERIFY(second.start(QStringLiteral(LINUX_TEST_CHILD), {}));
+        QList<RunningApplication> applications = apps.runningApplications();
+        QVERIFY(!listed(applications, first.pid));
+        QVERIFY(listed(applications, second.pid));
+
+        // Only a start.
+        Child third;
+        QVERIFY(third.start(QStringLiteral(LINUX_TEST_CHILD), {}));
+        QVERIFY(listed(apps.runningApplications(), third.pid));
+
+        // Only an end: the last pid stays, the total falls.
+        second.process->kill();
+        QVERIFY(second.process->waitForFinished(5000));
+        applications = apps.runningApplications();
+        QVERIFY(!listed(applications, second.pid));
+        QVERIFY(listed(applications, third.pid));
+
+        // A thread takes a pid too, but is no process of its own.
+        std::promise<qint32> started;
+        std::promise<void> done;
+        std::thread thread([&] {
+            started.set_value(qint32(::syscall(SYS_gettid)));
+            done.get_future().wait();
+        });
+        const qint32 tid = started.get_future().get();
+        applications = apps.runningApplications();
+        done.set_value();
+        thread.join();
+        QVERIFY(!listed(applications, tid));
+        QVERIFY(listed(applications, third.pid));
+    }
+
+    // The counts say how many listed tasks were reaped since the last scan; a scan that finds that
+    // many gone among those it reads anyway (watched or young) keeps the rest of the last listing.
+    // Where they do not add up, or cannot be read, it lists /proc. An unwatched witness that ends
+    // with the sleeper shows which way the scan went: only a listing drops it before the full pass.
+    void dropsEndedProcessesWhenTheCountsTell_data()
+    {
+        QTest::addColumn<QByteArray>("before"); // the counts at the first scan; null: no such file
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<bool>("watched"); // the sleeper
+        QTest::addColumn<bool>("sleeperListed");
+        QTest::addColumn<bool>("witnessListed");
+
+        // A pid above any pid_max: the task created since was reaped again before the scan.
+        const QByteArray counts("0.52 0.58 0.59 2/900 4194400\n");
+        const auto after = [](int total, int lastPid) { return "0.52 0.58 0.59 2/" + QByteArray::number(total) + ' ' + QByteArray::number(lastPid) + '\n'; };
+        // The first rows are what the kernel never shows: two reaped, the counts as if none or one
+        // were, as when tasks are created meanwhile in another pid namespace.
+        QTest::newRow("counts unchanged, unwatched: until the full pass") << counts << counts << false << true << true;
+        QTest::newRow("counts unchanged, watched: gone, then listed") << counts << counts << true << false << false;
+        QTest::newRow("one reaped, watched: gone without a listing") << counts << after(899, 4194400) << true << false << true;
+        QTest::newRow("a task came and went, and one reaped") << counts << after(899, 4194401) << true << false << true;
+        QTest::newRow("only the runnable moved") << counts << QByteArray("0.52 0.58 0.59 7/900 4194400\n") << false << true << true;
+        // What the kernel shows.
+        QTest::newRow("two reaped, watched") << counts << after(898, 4194400) << true << false << false;
+        QTest::newRow("two reaped, unwatched") << counts << after(898, 4194400) << false << false << false;
+        QTest::newRow("no counts") << QByteArray() << QByteArray() << true << false << false;
+        QTest::newRow("counts that do not parse") << QByteArray("0.52 0.58 0.59\n") << QByteArray("0.52 0.58 0.59\n") << true << false << false;
+    }
+    void dropsEndedProcessesWhenTheCountsTell()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QFETCH(bool, watched);
+        const auto clock = std::make_shared<SteppedClock>();
+        LinuxRunningApplications::Cadence cadence{0, 10000};
+        cadence.taskCountsFile = before.isNull() ? path(QStringLiteral("no-such-loadavg")).toLocal8Bit() : writeCounts(before);
+        LinuxRunningApplications apps(std::shared_ptr<X11Session>(), linuxdesktop::DesktopEntryIndex(), clock, cadence);
+        Child sleeper;
+        QVERIFY(sleeper.start(QStringLiteral("sleep"), {QStringLiteral("300")}, false));
+        waitForProgram(sleeper.pid, QStandardPaths::findExecutable(QStringLiteral("sleep")));
+        Child witness;
+        QVERIFY(witness.start(QStringLiteral(LINUX_TEST_CHILD), {}));
+        if (watched)
+            apps.setWatchedNames({QStringLiteral("sleep")});
+        const QList<RunningApplication> applications = apps.runningApplications();
+        QVERIFY(listed(applications, sleeper.pid) && listed(applications, witness.pid));
+
+        for (Child *child : {&sleeper, &witness}) {
+            child->process->kill();
+            QVERIFY(child->process->waitForFinished(5000));
+        }
+        if (!before.isNull())
+            writeCounts(after);
+        clock->advance(1000);
+        const QList<RunningApplication> later = apps.runningApplications();
+        QTEST(bool(listed(later, sleeper.pid)), "sleeperListed");
+        QTEST(bool(listed(later, witness.pid)), "witnessListed");
+        // The full pass lists and reads everything, whatever the counts say.
+        clock->advance(10000);
+        const QList<RunningApplication> afterFullPass = apps.runningApplications();
+        QVERIFY(!listed(afterFullPass, sleeper.pid));
+        QVERIFY(!listed(afterFullPass, witness.pid));
+    }
+
+    void parsesLoadAverageLines_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<quint64>("total");
+        QTest::addColumn<qint64>("lastPid");
+        QTest::newRow("plain") << QByteArray("0.20 0.18 0.12 1/80 11206\n") << true << quint64(80) << qint64(11206);
+        QTest::newRow("without newline") << QByteArray("12.01 9.50 3.00 17/1204 4194303") << true << quint64(1204) << qint64(4194303);
+        QTest::newRow("empty") << QByteArray("") << false << quint64(0) << qint64(0);
+        QTest::newRow("no last pid") << QByteArray("0.20 0.18 0.12 1/80\n") << false << quint64(0) << qint64(0);
+        QTest::newRow("no slash") << QByteArray("0.20 0.18 0.12 80 11206\n") << false << quint64(0) << qint64(0);
+        QTest::newRow("not a number") << QByteArray("0.20 0.18 0.12 1/8x 11206\n") << false << quint64(0) << qint64(0);
+        QTest::newRow("a field more") << QByteArray("0.20 0.18 0.12 1/80 11206 3\n") << false << quint64(0) << qint64(0);
+        QTest::newRow("doubled blank") << QByteArray("0.20 0.18  0.12 1/80 11206\n") << false << quint64(0) << qint64(0);
+    }
+    void parsesLoadAverageLines()
+    {
+        QFETCH(QByteArray, line);
+        const std::optional<linuxproc::TaskCounts> counts = linuxproc::parseLoadAverage(std::string_view(line.constData(), size_t(line.size())));
+        QTEST(counts.has_value(), "valid");
+        if (counts) {
+            QTEST(counts->total, "total");
+            QTEST(counts->lastPid, "lastPid");
+        }
+    }
+
+    // The last pid in loadavg is the reader's namespace's; /proc lists the namespace it was mounted for.
+    void tellsWhetherProcShowsItsOwnPidNamespace()
+    {
+        const int procfd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(procfd >= 0);
+        QVERIFY(linuxproc::showsOwnPidNamespace(procfd));
+        if (::geteuid() != 0) {
+            ::close(procfd);
+            QSKIP("a new pid namespace needs root");
+        }
+        // A child in a pid namespace of its own, first with the /proc it inherited, then with one
+        // mounted for its namespace. It answers through its exit code.
+        const QByteArray mountPoint = QFile::encodeName(path(QStringLiteral("own-proc")));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("own-proc"))));
+        const pid_t parent = ::fork();
+        if (parent == 0) {
+            if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
+                ::_exit(99);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                int answer = linuxproc::showsOwnPidNamespace(procfd) ? 1 : 0;
+                if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                    || ::mount("proc", mountPoint.constData(), "proc", 0, nullptr) != 0)
+                    ::_exit(98);
+                const int ownProc = ::open(mountPoint.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                answer |= ownProc >= 0 && linuxproc::showsOwnPidNamespace(ownProc) ? 2 : 0;
+                ::_exit(answer);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 97);
+        }
+        ::close(procfd);
+        QVERIFY(parent > 0);
+        int status = 0;
+        QCOMPARE(::waitpid(parent, &status, 0), parent);
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 99)
+            QSKIP("no new pid namespace here");
+        QCOMPARE(WEXITSTATUS(status), 2); // the inherited /proc: no; its own: yes
     }
 
     void parsesANameWithParentheses()

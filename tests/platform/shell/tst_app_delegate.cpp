@@ -248,8 +248,6 @@ private slots:
         QVERIFY(!shell.delegate->statusMenu()->actions().first()->isEnabled());
         QCOMPARE(shell.menuEntry(QStringLiteral("Quit"))->shortcut(), QKeySequence(QKeySequence::Quit));
         QCOMPARE(shell.delegate->statusItem()->toolTip(), QStringLiteral("SM Ready"));
-        QVERIFY(shell.delegate->statusTimer().isActive());
-        QCOMPARE(shell.delegate->statusTimer().interval(), 1000);
         QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
     }
 
@@ -263,10 +261,11 @@ private slots:
         QCOMPARE(shell.delegate->statusItem()->toolTip(), QStringLiteral("SM 25:00"));
         QCOMPARE(shell.delegate->statusMenu()->actions().first()->text(), QStringLiteral("SM 25:00"));
 
-        // The status timer refreshes the title on its own.
+        // Each of the guard's ticks refreshes the title, in the same step.
         shell.fixture.applications.bringToFront(FakeApplications::app(7001, QStringLiteral("Anki")));
         shell.fixture.tickFor(*shell.controller, 3);
-        QTRY_COMPARE_WITH_TIMEOUT(shell.delegate->statusTitle(), QStringLiteral("SM 24:57"), 3000);
+        QCOMPARE(shell.delegate->statusTitle(), QStringLiteral("SM 24:57"));
+        QCOMPARE(shell.delegate->statusItem()->toolTip(), QStringLiteral("SM 24:57"));
     }
 
     // The focus view shows its first screen first: the blocks below it are built once that frame is
@@ -303,8 +302,7 @@ private slots:
         QTRY_VERIFY(!shell.controller->isViewShown());
         shell.fixture.tickFor(*shell.controller, 3);
         QCOMPARE(timer.size(), 0);
-        // The tray reads the countdown itself.
-        shell.delegate->updateStatusItem();
+        // The tray follows the ticks all the same.
         QVERIFY(shell.controller->studyRemaining() <= 1497);
         QCOMPARE(shell.delegate->statusTitle(), QStringLiteral("SM ") + shell.controller->primaryTimerText());
 

@@ -2,7 +2,6 @@
 
 #include "front_window_chooser.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -69,7 +68,7 @@ std::vector<QByteArrayView> splitNulls(const QByteArray &bytes)
     return parts;
 }
 
-// File names in /proc are in the locale's encoding, as QFile::decodeName reads them.
+// File names in /proc (links, command lines, environments) are in the locale's encoding.
 QString decodeName(QByteArrayView name)
 {
     return QString::fromLocal8Bit(name);
@@ -430,7 +429,7 @@ void LinuxRunningApplications::describe(qint32 pid, Process &process)
     const int procfd = ::dirfd(m_proc);
     const PidText pidText(pid);
 
-    QString exe = QFile::decodeName(linuxproc::readLinkAt(procfd, pidText.below("exe").data()));
+    QString exe = decodeName(linuxproc::readLinkAt(procfd, pidText.below("exe").data()));
     if (exe.endsWith(u" (deleted)")) // the program file was replaced (an update) while it runs
         exe.chop(10);
     const QByteArray commandLine = linuxproc::readFileAt(procfd, pidText.below("cmdline").data(), commandLineLimit);
@@ -464,7 +463,7 @@ void LinuxRunningApplications::describe(qint32 pid, Process &process)
     if (!environment.isEmpty()) {
         const QByteArray launchedPid = environmentValue(environment, "GIO_LAUNCHED_DESKTOP_FILE_PID");
         if (launchedPid == QByteArray(pidText.text.data()))
-            entry = m_index.entryByFile(QFile::decodeName(environmentValue(environment, "GIO_LAUNCHED_DESKTOP_FILE")));
+            entry = m_index.entryByFile(decodeName(environmentValue(environment, "GIO_LAUNCHED_DESKTOP_FILE")));
     }
     if (!entry) {
         const QByteArray info = linuxproc::readFileAt(procfd, pidText.below("root/.flatpak-info").data(), 64 * 1024);

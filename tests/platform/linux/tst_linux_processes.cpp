@@ -431,13 +431,17 @@ private slots:
         LinuxRunningApplications::Cadence cadence{0, 10000};
         cadence.taskCountsFile = before.isNull() ? path(QStringLiteral("no-such-loadavg")).toLocal8Bit() : writeCounts(before);
         LinuxRunningApplications apps(std::shared_ptr<X11Session>(), linuxdesktop::DesktopEntryIndex(), clock, cadence);
+        // A sleeper under a name of its own: another test's sleep that ends meanwhile would be
+        // watched too, and take the place of the one reaped task the counts tell of.
+        const QString sleeperProgram = path(QStringLiteral("countedsleeper"));
+        QVERIFY(QFile::exists(sleeperProgram) || QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), sleeperProgram));
         Child sleeper;
-        QVERIFY(sleeper.start(QStringLiteral("sleep"), {QStringLiteral("300")}, false));
-        waitForProgram(sleeper.pid, QStandardPaths::findExecutable(QStringLiteral("sleep")));
+        QVERIFY(sleeper.start(sleeperProgram, {QStringLiteral("300")}, false));
+        waitForProgram(sleeper.pid, sleeperProgram);
         Child witness;
         QVERIFY(witness.start(QStringLiteral(LINUX_TEST_CHILD), {}));
         if (watched)
-            apps.setWatchedNames({QStringLiteral("sleep")});
+            apps.setWatchedNames({QStringLiteral("countedsleeper")});
         const QList<RunningApplication> applications = apps.runningApplications();
         QVERIFY(listed(applications, sleeper.pid) && listed(applications, witness.pid));
 

@@ -124,7 +124,7 @@ Item {
         // The picture is opaque (the window's colour under the backdrop, before the backdrop is
         // first painted too), so it is drawn as it is, with nothing blended under it.
         layer.effect: ShaderEffect { blending: false }
-        Rectangle { anchors.fill: parent; color: Theme.bgBottom }
+        Rectangle { anchors.fill: parent; color: Theme.bgBottom; antialiasing: true }
         AppBackground { anchors.fill: parent }
 
         // The sign-in screen scrolls when the window is smaller than it.
@@ -179,11 +179,12 @@ Item {
                 visible: !root.narrow
                 Layout.preferredWidth: 276
                 Layout.fillHeight: true
-                Rectangle { anchors.fill: parent; color: Theme.material }
+                Rectangle { anchors.fill: parent; color: Theme.material; antialiasing: true }
                 Rectangle {
                     anchors.right: parent.right
                     width: 1
                     height: parent.height
+                    antialiasing: true
                     gradient: Gradient {
                         GradientStop { position: 0; color: "transparent" }
                         GradientStop { position: 0.5; color: Theme.alpha(Theme.neonPurple, 0.25) }
@@ -216,6 +217,7 @@ Item {
                 visible: !root.narrow
                 Layout.preferredWidth: 1
                 Layout.fillHeight: true
+                antialiasing: true
                 color: Theme.alpha(Theme.glassStroke, 0.45)
             }
 

@@ -139,6 +139,7 @@ ColumnLayout {
             Rectangle {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 1
+                antialiasing: true
                 color: Theme.alpha(Theme.glassStroke, 0.5)
             }
             Text {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import Studymoat.UI
 
 // The button of secondary actions: glass fill, thin outline, a soft purple shadow.
 FocusButton {
@@ -40,38 +41,19 @@ FocusButton {
         }
     }
 
-    // Whether the button can be seen: its backdrop's texture is kept only then.
-    readonly property InSight sight: InSight { item: button }
-
     background: Item {
-        id: backdrop
         implicitHeight: 34
-        // Drawn once into a texture of its own and kept until the button is pressed or resized:
-        // a frame then draws one picture instead of the shadow and the glass.
-        Item {
-            // As large as the glows reach, so the texture holds them whole.
+        // The shadow, glass and outline in one picture. Each part fades on its own when disabled.
+        Backdrop {
             anchors.fill: parent
-            anchors.leftMargin: -23; anchors.rightMargin: -23; anchors.topMargin: -23; anchors.bottomMargin: -31
-            layer.enabled: button.sight.layered
-            Item {
-                x: 23; y: 23
-                width: backdrop.width
-                height: backdrop.height
-                opacity: button.partOpacity
-                SoftShadow {
-                    color: Theme.alpha(Theme.neonPurple, button.down ? 0.08 : 0.16)
-                    radius: 14; offsetY: 8; cornerRadius: button.cornerRadius
-                    Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
-                }
-                Rectangle {
-                    anchors.fill: parent
-                    radius: button.cornerRadius
-                    color: Theme.glassFill
-                    border.width: 1
-                    border.color: Theme.alpha(Theme.glassStroke, button.down ? 0.95 : 0.65)
-                    Behavior on border.color { ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
-                }
-            }
+            cornerRadius: button.cornerRadius
+            color: Theme.alpha(Theme.glassFill, button.partOpacity)
+            borderWidth: 1
+            borderColor: Theme.alpha(Theme.glassStroke, (button.down ? 0.95 : 0.65) * button.partOpacity)
+            Behavior on borderColor { ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
+            shadowColor: Theme.alpha(Theme.neonPurple, (button.down ? 0.08 : 0.16) * button.partOpacity)
+            shadowRadius: 14; shadowOffsetY: 8
+            Behavior on shadowColor { ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
         }
     }
 }

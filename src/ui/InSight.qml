@@ -17,9 +17,4 @@ QtObject {
         }
         return true
     }
-    // Whether a picture of the item is worth keeping in a layer of its own: it can be seen, and the
-    // window is past its first frame. The first frame draws everything straight to the window: a layer
-    // would add a pass and, on a software renderer's first launch, more programs to compile before
-    // anything shows.
-    readonly property bool layered: value && !(item.Window.window && item.Window.window.firstFramePending === true)
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import Studymoat.UI
 
 // The main action of a block: a bright green gradient with a neon glow and dark text.
 FocusButton {
@@ -37,46 +38,31 @@ FocusButton {
         }
     }
 
-    // Whether the button can be seen: its backdrop's texture is kept only then.
-    readonly property InSight sight: InSight { item: button }
-
     background: Item {
-        id: backdrop
         implicitHeight: 38
-        // Drawn once into a texture of its own and kept until the button is pressed or resized:
-        // a frame then draws one picture instead of two glows and the gradient.
-        Item {
-            // As large as the glows reach, so the texture holds them whole.
+        // The two glows in one picture, the gradient over it. Each part fades on its own when
+        // disabled, so the glow still shows through the faded fill.
+        Backdrop {
             anchors.fill: parent
-            anchors.leftMargin: -29; anchors.rightMargin: -29; anchors.topMargin: -29; anchors.bottomMargin: -39
-            layer.enabled: button.sight.layered
-            Item {
-                x: 29; y: 29
-                width: backdrop.width
-                height: backdrop.height
-                opacity: button.partOpacity
-                SoftShadow {
-                    color: Theme.alpha(Theme.neonGreen, button.down ? 0.25 : 0.38)
-                    radius: 22; cornerRadius: 18
-                    Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
-                }
-                SoftShadow {
-                    color: Theme.alpha(Theme.neonGreen, button.down ? 0.16 : 0.24)
-                    radius: 18; offsetY: 12; cornerRadius: 18
-                    Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
-                }
-                Rectangle {
-                    anchors.fill: parent
-                    radius: 18
-                    border.width: 1
-                    border.color: Qt.rgba(1, 1, 1, 0.42)
-                    // A horizontal gradient stands in for the diagonal one: the button is far wider than tall.
-                    gradient: Gradient {
-                        orientation: Gradient.Horizontal
-                        GradientStop { position: 0; color: Theme.neonGreen }
-                        GradientStop { position: 1; color: Theme.neonGreenLight }
-                    }
-                }
+            cornerRadius: 18
+            shadowColor: Theme.alpha(Theme.neonGreen, (button.down ? 0.25 : 0.38) * button.partOpacity)
+            shadowRadius: 22
+            Behavior on shadowColor { ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
+            secondShadowColor: Theme.alpha(Theme.neonGreen, (button.down ? 0.16 : 0.24) * button.partOpacity)
+            secondShadowRadius: 18; secondShadowOffsetY: 12
+            Behavior on secondShadowColor { ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
+        }
+        Rectangle {
+            anchors.fill: parent
+            opacity: button.partOpacity
+            radius: 18
+            border.width: 1
+            border.color: Qt.rgba(1, 1, 1, 0.42)
+            // A horizontal gradient stands in for the diagonal one: the button is far wider than tall.
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0; color: Theme.neonGreen }
+                GradientStop { position: 1; color: Theme.neonGreenLight }
             }
         }
     }

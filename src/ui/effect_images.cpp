@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPath>
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGTexture>
@@ -205,7 +206,166 @@ QImage shadow(const QStringList &fields)
     return tinted(coverage, width, height, *color);
 }
 
+// Bounds of a backdrop's id.
+constexpr int maxBackdropCorner = 256;
+constexpr int maxBackdropSide = 1024;
+constexpr int maxBackdropBorder = 64;
+
+// Where one shadow of a backdrop lies, as SoftShadow places it around a rectangle width x height.
+struct ShadowPlace
+{
+    double reach = 0;
+    double corner = 0;
+    double margin = 0;
+    int falloff = 0;
+};
+
+ShadowPlace placeShadow(const BackdropShadow &shadow, int cornerRadius, double width, double height)
+{
+    ShadowPlace place;
+    place.reach = shadow.radius / 2.0;
+    place.corner = std::max(0.0, std::min<double>(cornerRadius, std::min(width, height) / 2 + place.reach));
+    place.margin = place.reach + place.corner;
+    place.falloff = std::min(maxFalloff, int(std::floor(place.reach + 2 * place.corner + 0.5)));
+    return place;
+}
+
+bool isCast(const BackdropShadow &shadow)
+{
+    return qAlpha(shadow.color) > 0;
+}
+
+QImage backdrop(const QStringList &fields)
+{
+    // backdrop/WIDTH/HEIGHT/CORNER/FILL/BORDERWIDTH/BORDER/RADIUS/OFFSETY/COLOR/RADIUS/OFFSETY/COLOR
+    if (fields.size() != 13)
+        return {};
+    const auto width = number(fields.at(1), maxBackdropSide);
+    const auto height = number(fields.at(2), maxBackdropSide);
+    const auto corner = number(fields.at(3), maxBackdropCorner);
+    const auto fill = parseColor(fields.at(4));
+    const auto borderWidth = number(fields.at(5), maxBackdropBorder);
+    const auto border = parseColor(fields.at(6));
+    if (!width || !height || *width < 1 || *height < 1 || !corner || !fill || !borderWidth || !border)
+        return {};
+    BackdropShadow shadows[2];
+    for (int i = 0; i < 2; ++i) {
+        const auto radius = number(fields.at(7 + 3 * i), maxFalloff);
+        const auto offset = number(fields.at(8 + 3 * i), maxFalloff);
+        const auto color = parseColor(fields.at(9 + 3 * i));
+        if (!radius || !offset || !color)
+            return {};
+        shadows[i] = {*radius, *offset, *color};
+    }
+
+    const BackdropMargins margins = backdropMargins(*corner, shadows[0], shadows[1]);
+    const int imageWidth = *width + 2 * margins.left;
+    const int imageHeight = *height + margins.top + margins.bottom;
+    // Each shadow's colour, premultiplied, and how full it is along each axis at a pixel's centre:
+    // by its distance from its nearer edge.
+    struct Cast
+    {
+        float color[4];
+        std::vector<float> along, down;
+    };
+    std::vector<Cast> casts;
+    for (const BackdropShadow &shadow : shadows) {
+        if (!isCast(shadow))
+            continue;
+        const ShadowPlace place = placeShadow(shadow, *corner, *width, *height);
+        const double left = margins.left - place.margin, right = margins.left + *width + place.margin;
+        const double top = margins.top + shadow.offsetY - place.margin;
+        const double bottom = margins.top + *height + shadow.offsetY + place.margin;
+        const float alpha = float(qAlpha(shadow.color)) / 255.0f;
+        Cast cast{{float(qRed(shadow.color)) / 255.0f * alpha, float(qGreen(shadow.color)) / 255.0f * alpha,
+                   float(qBlue(shadow.color)) / 255.0f * alpha, alpha},
+                  std::vector<float>(size_t(imageWidth)), std::vector<float>(size_t(imageHeight))};
+        for (int x = 0; x < imageWidth; ++x)
+            cast.along[size_t(x)] = falloff(std::min(x + 0.5 - left, right - x - 0.5), place.falloff);
+        for (int y = 0; y < imageHeight; ++y)
+            cast.down[size_t(y)] = falloff(std::min(y + 0.5 - top, bottom - y - 0.5), place.falloff);
+        casts.push_back(std::move(cast));
+    }
+    // Each shadow laid over the ones before it.
+    QImage image(imageWidth, imageHeight, QImage::Format_ARGB32_Premultiplied);
+    const auto channel = [](float value) { return int(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f); };
+    for (int y = 0; y < imageHeight; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < imageWidth; ++x) {
+            float pixel[4] = {0, 0, 0, 0};
+            for (const Cast &cast : casts) {
+                const float both = cast.along[size_t(x)] * cast.down[size_t(y)];
+                const float coverage = both * both;
+                const float keep = 1.0f - cast.color[3] * coverage;
+                for (int k = 0; k < 4; ++k)
+                    pixel[k] = cast.color[k] * coverage + pixel[k] * keep;
+            }
+            line[x] = qRgba(channel(pixel[0]), channel(pixel[1]), channel(pixel[2]), channel(pixel[3]));
+        }
+    }
+
+    // The rectangle as a Rectangle draws it: its corners no rounder than half its shorter side, the
+    // fill inside the border and the border on a ring along the edge.
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const QRectF outer(margins.left, margins.top, *width, *height);
+    const double radius = std::min<double>(*corner, std::min(*width, *height) / 2.0);
+    const double inset = std::min<double>(*borderWidth, std::min(*width, *height) / 2.0);
+    const QRectF inner = outer.adjusted(inset, inset, -inset, -inset);
+    const double innerRadius = std::max(0.0, radius - inset);
+    if (qAlpha(*fill) > 0 && !inner.isEmpty()) {
+        QPainterPath path;
+        path.addRoundedRect(inner, innerRadius, innerRadius);
+        painter.fillPath(path, QColor::fromRgba(*fill));
+    }
+    if (qAlpha(*border) > 0 && inset > 0) {
+        QPainterPath ring;
+        ring.setFillRule(Qt::OddEvenFill);
+        ring.addRoundedRect(outer, radius, radius);
+        if (!inner.isEmpty())
+            ring.addRoundedRect(inner, innerRadius, innerRadius);
+        painter.fillPath(ring, QColor::fromRgba(*border));
+    }
+    return image;
+}
+
 } // namespace
+
+BackdropMargins backdropMargins(int cornerRadius, const BackdropShadow &first, const BackdropShadow &second)
+{
+    // The margins hold every shadow of a rectangle large enough that its corners are whole.
+    const double large = 4.0 * maxBackdropSide;
+    double left = 0, top = 0, bottom = 0;
+    for (const BackdropShadow *shadow : {&first, &second}) {
+        if (!isCast(*shadow))
+            continue;
+        const ShadowPlace place = placeShadow(*shadow, cornerRadius, large, large);
+        left = std::max(left, place.margin);
+        top = std::max(top, place.margin - shadow->offsetY);
+        bottom = std::max(bottom, place.margin + shadow->offsetY);
+    }
+    BackdropMargins margins;
+    margins.left = int(std::ceil(left));
+    margins.top = int(std::ceil(top));
+    margins.bottom = int(std::ceil(bottom));
+    // Past the rounded corners (and a pixel of their smoothing) the rectangle is the same along its
+    // edges; past its falloff, measured from its own edge, so is each shadow.
+    int across = margins.left + cornerRadius + 1;
+    int fromTop = margins.top + cornerRadius + 1;
+    int fromBottom = margins.bottom + cornerRadius + 1;
+    for (const BackdropShadow *shadow : {&first, &second}) {
+        if (!isCast(*shadow))
+            continue;
+        const ShadowPlace place = placeShadow(*shadow, cornerRadius, large, large);
+        across = std::max(across, int(std::ceil(margins.left - place.margin + place.falloff - 0.5)));
+        fromTop = std::max(fromTop, int(std::ceil(margins.top + shadow->offsetY - place.margin + place.falloff - 0.5)));
+        fromBottom = std::max(fromBottom, int(std::ceil(margins.bottom - shadow->offsetY - place.margin + place.falloff - 0.5)));
+    }
+    margins.horizontalBorder = across;
+    margins.verticalBorder = std::max(fromTop, fromBottom);
+    return margins;
+}
 
 namespace {
 
@@ -252,45 +412,179 @@ QImage paintEffect(const QString &id)
         return halo(fields);
     if (fields.first() == u"shadow")
         return shadow(fields);
+    if (fields.first() == u"backdrop")
+        return backdrop(fields);
     return {};
 }
 
-EffectPicture::EffectPicture(QQuickItem *parent)
+PictureItem::PictureItem(QQuickItem *parent)
     : QQuickItem(parent)
 {
     setFlag(ItemHasContents);
 }
 
-void EffectPicture::setEffect(const QString &effect)
+bool PictureItem::showEffect(const QString &effect)
 {
     if (effect == m_effect)
-        return;
+        return false;
     m_effect = effect;
     m_image = effect.isEmpty() ? QImage() : keptEffect(effect);
     m_imageChanged = true;
-    setImplicitSize(m_image.width(), m_image.height());
     update();
+    return true;
+}
+
+bool PictureItem::setBorders(int horizontal, int vertical)
+{
+    horizontal = std::max(0, horizontal);
+    vertical = std::max(0, vertical);
+    if (horizontal == m_horizontalBorder && vertical == m_verticalBorder)
+        return false;
+    m_horizontalBorder = horizontal;
+    m_verticalBorder = vertical;
+    update();
+    return true;
+}
+
+QRectF PictureItem::pictureRect() const
+{
+    return QRectF(0, 0, width(), height());
+}
+
+EffectPicture::EffectPicture(QQuickItem *parent)
+    : PictureItem(parent)
+{
+}
+
+void EffectPicture::setEffect(const QString &effect)
+{
+    if (!showEffect(effect))
+        return;
+    setImplicitSize(imageSize().width(), imageSize().height());
     emit effectChanged();
 }
 
 void EffectPicture::setHorizontalBorder(int border)
 {
-    setBorder(m_horizontalBorder, border);
+    if (setBorders(border, verticalBorderShown()))
+        emit bordersChanged();
 }
 
 void EffectPicture::setVerticalBorder(int border)
 {
-    setBorder(m_verticalBorder, border);
+    if (setBorders(horizontalBorderShown(), border))
+        emit bordersChanged();
 }
 
-void EffectPicture::setBorder(int &field, int border)
+Backdrop::Backdrop(QQuickItem *parent)
+    : PictureItem(parent)
 {
-    border = std::max(0, border);
-    if (border == field)
+}
+
+void Backdrop::setCornerRadius(int radius)
+{
+    setField(m_cornerRadius, std::min(radius, maxBackdropCorner));
+}
+
+void Backdrop::setColor(const QColor &color)
+{
+    if (color == m_color)
         return;
-    field = border;
-    update();
-    emit bordersChanged();
+    m_color = color;
+    changed();
+}
+
+void Backdrop::setBorderWidth(int width)
+{
+    setField(m_borderWidth, std::min(width, maxBackdropBorder));
+}
+
+void Backdrop::setBorderColor(const QColor &color)
+{
+    if (color == m_borderColor)
+        return;
+    m_borderColor = color;
+    changed();
+}
+
+void Backdrop::setField(int &field, int value)
+{
+    value = std::clamp(value, 0, maxFalloff);
+    if (field == value)
+        return;
+    field = value;
+    changed();
+}
+
+void Backdrop::setField(QRgb &field, QRgb value)
+{
+    if (field == value)
+        return;
+    field = value;
+    changed();
+}
+
+void Backdrop::changed()
+{
+    // Several parts often change together (a press changes a shadow and the border): the picture is
+    // painted once, before the next frame.
+    if (isComponentComplete())
+        polish();
+    emit lookChanged();
+}
+
+void Backdrop::componentComplete()
+{
+    PictureItem::componentComplete();
+    polish();
+}
+
+void Backdrop::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    PictureItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size() && isComponentComplete()) {
+        polish();
+        update();
+    }
+}
+
+void Backdrop::updatePolish()
+{
+    refresh();
+}
+
+void Backdrop::refresh()
+{
+    m_margins = backdropMargins(m_cornerRadius, m_shadows[0], m_shadows[1]);
+    if (width() <= 0 || height() <= 0) {
+        showEffect({});
+        return;
+    }
+    // The image is painted for the smallest rectangle whose middle row and column already look as
+    // the middle of any larger one; a smaller item gets an image of its own size.
+    const int referenceWidth = 2 * m_margins.horizontalBorder + 1 - 2 * m_margins.left;
+    const int referenceHeight = 2 * m_margins.verticalBorder + 1 - m_margins.top - m_margins.bottom;
+    const int paintedWidth = std::min(referenceWidth, std::max(1, int(std::ceil(width()))));
+    const int paintedHeight = std::min(referenceHeight, std::max(1, int(std::ceil(height()))));
+    const auto hex = [](QRgb color) { return QString::number(color, 16).rightJustified(8, u'0'); };
+    QString id = QStringLiteral("backdrop/%1/%2/%3/%4/%5/%6")
+                     .arg(paintedWidth)
+                     .arg(paintedHeight)
+                     .arg(m_cornerRadius)
+                     .arg(hex(m_color.rgba()))
+                     .arg(m_borderWidth)
+                     .arg(hex(m_borderColor.rgba()));
+    for (const BackdropShadow &shadow : m_shadows)
+        id += QStringLiteral("/%1/%2/%3").arg(shadow.radius).arg(shadow.offsetY).arg(hex(shadow.color));
+    showEffect(id);
+    const QSize size = imageSize();
+    setBorders((size.width() - 1) / 2, (size.height() - 1) / 2);
+}
+
+QRectF Backdrop::pictureRect() const
+{
+    return QRectF(-m_margins.left, -m_margins.top, width() + 2 * m_margins.left,
+                  height() + m_margins.top + m_margins.bottom);
 }
 
 namespace {
@@ -317,10 +611,11 @@ Spans spans(int imageLength, int border, double itemLength)
 
 } // namespace
 
-QSGNode *EffectPicture::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
+QSGNode *PictureItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
     auto *node = static_cast<PictureNode *>(old);
-    if (m_image.isNull() || width() <= 0 || height() <= 0 || !window()) {
+    const QRectF place = pictureRect();
+    if (m_image.isNull() || place.width() <= 0 || place.height() <= 0 || !window()) {
         delete node;
         return nullptr;
     }
@@ -335,15 +630,15 @@ QSGNode *EffectPicture::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         m_imageChanged = false;
     }
 
-    const Spans across = spans(m_image.width(), m_horizontalBorder, width());
-    const Spans down = spans(m_image.height(), m_verticalBorder, height());
+    const Spans across = spans(m_image.width(), m_horizontalBorder, place.width());
+    const Spans down = spans(m_image.height(), m_verticalBorder, place.height());
     size_t count = 0;
     for (size_t row = 0; row < down.source.size(); ++row) {
         for (size_t column = 0; column < across.source.size(); ++column) {
             const QRectF source(across.source[column].first, down.source[row].first, across.source[column].second,
                                 down.source[row].second);
-            const QRectF target(across.target[column].first, down.target[row].first, across.target[column].second,
-                                down.target[row].second);
+            const QRectF target(place.x() + across.target[column].first, place.y() + down.target[row].first,
+                                across.target[column].second, down.target[row].second);
             if (source.isEmpty() || target.isEmpty())
                 continue;
             if (count == node->patches.size()) {

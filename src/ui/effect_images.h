@@ -12,10 +12,16 @@
 //       a nine-patch (2 * HALFWIDTH + 1) x (2 * HALFHEIGHT + 1): the falloff over FALLOFF pixels from
 //       each edge, squared, along both axes; its borders are HALFWIDTH and HALFHEIGHT, the middle
 //       pixel stretches.
+//   backdrop/WIDTH/HEIGHT/CORNER/FILL/BORDERWIDTH/BORDER/RADIUS/OFFSETY/COLOR/RADIUS/OFFSETY/COLOR
+//       a rounded rectangle WIDTH x HEIGHT with two shadows under it, the first drawn first, each as a
+//       shadow() of the same corner radius spreading RADIUS pixels and moved OFFSETY down; FILL
+//       inside the border, BORDER on a ring BORDERWIDTH wide along its edge. The image holds the
+//       shadows whole, its margins as backdropMargins() gives them.
 // COLOR is written as Qt writes a colour, without the '#': RRGGBB, or AARRGGBB with an alpha. The
 // translucency is painted into the image, so the items stay at full opacity and are drawn by the
 // same opaque-texture program as the window's other images. A malformed id gives an empty image.
 
+#include <QColor>
 #include <QImage>
 #include <QQuickItem>
 #include <QString>
@@ -26,44 +32,154 @@ namespace studymoat::qml {
 // The image of an effect id, or a null image for a malformed one.
 QImage paintEffect(const QString &id);
 
-// An effect's image, drawn at the item's size; with borders it is a nine-patch whose corners keep
-// their size while the edges and the middle stretch. The painted images are kept for all items,
-// so items showing the same effect paint it once. Each item's texture belongs to its scene graph
-// node and goes with it.
-class EffectPicture : public QQuickItem
+// A shadow as a backdrop casts it: spreading `radius` pixels beyond the rectangle, `offsetY` down.
+struct BackdropShadow
+{
+    int radius = 0;
+    int offsetY = 0;
+    QRgb color = 0;
+};
+
+// How far a backdrop's picture reaches beyond its rectangle, and its nine-patch borders: the rows
+// and columns from the picture's edge after which nothing changes along the edges any more.
+struct BackdropMargins
+{
+    int left = 0;
+    int top = 0;
+    int bottom = 0;
+    int horizontalBorder = 0;
+    int verticalBorder = 0;
+};
+BackdropMargins backdropMargins(int cornerRadius, const BackdropShadow &first, const BackdropShadow &second);
+
+// An effect's image, drawn over a rectangle of the item; with borders it is a nine-patch whose
+// corners keep their size while the edges and the middle stretch. The painted images are kept for
+// all items, so items showing the same effect paint it once. Each item's texture belongs to its
+// scene graph node and goes with it.
+class PictureItem : public QQuickItem
+{
+    Q_OBJECT
+    QML_ANONYMOUS
+
+public:
+    explicit PictureItem(QQuickItem *parent = nullptr);
+
+protected:
+    // Shows the effect's image; true if it is another one.
+    bool showEffect(const QString &effect);
+    // The nine-patch's left and right borders, and its top and bottom ones, in the image's pixels;
+    // true if they changed.
+    bool setBorders(int horizontal, int vertical);
+    const QString &shownEffect() const { return m_effect; }
+    int horizontalBorderShown() const { return m_horizontalBorder; }
+    int verticalBorderShown() const { return m_verticalBorder; }
+    QSize imageSize() const { return m_image.size(); }
+    // Where the picture is drawn, in the item's coordinates: the whole item unless told otherwise.
+    virtual QRectF pictureRect() const;
+
+    QSGNode *updatePaintNode(QSGNode *node, UpdatePaintNodeData *data) override;
+
+private:
+    QString m_effect;
+    QImage m_image;
+    bool m_imageChanged = false;
+    int m_horizontalBorder = 0;
+    int m_verticalBorder = 0;
+};
+
+// Any effect by its id, drawn at the item's size.
+class EffectPicture : public PictureItem
 {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString effect READ effect WRITE setEffect NOTIFY effectChanged)
-    // The nine-patch's left and right borders, and its top and bottom ones, in the image's pixels.
     Q_PROPERTY(int horizontalBorder READ horizontalBorder WRITE setHorizontalBorder NOTIFY bordersChanged)
     Q_PROPERTY(int verticalBorder READ verticalBorder WRITE setVerticalBorder NOTIFY bordersChanged)
 
 public:
     explicit EffectPicture(QQuickItem *parent = nullptr);
 
-    QString effect() const { return m_effect; }
+    QString effect() const { return shownEffect(); }
     void setEffect(const QString &effect);
-    int horizontalBorder() const { return m_horizontalBorder; }
+    int horizontalBorder() const { return horizontalBorderShown(); }
     void setHorizontalBorder(int border);
-    int verticalBorder() const { return m_verticalBorder; }
+    int verticalBorder() const { return verticalBorderShown(); }
     void setVerticalBorder(int border);
 
 signals:
     void effectChanged();
     void bordersChanged();
+};
+
+// The backdrop of a block or a button in one picture: its rounded fill and border with up to two
+// soft shadows under it, as SoftShadow casts them, all reaching beyond the item. One nine-patch
+// painted for a small rectangle serves every item of any larger size with the same look, so the
+// blocks of a window share one image and a frame draws each as one picture.
+class Backdrop : public PictureItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(int cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY lookChanged)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY lookChanged)
+    Q_PROPERTY(int borderWidth READ borderWidth WRITE setBorderWidth NOTIFY lookChanged)
+    Q_PROPERTY(QColor borderColor READ borderColor WRITE setBorderColor NOTIFY lookChanged)
+    Q_PROPERTY(QColor shadowColor READ shadowColor WRITE setShadowColor NOTIFY lookChanged)
+    Q_PROPERTY(int shadowRadius READ shadowRadius WRITE setShadowRadius NOTIFY lookChanged)
+    Q_PROPERTY(int shadowOffsetY READ shadowOffsetY WRITE setShadowOffsetY NOTIFY lookChanged)
+    // A second shadow, drawn over the first.
+    Q_PROPERTY(QColor secondShadowColor READ secondShadowColor WRITE setSecondShadowColor NOTIFY lookChanged)
+    Q_PROPERTY(int secondShadowRadius READ secondShadowRadius WRITE setSecondShadowRadius NOTIFY lookChanged)
+    Q_PROPERTY(int secondShadowOffsetY READ secondShadowOffsetY WRITE setSecondShadowOffsetY NOTIFY lookChanged)
+    // The effect id of the picture shown, for tests.
+    Q_PROPERTY(QString effect READ effect NOTIFY lookChanged)
+
+public:
+    explicit Backdrop(QQuickItem *parent = nullptr);
+
+    int cornerRadius() const { return m_cornerRadius; }
+    void setCornerRadius(int radius);
+    QColor color() const { return m_color; }
+    void setColor(const QColor &color);
+    int borderWidth() const { return m_borderWidth; }
+    void setBorderWidth(int width);
+    QColor borderColor() const { return m_borderColor; }
+    void setBorderColor(const QColor &color);
+    QColor shadowColor() const { return QColor::fromRgba(m_shadows[0].color); }
+    void setShadowColor(const QColor &color) { setField(m_shadows[0].color, color.rgba()); }
+    int shadowRadius() const { return m_shadows[0].radius; }
+    void setShadowRadius(int radius) { setField(m_shadows[0].radius, radius); }
+    int shadowOffsetY() const { return m_shadows[0].offsetY; }
+    void setShadowOffsetY(int offset) { setField(m_shadows[0].offsetY, offset); }
+    QColor secondShadowColor() const { return QColor::fromRgba(m_shadows[1].color); }
+    void setSecondShadowColor(const QColor &color) { setField(m_shadows[1].color, color.rgba()); }
+    int secondShadowRadius() const { return m_shadows[1].radius; }
+    void setSecondShadowRadius(int radius) { setField(m_shadows[1].radius, radius); }
+    int secondShadowOffsetY() const { return m_shadows[1].offsetY; }
+    void setSecondShadowOffsetY(int offset) { setField(m_shadows[1].offsetY, offset); }
+    QString effect() const { return shownEffect(); }
+
+signals:
+    void lookChanged();
 
 protected:
-    QSGNode *updatePaintNode(QSGNode *node, UpdatePaintNodeData *data) override;
+    QRectF pictureRect() const override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void componentComplete() override;
+    void updatePolish() override;
 
 private:
-    void setBorder(int &field, int border);
+    // Each clamped to what an id allows.
+    void setField(int &field, int value);
+    void setField(QRgb &field, QRgb value);
+    void changed();
+    void refresh();
 
-    QString m_effect;
-    QImage m_image;
-    bool m_imageChanged = false;
-    int m_horizontalBorder = 0;
-    int m_verticalBorder = 0;
+    int m_cornerRadius = 0;
+    QColor m_color = Qt::transparent;
+    int m_borderWidth = 0;
+    QColor m_borderColor = Qt::transparent;
+    BackdropShadow m_shadows[2];
+    BackdropMargins m_margins;
 };
 
 } // namespace studymoat::qml

@@ -1,5 +1,6 @@
 // The effects' painted images: where a character's halo lies and how it fades, the shadow's
-// nine-patch, and ids that must give nothing.
+// nine-patch, the backdrop's nine-patch against the backdrop painted whole, and ids that must give
+// nothing.
 
 #include "effect_images.h"
 
@@ -12,9 +13,88 @@
 
 #include <cmath>
 
+using studymoat::qml::BackdropMargins;
+using studymoat::qml::BackdropShadow;
+using studymoat::qml::backdropMargins;
 using studymoat::qml::paintEffect;
 
 namespace {
+
+// A nine-patch laid out at a size of its own, as the scene graph draws it at a whole-pixel scale:
+// the borders as they are, the middle row and column repeated.
+QImage stretched(const QImage &patch, int horizontalBorder, int verticalBorder, QSize size)
+{
+    const auto source = [](int at, int length, int patchLength, int border) {
+        if (at < border)
+            return at;
+        if (at >= length - (patchLength - border - 1))
+            return at - (length - patchLength);
+        return border;
+    };
+    QImage image(size, patch.format());
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, patch.pixel(source(x, size.width(), patch.width(), horizontalBorder),
+                                             source(y, size.height(), patch.height(), verticalBorder)));
+    }
+    return image;
+}
+
+// The largest difference of any channel between two images of one size.
+int largestDifference(const QImage &a, const QImage &b)
+{
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    }
+    return most;
+}
+
+struct Look
+{
+    int corner;
+    QString fill;
+    int borderWidth;
+    QString border;
+    BackdropShadow shadows[2];
+};
+
+QString hex(QRgb color)
+{
+    return QString::number(color, 16).rightJustified(8, u'0');
+}
+
+QString backdropId(const Look &look, int width, int height)
+{
+    QString id = QStringLiteral("backdrop/%1/%2/%3/%4/%5/%6")
+                     .arg(width)
+                     .arg(height)
+                     .arg(look.corner)
+                     .arg(look.fill)
+                     .arg(look.borderWidth)
+                     .arg(look.border);
+    for (const BackdropShadow &shadow : look.shadows)
+        id += QStringLiteral("/%1/%2/%3").arg(shadow.radius).arg(shadow.offsetY).arg(hex(shadow.color));
+    return id;
+}
+
+// A block's look, a button's and one without shadows.
+Look blockLook()
+{
+    return {24, QStringLiteral("db14141e"), 0, QStringLiteral("00000000"), {{24, 18, 0x47000000u}, {30, 0, 0x14b36bffu}}};
+}
+Look buttonLook()
+{
+    return {16, QStringLiteral("12ffffff"), 1, QStringLiteral("a6ffffff"), {{14, 8, 0x29b36bffu}, {}}};
+}
+Look flatLook()
+{
+    return {10, QStringLiteral("ff204060"), 2, QStringLiteral("ffffffff"), {{}, {}}};
+}
 
 QString family()
 {
@@ -143,6 +223,81 @@ private slots:
         QVERIFY(qAlpha(image.pixel(d, halfHeight)) > 0);
     }
 
+    void backdropNinePatchIsTheWholeBackdrop_data()
+    {
+        QTest::addColumn<int>("look");
+        QTest::addColumn<QSize>("size");
+        const char *names[] = {"block", "button", "flat"};
+        for (int i = 0; i < 3; ++i) {
+            QTest::addRow("%s, large", names[i]) << i << QSize(420, 180);
+            QTest::addRow("%s, wide and low", names[i]) << i << QSize(300, 30);
+            QTest::addRow("%s, narrow and tall", names[i]) << i << QSize(20, 240);
+            QTest::addRow("%s, tiny", names[i]) << i << QSize(3, 2);
+        }
+    }
+    // An item shows the image painted for the smallest rectangle whose middle row and column are
+    // those of any larger one, stretched; it must be the backdrop painted whole at the item's size.
+    void backdropNinePatchIsTheWholeBackdrop()
+    {
+        QFETCH(int, look);
+        QFETCH(QSize, size);
+        const Look looks[] = {blockLook(), buttonLook(), flatLook()};
+        const Look &chosen = looks[look];
+        const BackdropMargins margins = backdropMargins(chosen.corner, chosen.shadows[0], chosen.shadows[1]);
+        const int referenceWidth = 2 * margins.horizontalBorder + 1 - 2 * margins.left;
+        const int referenceHeight = 2 * margins.verticalBorder + 1 - margins.top - margins.bottom;
+        QVERIFY(referenceWidth > 2 * chosen.corner && referenceHeight > 2 * chosen.corner);
+
+        const QImage whole = paintEffect(backdropId(chosen, size.width(), size.height()));
+        QCOMPARE(whole.size(), QSize(size.width() + 2 * margins.left, size.height() + margins.top + margins.bottom));
+        const QImage patch = paintEffect(
+            backdropId(chosen, std::min(size.width(), referenceWidth), std::min(size.height(), referenceHeight)));
+        QVERIFY(!patch.isNull());
+        const QImage laidOut = stretched(patch, (patch.width() - 1) / 2, (patch.height() - 1) / 2, whole.size());
+        QCOMPARE(largestDifference(laidOut, whole), 0);
+    }
+
+    // Each shadow is the one SoftShadow casts around the same rectangle, and the fill and the border
+    // lie over them, the border on the rectangle's edge.
+    void backdropShadowsFillAndBorder()
+    {
+        const QSize size(200, 100);
+        const int corner = 12, radius = 24, offset = 6;
+        const QRgb shadowColor = 0xffff8000u;
+        Look look{corner, QStringLiteral("00000000"), 0, QStringLiteral("00000000"), {{radius, offset, shadowColor}, {}}};
+        const BackdropMargins margins = backdropMargins(corner, look.shadows[0], look.shadows[1]);
+        const QImage shadowOnly = paintEffect(backdropId(look, size.width(), size.height()));
+
+        // SoftShadow's geometry for the same rectangle.
+        const int reach = radius / 2, margin = reach + corner, falloff = reach + 2 * corner;
+        QCOMPARE(margins.left, margin);
+        QCOMPARE(margins.top, margin - offset);
+        QCOMPARE(margins.bottom, margin + offset);
+        const QSize cast(size.width() + 2 * margin, size.height() + 2 * margin);
+        const QImage patch = paintEffect(QStringLiteral("shadow/%1/%2/%3/ff8000").arg(falloff).arg(falloff).arg(falloff));
+        const QImage soft = stretched(patch, falloff, falloff, cast);
+        // SoftShadow's image starts `margin - offset` above the rectangle, which is the backdrop's top.
+        QCOMPARE(soft.size(), shadowOnly.size());
+        QVERIFY(largestDifference(soft, shadowOnly) <= 1);
+
+        // The fill and a border over the shadow.
+        look.fill = QStringLiteral("ff0000ff");
+        look.borderWidth = 2;
+        look.border = QStringLiteral("ff00ff00");
+        const QImage full = paintEffect(backdropId(look, size.width(), size.height()));
+        const QPoint origin(margins.left, margins.top);
+        QCOMPARE(full.pixel(origin + QPoint(100, 50)), qRgba(0, 0, 255, 255));
+        QCOMPARE(full.pixel(origin + QPoint(100, 0)), qRgba(0, 255, 0, 255));
+        QCOMPARE(full.pixel(origin + QPoint(100, 1)), qRgba(0, 255, 0, 255));
+        QCOMPARE(full.pixel(origin + QPoint(100, 2)), qRgba(0, 0, 255, 255));
+        QCOMPARE(full.pixel(origin + QPoint(0, 50)), qRgba(0, 255, 0, 255));
+        // Outside the rounded corner only the shadow shows; beyond the rectangle it is as before.
+        QCOMPARE(full.pixel(origin), shadowOnly.pixel(origin));
+        QCOMPARE(full.pixel(origin + QPoint(100, -3)), shadowOnly.pixel(origin + QPoint(100, -3)));
+        QCOMPARE(full.pixel(origin + QPoint(100, 103)), shadowOnly.pixel(origin + QPoint(100, 103)));
+        QVERIFY(qAlpha(full.pixel(origin + QPoint(100, 103))) > 0);
+    }
+
     void badIdsGiveNothing_data()
     {
         QTest::addColumn<QString>("id");
@@ -161,6 +316,15 @@ private slots:
         QTest::newRow("shadow, seven digits of colour") << QStringLiteral("shadow/20/20/20/8ffffff");
         QTest::newRow("shadow, not hexadecimal") << QStringLiteral("shadow/20/20/20/ggffff");
         QTest::newRow("shadow, named colour") << QStringLiteral("shadow/20/20/20/yellow");
+        const QString look = QStringLiteral("/24/ff000000/1/ffffffff/24/18/47000000/30/0/14b36bff");
+        QTest::newRow("backdrop, a field short") << QStringLiteral("backdrop/100/50/24/ff000000/1/ffffffff/24/18/47000000/30/0");
+        QTest::newRow("backdrop, a field more") << QStringLiteral("backdrop/100/50") + look + QStringLiteral("/1");
+        QTest::newRow("backdrop, no width") << QStringLiteral("backdrop/0/50") + look;
+        QTest::newRow("backdrop, too wide") << QStringLiteral("backdrop/1025/50") + look;
+        QTest::newRow("backdrop, negative offset") << QStringLiteral("backdrop/100/50/24/ff000000/1/ffffffff/24/-18/47000000/30/0/14b36bff");
+        QTest::newRow("backdrop, border too wide") << QStringLiteral("backdrop/100/50/24/ff000000/65/ffffffff/24/18/47000000/30/0/14b36bff");
+        QTest::newRow("backdrop, corner too round") << QStringLiteral("backdrop/100/50/257/ff000000/1/ffffffff/24/18/47000000/30/0/14b36bff");
+        QTest::newRow("backdrop, bad colour") << QStringLiteral("backdrop/100/50/24/red/1/ffffffff/24/18/47000000/30/0/14b36bff");
         QTest::newRow("halo, fields short") << QStringLiteral("halo/22/00ff00/68/700/0/49");
         QTest::newRow("halo, radius too large") << QStringLiteral("halo/65/00ff00/68") + font;
         QTest::newRow("halo, no size") << QStringLiteral("halo/22/00ff00/0") + font;
@@ -183,6 +347,10 @@ private slots:
     {
         const QImage shadow = paintEffect(QStringLiteral("shadow/256/256/256/ffffff"));
         QCOMPARE(shadow.size(), QSize(513, 513));
+        // The largest backdrop: its side, and margins of the widest shadow moved furthest down.
+        const QImage backdrop = paintEffect(
+            QStringLiteral("backdrop/1024/1024/256/ffffffff/64/ffffffff/256/256/ffffffff/256/0/ffffffff"));
+        QCOMPARE(backdrop.size(), QSize(1024 + 2 * 384, 1024 + 384 + 640));
         const QImage halo = paintEffect(QStringLiteral("halo/64/ffffff/256/1000/1/58/") + family());
         QVERIFY(!halo.isNull());
         QVERIFY(halo.width() <= 1200 && halo.height() <= 1200);

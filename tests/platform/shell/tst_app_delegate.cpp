@@ -269,7 +269,8 @@ private slots:
     }
 
     // The focus view shows its first screen first: the blocks below it are built once that frame is
-    // on screen, and the first frame draws straight to the window, with no item kept in a layer.
+    // on screen. Blocks and buttons draw their backdrops as shared pictures, not in layers of their
+    // own: only a session keeps the still part of the window in one.
     void theFocusViewBelowItsFirstScreenFollowsTheFirstFrame()
     {
         Shell shell;
@@ -282,8 +283,11 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QObject *>(QStringLiteral("chipIdle")), 10000);
         QVERIFY(!window->property("firstFramePending").toBool());
-        // The blocks in sight keep their backdrops in layers from then on.
-        QVERIFY(layeredItems(window) > 0);
+        QCOMPARE(layeredItems(window), 0);
+
+        shell.fixture.applications.bringToFront(FakeApplications::app(7001, QStringLiteral("Anki")));
+        shell.controller->startStudy();
+        QTRY_COMPARE(layeredItems(window), 1);
     }
 
     void aWindowOutOfSightHearsNoSeconds()

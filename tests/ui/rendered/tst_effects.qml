@@ -24,6 +24,22 @@ Rectangle {
             }
         }
         Component {
+            id: backdropComponent
+            Item {
+                property alias backdrop: backdrop
+                x: 100; y: 100; width: 200; height: 100
+                Backdrop {
+                    id: backdrop
+                    anchors.fill: parent
+                    cornerRadius: 12
+                    color: "#0000ff"
+                    borderWidth: 2
+                    borderColor: "#00ff00"
+                    shadowColor: "white"; shadowRadius: 24; shadowOffsetY: 6
+                }
+            }
+        }
+        Component {
             id: glowComponent
             Item {
                 property alias digits: digits
@@ -59,6 +75,31 @@ Rectangle {
             verify(edge > 20 && edge < inside - 40, "beside the edge " + edge)
             compare(image.red(340, 150), 0)
             verify(image.red(200, 92) > 0 && image.red(200, 92) < inside)
+        }
+
+        // The fill inside the border, the border on the edge, the shadow beyond it and nothing past
+        // its reach; a larger item of the same look shows the same picture, stretched.
+        function test_backdrop() {
+            const card = createTemporaryObject(backdropComponent, stage)
+            tryVerify(() => grabImage(stage).blue(200, 150) > 240, 5000, "no fill")
+            let image = grabImage(stage)
+            compare(image.red(200, 150), 0)
+            verify(image.green(200, 100) > 240, "border " + image.green(200, 100))
+            verify(image.green(299, 150) > 240, "border " + image.green(299, 150))
+            const below = image.red(200, 110 + 100)
+            verify(below > 20 && below < 240, "shadow below " + below)
+            verify(image.red(200, 96) < below, "the shadow falls down")
+            compare(image.red(340, 150), 0)
+            compare(image.red(200, 260), 0)
+
+            const id = card.backdrop.effect
+            card.width = 300
+            card.height = 160
+            tryVerify(() => grabImage(stage).blue(380, 240) > 240, 5000, "the fill does not follow the size")
+            compare(card.backdrop.effect, id)
+            image = grabImage(stage)
+            verify(image.green(399, 200) > 240, "border " + image.green(399, 200))
+            verify(image.red(410, 200) > 0 && image.red(410, 200) < 240, "shadow beside " + image.red(410, 200))
         }
 
         // The halo lies around the characters shown, in the halo's colour, and follows a new value.

@@ -2,6 +2,7 @@
 #include "app_delegate.h"
 #include "application_font.h"
 #include "backend_client.h"
+#include "graphics_warm_up.h"
 #include "guard_controller.h"
 #include "icon_font.h"
 #include "session_token_store.h"
@@ -91,6 +92,9 @@ int main(int argc, char *argv[])
         return 0;
     if (!instance.listen())
         qWarning("Studymoat: later launches cannot reach this one: %s", qPrintable(instance.errorString()));
+
+    // The graphics driver is loaded beside the work below, not after it.
+    const GraphicsWarmUp graphicsWarmUp;
 
     SystemClock clock;
     QSettings preferences;

@@ -488,10 +488,7 @@ void Backdrop::setCornerRadius(int radius)
 
 void Backdrop::setColor(const QColor &color)
 {
-    if (color == m_color)
-        return;
-    m_color = color;
-    changed();
+    setField(m_color, color);
 }
 
 void Backdrop::setBorderWidth(int width)
@@ -501,15 +498,20 @@ void Backdrop::setBorderWidth(int width)
 
 void Backdrop::setBorderColor(const QColor &color)
 {
-    if (color == m_borderColor)
-        return;
-    m_borderColor = color;
-    changed();
+    setField(m_borderColor, color);
 }
 
 void Backdrop::setField(int &field, int value)
 {
     value = std::clamp(value, 0, maxFalloff);
+    if (field == value)
+        return;
+    field = value;
+    changed();
+}
+
+void Backdrop::setField(QColor &field, const QColor &value)
+{
     if (field == value)
         return;
     field = value;

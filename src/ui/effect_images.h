@@ -171,6 +171,7 @@ private:
     // Each clamped to what an id allows.
     void setField(int &field, int value);
     void setField(QRgb &field, QRgb value);
+    void setField(QColor &field, const QColor &value);
     void changed();
     void refresh();
 

@@ -90,7 +90,15 @@ void AppDelegate::applicationDidFinishLaunching(bool inBackground)
         qWarning("Studymoat: the main window could not be created");
     }
 
-    createStatusItem();
+    // The window on screen comes first and the status item follows its first frame. Started in the
+    // background, the status item is the way to the window and is there at once.
+    if (inBackground || !m_window)
+        createStatusItem();
+    else
+        QTimer::singleShot(statusItemLatestMs, this, [this] {
+            if (!m_statusItem)
+                createStatusItem();
+        });
     if (!inBackground)
         showWindow();
     else if (m_window && !isTrayAvailable())
@@ -106,6 +114,15 @@ void AppDelegate::applicationDidFinishLaunching(bool inBackground)
 
 void AppDelegate::finishStartupAfterFirstFrame()
 {
+    // The status item is made while the first frame is drawn: once the frame's content is handed to
+    // the render thread, the interface thread has nothing else to do until it is on screen.
+    auto synchronized = std::make_shared<QMetaObject::Connection>();
+    *synchronized = connect(m_window, &QQuickWindow::afterSynchronizing, this, [this, synchronized] {
+        disconnect(*synchronized);
+        if (!m_statusItem)
+            createStatusItem();
+    }, Qt::QueuedConnection);
+
     // Loading the interface leaves behind what only loading needed: the compiled data of components
     // that were used once, garbage of the script engine, and freed heap pages that the allocator keeps
     // for later. The window is on screen by then; the guard runs all day, so they are given back.

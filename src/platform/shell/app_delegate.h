@@ -77,10 +77,12 @@ public slots:
 private:
     // Long enough for the frames that finish laying out the first view.
     static constexpr int startupReleaseDelayMs = 2000;
+    // When the status item is made even if the window has drawn no frame by then.
+    static constexpr int statusItemLatestMs = 3000;
 
     void createStatusItem();
-    // What waits for the window's first frame: the rest of the first view, then giving back what
-    // loading left behind.
+    // What waits for the window's first frame: the status item, the rest of the first view, then
+    // giving back what loading left behind.
     void finishStartupAfterFirstFrame();
     void noticeModeChange();
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -145,11 +145,18 @@ class AppDelegateTest : public QObject
         QStringList callbacks;
         std::unique_ptr<AppDelegate> delegate;
 
-        explicit Shell(const QByteArray &config = {}) : app([](const QUrl &) {}, config)
+        // How the shell is launched: shown and settled (its status item made), shown and not waited
+        // for, or in the background as at login.
+        enum class Launch { settled, shown, inBackground };
+
+        explicit Shell(const QByteArray &config = {}, Launch launch = Launch::settled) : app([](const QUrl &) {}, config)
         {
             delegate = std::make_unique<AppDelegate>(*controller, *account,
                                                      [this](const QString &url) { callbacks.append(url); });
-            delegate->applicationDidFinishLaunching();
+            delegate->applicationDidFinishLaunching(launch == Launch::inBackground);
+            // The status item follows the window's first frame.
+            if (launch == Launch::settled && !QTest::qWaitFor([this] { return delegate->statusItem() != nullptr; }, 10000))
+                qWarning("The status item was not made after the first frame.");
         }
 
         QAction *menuEntry(const QString &title) const
@@ -273,21 +280,35 @@ private slots:
     // own: only a session keeps the still part of the window in one.
     void theFocusViewBelowItsFirstScreenFollowsTheFirstFrame()
     {
-        Shell shell;
+        Shell shell({}, Shell::Launch::shown);
         shell.account->continueAsGuest();
         QQuickWindow *window = shell.delegate->window();
         QVERIFY(window->findChild<QObject *>(QStringLiteral("timerText")));
         QVERIFY(!window->findChild<QObject *>(QStringLiteral("chipIdle")));
         QVERIFY(window->property("firstFramePending").toBool());
         QCOMPARE(layeredItems(window), 0);
+        // So is the status item.
+        QVERIFY(!shell.delegate->statusItem());
 
         QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QObject *>(QStringLiteral("chipIdle")), 10000);
         QVERIFY(!window->property("firstFramePending").toBool());
+        QVERIFY(shell.delegate->statusItem());
+        QVERIFY(shell.delegate->statusItem()->isVisible());
         QCOMPARE(layeredItems(window), 0);
 
         shell.fixture.applications.bringToFront(FakeApplications::app(7001, QStringLiteral("Anki")));
         shell.controller->startStudy();
         QTRY_COMPARE(layeredItems(window), 1);
+    }
+
+    // Started in the background there is no frame to wait for: the status item is the way to the
+    // window, and it is there when the launch returns.
+    void aBackgroundStartMakesTheStatusItemAtOnce()
+    {
+        Shell shell({}, Shell::Launch::inBackground);
+        QVERIFY(shell.delegate->statusItem());
+        QCOMPARE(shell.delegate->statusMenu()->actions().first()->text(), QStringLiteral("SM Ready"));
+        QVERIFY(!shell.delegate->window()->isVisible() || shell.delegate->window()->windowStates() & Qt::WindowMinimized);
     }
 
     void aWindowOutOfSightHearsNoSeconds()

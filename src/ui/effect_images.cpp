@@ -210,6 +210,10 @@ QImage shadow(const QStringList &fields)
 constexpr int maxBackdropCorner = 256;
 constexpr int maxBackdropSide = 1024;
 constexpr int maxBackdropBorder = 64;
+// Device pixels per logical pixel, in hundredths, and the most device pixels along a side.
+constexpr int minBackdropScale = 100;
+constexpr int maxBackdropScale = 400;
+constexpr int maxBackdropPixels = 4096;
 
 // Where one shadow of a backdrop lies, as SoftShadow places it around a rectangle width x height.
 struct ShadowPlace
@@ -237,8 +241,8 @@ bool isCast(const BackdropShadow &shadow)
 
 QImage backdrop(const QStringList &fields)
 {
-    // backdrop/WIDTH/HEIGHT/CORNER/FILL/BORDERWIDTH/BORDER/RADIUS/OFFSETY/COLOR/RADIUS/OFFSETY/COLOR
-    if (fields.size() != 13)
+    // backdrop/WIDTH/HEIGHT/CORNER/FILL/BORDERWIDTH/BORDER/RADIUS/OFFSETY/COLOR/RADIUS/OFFSETY/COLOR/SCALE
+    if (fields.size() != 14)
         return {};
     const auto width = number(fields.at(1), maxBackdropSide);
     const auto height = number(fields.at(2), maxBackdropSide);
@@ -257,10 +261,17 @@ QImage backdrop(const QStringList &fields)
             return {};
         shadows[i] = {*radius, *offset, *color};
     }
+    const auto scalePercent = number(fields.at(13), maxBackdropScale);
+    if (!scalePercent || *scalePercent < minBackdropScale)
+        return {};
+    const double scale = *scalePercent / 100.0;
 
     const BackdropMargins margins = backdropMargins(*corner, shadows[0], shadows[1]);
-    const int imageWidth = *width + 2 * margins.left;
-    const int imageHeight = *height + margins.top + margins.bottom;
+    // Everything is placed in logical pixels; the image has `scale` device pixels for each.
+    const int imageWidth = int(std::lround((*width + 2 * margins.left) * scale));
+    const int imageHeight = int(std::lround((*height + margins.top + margins.bottom) * scale));
+    if (imageWidth > maxBackdropPixels || imageHeight > maxBackdropPixels)
+        return {};
     // Each shadow's colour, premultiplied, and how full it is along each axis at a pixel's centre:
     // by its distance from its nearer edge.
     struct Cast
@@ -280,10 +291,14 @@ QImage backdrop(const QStringList &fields)
         Cast cast{{float(qRed(shadow.color)) / 255.0f * alpha, float(qGreen(shadow.color)) / 255.0f * alpha,
                    float(qBlue(shadow.color)) / 255.0f * alpha, alpha},
                   std::vector<float>(size_t(imageWidth)), std::vector<float>(size_t(imageHeight))};
-        for (int x = 0; x < imageWidth; ++x)
-            cast.along[size_t(x)] = falloff(std::min(x + 0.5 - left, right - x - 0.5), place.falloff);
-        for (int y = 0; y < imageHeight; ++y)
-            cast.down[size_t(y)] = falloff(std::min(y + 0.5 - top, bottom - y - 0.5), place.falloff);
+        for (int x = 0; x < imageWidth; ++x) {
+            const double at = (x + 0.5) / scale;
+            cast.along[size_t(x)] = falloff(std::min(at - left, right - at), place.falloff);
+        }
+        for (int y = 0; y < imageHeight; ++y) {
+            const double at = (y + 0.5) / scale;
+            cast.down[size_t(y)] = falloff(std::min(at - top, bottom - at), place.falloff);
+        }
         casts.push_back(std::move(cast));
     }
     // Each shadow laid over the ones before it.
@@ -309,6 +324,7 @@ QImage backdrop(const QStringList &fields)
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
+    painter.scale(scale, scale);
     const QRectF outer(margins.left, margins.top, *width, *height);
     const double radius = std::min<double>(*corner, std::min(*width, *height) / 2.0);
     const double inset = std::min<double>(*borderWidth, std::min(*width, *height) / 2.0);
@@ -432,6 +448,14 @@ bool PictureItem::showEffect(const QString &effect)
     m_imageChanged = true;
     update();
     return true;
+}
+
+void PictureItem::setImageScale(qreal scale)
+{
+    if (scale == m_imageScale)
+        return;
+    m_imageScale = scale;
+    update();
 }
 
 bool PictureItem::setBorders(int horizontal, int vertical)
@@ -568,6 +592,9 @@ void Backdrop::refresh()
     const int referenceHeight = 2 * m_margins.verticalBorder + 1 - m_margins.top - m_margins.bottom;
     const int paintedWidth = std::min(referenceWidth, std::max(1, int(std::ceil(width()))));
     const int paintedHeight = std::min(referenceHeight, std::max(1, int(std::ceil(height()))));
+    // Painted at the screen's resolution, so that edges and borders stay as sharp as a rectangle's.
+    const int scalePercent = std::clamp(int(std::lround((window() ? window()->effectiveDevicePixelRatio() : 1.0) * 100)),
+                                        minBackdropScale, maxBackdropScale);
     const auto hex = [](QRgb color) { return QString::number(color, 16).rightJustified(8, u'0'); };
     QString id = QStringLiteral("backdrop/%1/%2/%3/%4/%5/%6")
                      .arg(paintedWidth)
@@ -578,9 +605,19 @@ void Backdrop::refresh()
                      .arg(hex(m_borderColor.rgba()));
     for (const BackdropShadow &shadow : m_shadows)
         id += QStringLiteral("/%1/%2/%3").arg(shadow.radius).arg(shadow.offsetY).arg(hex(shadow.color));
+    id += u'/' + QString::number(scalePercent);
     showEffect(id);
+    setImageScale(scalePercent / 100.0);
     const QSize size = imageSize();
     setBorders((size.width() - 1) / 2, (size.height() - 1) / 2);
+}
+
+void Backdrop::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    PictureItem::itemChange(change, value);
+    // Another screen may have another resolution.
+    if ((change == ItemDevicePixelRatioHasChanged || change == ItemSceneChange) && isComponentComplete())
+        polish();
 }
 
 QRectF Backdrop::pictureRect() const
@@ -599,12 +636,12 @@ struct Spans
     std::vector<std::pair<double, double>> target;
 };
 
-Spans spans(int imageLength, int border, double itemLength)
+Spans spans(int imageLength, int border, double itemLength, double scale)
 {
     border = std::min(border, imageLength / 2);
     if (border <= 0)
         return {{{0, imageLength}}, {{0, itemLength}}};
-    const double kept = std::min<double>(border, itemLength / 2);
+    const double kept = std::min<double>(border / scale, itemLength / 2);
     Spans s;
     s.source = {{0, border}, {border, imageLength - 2 * border}, {imageLength - border, border}};
     s.target = {{0, kept}, {kept, itemLength - 2 * kept}, {itemLength - kept, kept}};
@@ -632,8 +669,8 @@ QSGNode *PictureItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         m_imageChanged = false;
     }
 
-    const Spans across = spans(m_image.width(), m_horizontalBorder, place.width());
-    const Spans down = spans(m_image.height(), m_verticalBorder, place.height());
+    const Spans across = spans(m_image.width(), m_horizontalBorder, place.width(), m_imageScale);
+    const Spans down = spans(m_image.height(), m_verticalBorder, place.height(), m_imageScale);
     size_t count = 0;
     for (size_t row = 0; row < down.source.size(); ++row) {
         for (size_t column = 0; column < across.source.size(); ++column) {

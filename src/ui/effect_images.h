@@ -12,11 +12,12 @@
 //       a nine-patch (2 * HALFWIDTH + 1) x (2 * HALFHEIGHT + 1): the falloff over FALLOFF pixels from
 //       each edge, squared, along both axes; its borders are HALFWIDTH and HALFHEIGHT, the middle
 //       pixel stretches.
-//   backdrop/WIDTH/HEIGHT/CORNER/FILL/BORDERWIDTH/BORDER/RADIUS/OFFSETY/COLOR/RADIUS/OFFSETY/COLOR
+//   backdrop/WIDTH/HEIGHT/CORNER/FILL/BORDERWIDTH/BORDER/RADIUS/OFFSETY/COLOR/RADIUS/OFFSETY/COLOR/SCALE
 //       a rounded rectangle WIDTH x HEIGHT with two shadows under it, the first drawn first, each as a
 //       shadow() of the same corner radius spreading RADIUS pixels and moved OFFSETY down; FILL
 //       inside the border, BORDER on a ring BORDERWIDTH wide along its edge. The image holds the
-//       shadows whole, its margins as backdropMargins() gives them.
+//       shadows whole, its margins as backdropMargins() gives them; all of it is measured in logical
+//       pixels and painted with SCALE / 100 device pixels to each (100 to 400), at most 4096 a side.
 // COLOR is written as Qt writes a colour, without the '#': RRGGBB, or AARRGGBB with an alpha. The
 // translucency is painted into the image, so the items stay at full opacity and are drawn by the
 // same opaque-texture program as the window's other images. A malformed id gives an empty image.
@@ -74,6 +75,8 @@ protected:
     int horizontalBorderShown() const { return m_horizontalBorder; }
     int verticalBorderShown() const { return m_verticalBorder; }
     QSize imageSize() const { return m_image.size(); }
+    // Image pixels to each of the item's pixels: the borders are measured in the image's.
+    void setImageScale(qreal scale);
     // Where the picture is drawn, in the item's coordinates: the whole item unless told otherwise.
     virtual QRectF pictureRect() const;
 
@@ -85,6 +88,7 @@ private:
     bool m_imageChanged = false;
     int m_horizontalBorder = 0;
     int m_verticalBorder = 0;
+    qreal m_imageScale = 1;
 };
 
 // Any effect by its id, drawn at the item's size.
@@ -166,6 +170,7 @@ protected:
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
     void componentComplete() override;
     void updatePolish() override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 private:
     // Each clamped to what an id allows.

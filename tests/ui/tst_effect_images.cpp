@@ -68,7 +68,7 @@ QString hex(QRgb color)
     return QString::number(color, 16).rightJustified(8, u'0');
 }
 
-QString backdropId(const Look &look, int width, int height)
+QString backdropId(const Look &look, int width, int height, int scale = 100)
 {
     QString id = QStringLiteral("backdrop/%1/%2/%3/%4/%5/%6")
                      .arg(width)
@@ -79,7 +79,7 @@ QString backdropId(const Look &look, int width, int height)
                      .arg(look.border);
     for (const BackdropShadow &shadow : look.shadows)
         id += QStringLiteral("/%1/%2/%3").arg(shadow.radius).arg(shadow.offsetY).arg(hex(shadow.color));
-    return id;
+    return id + QStringLiteral("/%1").arg(scale);
 }
 
 // A block's look, a button's and one without shadows.
@@ -227,12 +227,16 @@ private slots:
     {
         QTest::addColumn<int>("look");
         QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("scale");
         const char *names[] = {"block", "button", "flat"};
         for (int i = 0; i < 3; ++i) {
-            QTest::addRow("%s, large", names[i]) << i << QSize(420, 180);
-            QTest::addRow("%s, wide and low", names[i]) << i << QSize(300, 30);
-            QTest::addRow("%s, narrow and tall", names[i]) << i << QSize(20, 240);
-            QTest::addRow("%s, tiny", names[i]) << i << QSize(3, 2);
+            QTest::addRow("%s, large", names[i]) << i << QSize(420, 180) << 100;
+            QTest::addRow("%s, wide and low", names[i]) << i << QSize(300, 30) << 100;
+            QTest::addRow("%s, narrow and tall", names[i]) << i << QSize(20, 240) << 100;
+            QTest::addRow("%s, tiny", names[i]) << i << QSize(3, 2) << 100;
+            QTest::addRow("%s, large, twice the pixels", names[i]) << i << QSize(420, 180) << 200;
+            QTest::addRow("%s, tiny, twice the pixels", names[i]) << i << QSize(3, 2) << 200;
+            QTest::addRow("%s, large, one and a half", names[i]) << i << QSize(420, 180) << 150;
         }
     }
     // An item shows the image painted for the smallest rectangle whose middle row and column are
@@ -241,6 +245,7 @@ private slots:
     {
         QFETCH(int, look);
         QFETCH(QSize, size);
+        QFETCH(int, scale);
         const Look looks[] = {blockLook(), buttonLook(), flatLook()};
         const Look &chosen = looks[look];
         const BackdropMargins margins = backdropMargins(chosen.corner, chosen.shadows[0], chosen.shadows[1]);
@@ -248,13 +253,26 @@ private slots:
         const int referenceHeight = 2 * margins.verticalBorder + 1 - margins.top - margins.bottom;
         QVERIFY(referenceWidth > 2 * chosen.corner && referenceHeight > 2 * chosen.corner);
 
-        const QImage whole = paintEffect(backdropId(chosen, size.width(), size.height()));
-        QCOMPARE(whole.size(), QSize(size.width() + 2 * margins.left, size.height() + margins.top + margins.bottom));
+        const QImage whole = paintEffect(backdropId(chosen, size.width(), size.height(), scale));
+        const QSize logical(size.width() + 2 * margins.left, size.height() + margins.top + margins.bottom);
+        QCOMPARE(whole.size(), QSize(std::lround(logical.width() * scale / 100.0), std::lround(logical.height() * scale / 100.0)));
         const QImage patch = paintEffect(
-            backdropId(chosen, std::min(size.width(), referenceWidth), std::min(size.height(), referenceHeight)));
+            backdropId(chosen, std::min(size.width(), referenceWidth), std::min(size.height(), referenceHeight), scale));
         QVERIFY(!patch.isNull());
-        const QImage laidOut = stretched(patch, (patch.width() - 1) / 2, (patch.height() - 1) / 2, whole.size());
-        QCOMPARE(largestDifference(laidOut, whole), 0);
+        const int horizontalBorder = (patch.width() - 1) / 2, verticalBorder = (patch.height() - 1) / 2;
+        if (scale % 100 == 0) {
+            QCOMPARE(largestDifference(stretched(patch, horizontalBorder, verticalBorder, whole.size()), whole), 0);
+            return;
+        }
+        // Between whole device pixels the right and bottom edges fall at another fraction of a pixel
+        // in a larger picture: the top-left corner is the same, and the middle column and row are
+        // those of the larger picture's middle.
+        const QRect corner(0, 0, horizontalBorder, verticalBorder);
+        QCOMPARE(largestDifference(patch.copy(corner), whole.copy(corner)), 0);
+        const QImage column = patch.copy(horizontalBorder, 0, 1, verticalBorder);
+        QVERIFY(largestDifference(column, whole.copy(whole.width() / 2, 0, 1, verticalBorder)) <= 1);
+        const QImage row = patch.copy(0, verticalBorder, horizontalBorder, 1);
+        QVERIFY(largestDifference(row, whole.copy(0, whole.height() / 2, horizontalBorder, 1)) <= 1);
     }
 
     // Each shadow is the one SoftShadow casts around the same rectangle, and the fill and the border
@@ -316,15 +334,18 @@ private slots:
         QTest::newRow("shadow, seven digits of colour") << QStringLiteral("shadow/20/20/20/8ffffff");
         QTest::newRow("shadow, not hexadecimal") << QStringLiteral("shadow/20/20/20/ggffff");
         QTest::newRow("shadow, named colour") << QStringLiteral("shadow/20/20/20/yellow");
-        const QString look = QStringLiteral("/24/ff000000/1/ffffffff/24/18/47000000/30/0/14b36bff");
-        QTest::newRow("backdrop, a field short") << QStringLiteral("backdrop/100/50/24/ff000000/1/ffffffff/24/18/47000000/30/0");
+        const QString look = QStringLiteral("/24/ff000000/1/ffffffff/24/18/47000000/30/0/14b36bff/100");
+        QTest::newRow("backdrop, a field short") << QStringLiteral("backdrop/100/50/24/ff000000/1/ffffffff/24/18/47000000/30/0/14b36bff");
         QTest::newRow("backdrop, a field more") << QStringLiteral("backdrop/100/50") + look + QStringLiteral("/1");
         QTest::newRow("backdrop, no width") << QStringLiteral("backdrop/0/50") + look;
         QTest::newRow("backdrop, too wide") << QStringLiteral("backdrop/1025/50") + look;
-        QTest::newRow("backdrop, negative offset") << QStringLiteral("backdrop/100/50/24/ff000000/1/ffffffff/24/-18/47000000/30/0/14b36bff");
-        QTest::newRow("backdrop, border too wide") << QStringLiteral("backdrop/100/50/24/ff000000/65/ffffffff/24/18/47000000/30/0/14b36bff");
-        QTest::newRow("backdrop, corner too round") << QStringLiteral("backdrop/100/50/257/ff000000/1/ffffffff/24/18/47000000/30/0/14b36bff");
-        QTest::newRow("backdrop, bad colour") << QStringLiteral("backdrop/100/50/24/red/1/ffffffff/24/18/47000000/30/0/14b36bff");
+        QTest::newRow("backdrop, negative offset") << QStringLiteral("backdrop/100/50/24/ff000000/1/ffffffff/24/-18/47000000/30/0/14b36bff/100");
+        QTest::newRow("backdrop, border too wide") << QStringLiteral("backdrop/100/50/24/ff000000/65/ffffffff/24/18/47000000/30/0/14b36bff/100");
+        QTest::newRow("backdrop, corner too round") << QStringLiteral("backdrop/100/50/257/ff000000/1/ffffffff/24/18/47000000/30/0/14b36bff/100");
+        QTest::newRow("backdrop, bad colour") << QStringLiteral("backdrop/100/50/24/red/1/ffffffff/24/18/47000000/30/0/14b36bff/100");
+        QTest::newRow("backdrop, fewer device pixels than logical ones") << QStringLiteral("backdrop/100/50/24/ff000000/1/ffffffff/24/18/47000000/30/0/14b36bff/99");
+        QTest::newRow("backdrop, scale too large") << QStringLiteral("backdrop/100/50/24/ff000000/1/ffffffff/24/18/47000000/30/0/14b36bff/401");
+        QTest::newRow("backdrop, too many device pixels") << QStringLiteral("backdrop/1024/1024/24/ff000000/1/ffffffff/24/18/47000000/30/0/14b36bff/400");
         QTest::newRow("halo, fields short") << QStringLiteral("halo/22/00ff00/68/700/0/49");
         QTest::newRow("halo, radius too large") << QStringLiteral("halo/65/00ff00/68") + font;
         QTest::newRow("halo, no size") << QStringLiteral("halo/22/00ff00/0") + font;
@@ -349,7 +370,7 @@ private slots:
         QCOMPARE(shadow.size(), QSize(513, 513));
         // The largest backdrop: its side, and margins of the widest shadow moved furthest down.
         const QImage backdrop = paintEffect(
-            QStringLiteral("backdrop/1024/1024/256/ffffffff/64/ffffffff/256/256/ffffffff/256/0/ffffffff"));
+            QStringLiteral("backdrop/1024/1024/256/ffffffff/64/ffffffff/256/256/ffffffff/256/0/ffffffff/100"));
         QCOMPARE(backdrop.size(), QSize(1024 + 2 * 384, 1024 + 384 + 640));
         const QImage halo = paintEffect(QStringLiteral("halo/64/ffffff/256/1000/1/58/") + family());
         QVERIFY(!halo.isNull());

@@ -2,7 +2,8 @@ import QtQuick
 import Studymoat.UI
 
 // A soft halo in one colour around the characters of a text (the big timer's digits), behind it.
-// The halo of each character is an image painted once on the CPU and kept, one for each colour; the text's halo is laid out of them, character by character.
+// The halo of each character is an image painted once on the CPU and kept, one for each colour;
+// the text's halo is laid out of them, character by character.
 // A new value only changes which kept images lie where, so it costs one ordinary frame and no blur,
 // and the halo needs no program or offscreen pass of its own.
 Item {

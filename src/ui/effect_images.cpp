@@ -352,14 +352,16 @@ BackdropMargins backdropMargins(int cornerRadius, const BackdropShadow &first, c
 {
     // The margins hold every shadow of a rectangle large enough that its corners are whole.
     const double large = 4.0 * maxBackdropSide;
+    const BackdropShadow *shadows[] = {&first, &second};
+    ShadowPlace places[2];
     double left = 0, top = 0, bottom = 0;
-    for (const BackdropShadow *shadow : {&first, &second}) {
-        if (!isCast(*shadow))
+    for (int i = 0; i < 2; ++i) {
+        if (!isCast(*shadows[i]))
             continue;
-        const ShadowPlace place = placeShadow(*shadow, cornerRadius, large, large);
-        left = std::max(left, place.margin);
-        top = std::max(top, place.margin - shadow->offsetY);
-        bottom = std::max(bottom, place.margin + shadow->offsetY);
+        places[i] = placeShadow(*shadows[i], cornerRadius, large, large);
+        left = std::max(left, places[i].margin);
+        top = std::max(top, places[i].margin - shadows[i]->offsetY);
+        bottom = std::max(bottom, places[i].margin + shadows[i]->offsetY);
     }
     BackdropMargins margins;
     margins.left = int(std::ceil(left));
@@ -370,13 +372,14 @@ BackdropMargins backdropMargins(int cornerRadius, const BackdropShadow &first, c
     int across = margins.left + cornerRadius + 1;
     int fromTop = margins.top + cornerRadius + 1;
     int fromBottom = margins.bottom + cornerRadius + 1;
-    for (const BackdropShadow *shadow : {&first, &second}) {
-        if (!isCast(*shadow))
+    for (int i = 0; i < 2; ++i) {
+        if (!isCast(*shadows[i]))
             continue;
-        const ShadowPlace place = placeShadow(*shadow, cornerRadius, large, large);
+        const ShadowPlace &place = places[i];
+        const int offset = shadows[i]->offsetY;
         across = std::max(across, int(std::ceil(margins.left - place.margin + place.falloff - 0.5)));
-        fromTop = std::max(fromTop, int(std::ceil(margins.top + shadow->offsetY - place.margin + place.falloff - 0.5)));
-        fromBottom = std::max(fromBottom, int(std::ceil(margins.bottom - shadow->offsetY - place.margin + place.falloff - 0.5)));
+        fromTop = std::max(fromTop, int(std::ceil(margins.top + offset - place.margin + place.falloff - 0.5)));
+        fromBottom = std::max(fromBottom, int(std::ceil(margins.bottom - offset - place.margin + place.falloff - 0.5)));
     }
     margins.horizontalBorder = across;
     margins.verticalBorder = std::max(fromTop, fromBottom);
@@ -510,32 +513,14 @@ void Backdrop::setCornerRadius(int radius)
     setField(m_cornerRadius, std::min(radius, maxBackdropCorner));
 }
 
-void Backdrop::setColor(const QColor &color)
-{
-    setField(m_color, color);
-}
-
 void Backdrop::setBorderWidth(int width)
 {
     setField(m_borderWidth, std::min(width, maxBackdropBorder));
 }
 
-void Backdrop::setBorderColor(const QColor &color)
-{
-    setField(m_borderColor, color);
-}
-
 void Backdrop::setField(int &field, int value)
 {
     value = std::clamp(value, 0, maxFalloff);
-    if (field == value)
-        return;
-    field = value;
-    changed();
-}
-
-void Backdrop::setField(QColor &field, const QColor &value)
-{
     if (field == value)
         return;
     field = value;
@@ -576,14 +561,10 @@ void Backdrop::geometryChange(const QRectF &newGeometry, const QRectF &oldGeomet
 
 void Backdrop::updatePolish()
 {
-    refresh();
-}
-
-void Backdrop::refresh()
-{
     m_margins = backdropMargins(m_cornerRadius, m_shadows[0], m_shadows[1]);
     if (width() <= 0 || height() <= 0) {
-        showEffect({});
+        if (showEffect({}))
+            emit effectChanged();
         return;
     }
     // The image is painted for the smallest rectangle whose middle row and column already look as
@@ -600,13 +581,14 @@ void Backdrop::refresh()
                      .arg(paintedWidth)
                      .arg(paintedHeight)
                      .arg(m_cornerRadius)
-                     .arg(hex(m_color.rgba()))
+                     .arg(hex(m_color))
                      .arg(m_borderWidth)
-                     .arg(hex(m_borderColor.rgba()));
+                     .arg(hex(m_borderColor));
     for (const BackdropShadow &shadow : m_shadows)
         id += QStringLiteral("/%1/%2/%3").arg(shadow.radius).arg(shadow.offsetY).arg(hex(shadow.color));
     id += u'/' + QString::number(scalePercent);
-    showEffect(id);
+    if (showEffect(id))
+        emit effectChanged();
     setImageScale(scalePercent / 100.0);
     const QSize size = imageSize();
     setBorders((size.width() - 1) / 2, (size.height() - 1) / 2);

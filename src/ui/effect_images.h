@@ -1,7 +1,7 @@
 #pragma once
 
-// The soft effects of the interface painted once on the CPU as ordinary images: a character's halo
-// and a rounded rectangle's shadow. Drawn by Qt Quick's own texture material, they need no program
+// The soft effects of the interface painted once on the CPU as ordinary images: a character's halo,
+// a rounded rectangle's shadow, and a block's whole backdrop. Drawn by Qt Quick's own texture material, they need no program
 // and no offscreen pass of their own.
 //
 // Effect ids, every number a plain decimal:
@@ -135,19 +135,19 @@ class Backdrop : public PictureItem
     Q_PROPERTY(int secondShadowRadius READ secondShadowRadius WRITE setSecondShadowRadius NOTIFY lookChanged)
     Q_PROPERTY(int secondShadowOffsetY READ secondShadowOffsetY WRITE setSecondShadowOffsetY NOTIFY lookChanged)
     // The effect id of the picture shown, for tests.
-    Q_PROPERTY(QString effect READ effect NOTIFY lookChanged)
+    Q_PROPERTY(QString effect READ effect NOTIFY effectChanged)
 
 public:
     explicit Backdrop(QQuickItem *parent = nullptr);
 
     int cornerRadius() const { return m_cornerRadius; }
     void setCornerRadius(int radius);
-    QColor color() const { return m_color; }
-    void setColor(const QColor &color);
+    QColor color() const { return QColor::fromRgba(m_color); }
+    void setColor(const QColor &color) { setField(m_color, color.rgba()); }
     int borderWidth() const { return m_borderWidth; }
     void setBorderWidth(int width);
-    QColor borderColor() const { return m_borderColor; }
-    void setBorderColor(const QColor &color);
+    QColor borderColor() const { return QColor::fromRgba(m_borderColor); }
+    void setBorderColor(const QColor &color) { setField(m_borderColor, color.rgba()); }
     QColor shadowColor() const { return QColor::fromRgba(m_shadows[0].color); }
     void setShadowColor(const QColor &color) { setField(m_shadows[0].color, color.rgba()); }
     int shadowRadius() const { return m_shadows[0].radius; }
@@ -164,6 +164,7 @@ public:
 
 signals:
     void lookChanged();
+    void effectChanged();
 
 protected:
     QRectF pictureRect() const override;
@@ -176,14 +177,12 @@ private:
     // Each clamped to what an id allows.
     void setField(int &field, int value);
     void setField(QRgb &field, QRgb value);
-    void setField(QColor &field, const QColor &value);
     void changed();
-    void refresh();
 
     int m_cornerRadius = 0;
-    QColor m_color = Qt::transparent;
+    QRgb m_color = 0;
     int m_borderWidth = 0;
-    QColor m_borderColor = Qt::transparent;
+    QRgb m_borderColor = 0;
     BackdropShadow m_shadows[2];
     BackdropMargins m_margins;
 };

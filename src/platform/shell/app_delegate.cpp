@@ -95,10 +95,7 @@ void AppDelegate::applicationDidFinishLaunching(bool inBackground)
     if (inBackground || !m_window)
         createStatusItem();
     else
-        QTimer::singleShot(statusItemLatestMs, this, [this] {
-            if (!m_statusItem)
-                createStatusItem();
-        });
+        QTimer::singleShot(statusItemLatestMs, this, &AppDelegate::createStatusItem);
     if (!inBackground)
         showWindow();
     else if (m_window && !isTrayAvailable())
@@ -119,8 +116,7 @@ void AppDelegate::finishStartupAfterFirstFrame()
     auto synchronized = std::make_shared<QMetaObject::Connection>();
     *synchronized = connect(m_window, &QQuickWindow::afterSynchronizing, this, [this, synchronized] {
         disconnect(*synchronized);
-        if (!m_statusItem)
-            createStatusItem();
+        createStatusItem();
     }, Qt::QueuedConnection);
 
     // Loading the interface leaves behind what only loading needed: the compiled data of components
@@ -145,6 +141,9 @@ void AppDelegate::finishStartupAfterFirstFrame()
 
 void AppDelegate::createStatusItem()
 {
+    // Made once, by whichever comes first: the first frame or the latest time.
+    if (m_statusItem)
+        return;
     m_menu = std::make_unique<QMenu>();
     // The tray shows an icon only, so the first line of the menu carries the title.
     m_titleLine = m_menu->addAction(QStringLiteral("SM"));

@@ -37,8 +37,9 @@ public:
                 QObject *parent = nullptr);
     ~AppDelegate() override;
 
-    // Builds the window and the status item, which follows the guard's ticks, and brings the window forward; a start in
-    // the background (at login) leaves it in the tray, or minimised where there is no tray.
+    // Builds the window and brings it forward, and the status item, which follows the guard's ticks
+    // (after the window's first frame); a start in the background (at login) leaves the window in
+    // the tray, or minimised where there is no tray.
     void applicationDidFinishLaunching(bool inBackground = false);
     // The desktop's start-at-login setting that Settings shows; set before launching.
     void setStartAtLogin(QObject *setting);

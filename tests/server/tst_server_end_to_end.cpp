@@ -53,7 +53,8 @@ void TestServerEndToEnd::appSignsInAndGetsSuggestions()
                                       f.root.filePath(u"server/studymoat.sqlite"_s)},
                                      environment);
     QVERIFY2(!base.isEmpty(), qPrintable(server.lines.join(u'\n')));
-    QVERIFY(server.lines.contains(u"E-mail codes: printed here (--dev, local development only)"_s));
+    // The server tells how codes go out after the line that says it listens: it may come a read later.
+    QTRY_VERIFY_WITH_TIMEOUT(server.lines.contains(u"E-mail codes: printed here (--dev, local development only)"_s), 5000);
 
     f.preferences->setValue(PreferenceKey::backendBaseURL, base + u"/api"_s);
     f.start();

@@ -215,7 +215,8 @@ void TestServerMail::codeArrivesThroughTheMta()
                                      {u"--config"_s, settingsFile, u"--listen"_s, u"127.0.0.1:0"_s, u"--database"_s,
                                       f.root.filePath(u"state/server.sqlite"_s)});
     QVERIFY2(!base.isEmpty(), qPrintable(server.lines.join(u'\n')));
-    QVERIFY(server.lines.contains(u"E-mail codes: sent with %1"_s.arg(exim)));
+    // The server tells how codes go out after the line that says it listens: it may come a read later.
+    QTRY_VERIFY_WITH_TIMEOUT(server.lines.contains(u"E-mail codes: sent with %1"_s.arg(exim)), 5000);
 
     f.preferences->setValue(PreferenceKey::language, rawValue(language));
     f.preferences->setValue(PreferenceKey::backendBaseURL, base + u"/api"_s);

@@ -5,6 +5,7 @@
 #include "graphics_warm_up.h"
 #include "guard_controller.h"
 #include "icon_font.h"
+#include "interface_components.h"
 #include "session_token_store.h"
 #include "single_instance.h"
 #include "start_at_login.h"
@@ -18,10 +19,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #ifdef STUDYMOAT_BENCH_DRIVER
 #include "bench_app_commands.h"
-
-#include <memory>
 #endif
 
 Q_IMPORT_QML_PLUGIN(Studymoat_UIPlugin)
@@ -93,7 +93,10 @@ int main(int argc, char *argv[])
     if (!instance.listen())
         qWarning("Studymoat: later launches cannot reach this one: %s", qPrintable(instance.errorString()));
 
-    // The graphics driver is loaded beside the work below, not after it.
+    // The interface is compiled first and the graphics driver is loaded beside the work below, not
+    // after it. Compiling opens Qt Quick's plugins, and the driver is far larger: opened together,
+    // the plugins would wait for it.
+    auto interface = std::make_unique<InterfaceComponents>();
     const GraphicsWarmUp graphicsWarmUp;
 
     SystemClock clock;
@@ -121,7 +124,7 @@ int main(int argc, char *argv[])
     QObject::connect(&instance, &SingleInstance::received, &delegate, &AppDelegate::openURLs);
     StartAtLogin startAtLogin(StartAtLogin::defaultAutostartFolder(), QCoreApplication::applicationFilePath());
     delegate.setStartAtLogin(&startAtLogin);
-    delegate.applicationDidFinishLaunching(inBackground);
+    delegate.applicationDidFinishLaunching(inBackground, std::move(interface));
 #ifdef STUDYMOAT_BENCH_DRIVER
     // Only when a benchmark starts this build and asks for it.
     std::unique_ptr<BenchProbe> probe;

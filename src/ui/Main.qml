@@ -5,9 +5,9 @@ import Studymoat.UI
 // The main window. Closing it only hides it: the guard keeps running in the status item.
 Window {
     id: window
-    required property GuardController controller
-    required property AccountFlows account
-    property QtObject startAtLogin: null
+    // All that the window shows. The shell makes it before the window (making the first window
+    // waits for the graphics driver) and the window places it in itself.
+    required property Item view
     // The shell sets this for the start and clears it once the first frame is on screen, so that what
     // the first screen does not show is built after it.
     property bool firstFramePending: false
@@ -22,12 +22,14 @@ Window {
     title: "Studymoat"
     color: Theme.bgBottom
 
-    ContentView {
-        anchors.fill: parent
-        controller: window.controller
-        account: window.account
-        startAtLogin: window.startAtLogin
-        firstFramePending: window.firstFramePending
+    Component.onCompleted: {
+        view.parent = window.contentItem
+        view.anchors.fill = window.contentItem
+    }
+    Binding {
+        target: window.view
+        property: "firstFramePending"
+        value: window.firstFramePending
     }
 
     Shortcut {

@@ -53,26 +53,26 @@ AppDelegate::~AppDelegate()
 {
     if (qApp)
         qApp->removeEventFilter(this);
-    // The window belongs to the engine; the menu must go before the tray icon that shows it.
+    // The menu must go before the tray icon that shows it, and the window before its engine.
     if (m_statusItem)
         m_statusItem->setContextMenu(nullptr);
     m_ownStatusItem.reset();
+    delete m_window;
 }
 
-void AppDelegate::applicationDidFinishLaunching(bool inBackground)
+void AppDelegate::applicationDidFinishLaunching(bool inBackground, std::unique_ptr<InterfaceComponents> interface)
 {
-    m_engine = std::make_unique<QQmlApplicationEngine>();
-    // Where the built-in interface module lives (not a default import path before Qt 6.5).
-    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    m_engine->setInitialProperties({
-        {QStringLiteral("controller"), QVariant::fromValue(&m_controller)},
-        {QStringLiteral("account"), QVariant::fromValue(&m_account)},
-        {QStringLiteral("startAtLogin"), QVariant::fromValue(m_startAtLogin.data())},
-        {QStringLiteral("firstFramePending"), true},
-    });
-    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Studymoat/UI/Main.qml")));
-    const QList<QObject *> roots = m_engine->rootObjects();
-    m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+    m_interface = interface ? std::move(interface) : std::make_unique<InterfaceComponents>();
+    // Until the first frame is on screen, the view builds only what its first screen shows.
+    const std::pair<QString, QVariant> firstFramePending{QStringLiteral("firstFramePending"), true};
+    m_window = m_interface->createWindow(
+        {
+            {QStringLiteral("controller"), QVariant::fromValue(&m_controller)},
+            {QStringLiteral("account"), QVariant::fromValue(&m_account)},
+            {QStringLiteral("startAtLogin"), QVariant::fromValue(m_startAtLogin.data())},
+            firstFramePending,
+        },
+        {firstFramePending});
     if (m_window) {
         if (const QScreen *screen = m_window->screen()) {
             const QRect available = screen->availableGeometry();
@@ -128,9 +128,9 @@ void AppDelegate::finishStartupAfterFirstFrame()
         // The first frame showed what the window shows at once; what lies below it comes next.
         m_window->setProperty("firstFramePending", false);
         QTimer::singleShot(startupReleaseDelayMs, this, [this] {
-            if (m_engine) {
-                m_engine->collectGarbage();
-                m_engine->trimComponentCache();
+            if (m_interface) {
+                m_interface->engine().collectGarbage();
+                m_interface->engine().trimComponentCache();
             }
 #ifdef __GLIBC__
             ::malloc_trim(0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "guard_controller.h"
+#include "interface_components.h"
 
 #include <QObject>
 #include <QPointer>
@@ -11,7 +12,6 @@
 
 class QAction;
 class QMenu;
-class QQmlApplicationEngine;
 #include <QQuickWindow>
 class QSystemTrayIcon;
 
@@ -39,8 +39,10 @@ public:
 
     // Builds the window and brings it forward, and the status item, which follows the guard's ticks
     // (after the window's first frame); a start in the background (at login) leaves the window in
-    // the tray, or minimised where there is no tray.
-    void applicationDidFinishLaunching(bool inBackground = false);
+    // the tray, or minimised where there is no tray. The interface is compiled here unless it was
+    // compiled earlier in the start.
+    void applicationDidFinishLaunching(bool inBackground = false,
+                                       std::unique_ptr<InterfaceComponents> interface = nullptr);
     // The desktop's start-at-login setting that Settings shows; set before launching.
     void setStartAtLogin(QObject *setting);
 
@@ -92,7 +94,7 @@ private:
     AccountFlows &m_account;
     QPointer<QObject> m_startAtLogin;
     CallbackHandler m_handleAuthCallback;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    std::unique_ptr<InterfaceComponents> m_interface;
     QPointer<QQuickWindow> m_window;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_statusItem;

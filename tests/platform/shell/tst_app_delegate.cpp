@@ -21,6 +21,7 @@
 #include <QFontInfo>
 #include <QMenu>
 #include <QProcess>
+#include <QQmlApplicationEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QRegularExpression>
@@ -149,11 +150,13 @@ class AppDelegateTest : public QObject
         // for, or in the background as at login.
         enum class Launch { settled, shown, inBackground };
 
-        explicit Shell(const QByteArray &config = {}, Launch launch = Launch::settled) : app([](const QUrl &) {}, config)
+        explicit Shell(const QByteArray &config = {}, Launch launch = Launch::settled,
+                       std::unique_ptr<InterfaceComponents> interface = nullptr)
+            : app([](const QUrl &) {}, config)
         {
             delegate = std::make_unique<AppDelegate>(*controller, *account,
                                                      [this](const QString &url) { callbacks.append(url); });
-            delegate->applicationDidFinishLaunching(launch == Launch::inBackground);
+            delegate->applicationDidFinishLaunching(launch == Launch::inBackground, std::move(interface));
             // The status item follows the window's first frame.
             if (launch == Launch::settled && !QTest::qWaitFor([this] { return delegate->statusItem() != nullptr; }, 10000))
                 qWarning("The status item was not made after the first frame.");
@@ -299,6 +302,31 @@ private slots:
         shell.fixture.applications.bringToFront(FakeApplications::app(7001, QStringLiteral("Anki")));
         shell.controller->startStudy();
         QTRY_COMPARE(layeredItems(window), 1);
+    }
+
+    // The start compiles the interface before it loads the graphics driver. The window made from it
+    // holds the view, which fills the window as it is resized, hears when the first frame is on
+    // screen and goes with the window.
+    void theWindowHoldsTheViewCompiledBeforeTheLaunch()
+    {
+        auto interface = std::make_unique<InterfaceComponents>();
+        const QQmlEngine *engine = &interface->engine();
+        Shell shell({}, Shell::Launch::shown, std::move(interface));
+        QQuickWindow *window = shell.delegate->window();
+        QVERIFY(window);
+        QCOMPARE(qmlEngine(window), engine);
+        const QList<QQuickItem *> shown = window->contentItem()->childItems();
+        QCOMPARE(shown.size(), 1);
+        QPointer<QQuickItem> view = shown.first();
+        QCOMPARE(view->property("controller").value<GuardController *>(), shell.controller);
+        QCOMPARE(view->parent(), window);
+        QVERIFY(view->property("firstFramePending").toBool());
+
+        window->resize(900, 640);
+        QTRY_COMPARE(view->size(), QSizeF(900, 640));
+        QTRY_VERIFY_WITH_TIMEOUT(!view->property("firstFramePending").toBool(), 10000);
+        shell.delegate.reset();
+        QVERIFY(!view);
     }
 
     // Started in the background there is no frame to wait for: the status item is the way to the

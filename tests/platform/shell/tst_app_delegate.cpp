@@ -16,11 +16,13 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QMenu>
 #include <QProcess>
+#include <QRawFont>
 #include <QQmlApplicationEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
@@ -240,6 +242,15 @@ private slots:
         QVERIFY(avatar);
         QCOMPARE(avatar->property("font").value<QFont>().family(), family);
         QCOMPARE(changes.size(), 0);
+
+        // The family finds the built-in copy and never a copy of the same font that the system has
+        // installed (this machine has them, from the build's packages). The copy's 'head' table is
+        // its own: its checksum counts the copy's names.
+        QFile builtIn(QStringLiteral(":/studymoat/fonts/StudymoatIcons.ttf"));
+        QVERIFY(builtIn.open(QIODevice::ReadOnly));
+        const QByteArray head = QRawFont(builtIn.readAll(), 16).fontTable("head");
+        QVERIFY(!head.isEmpty());
+        QCOMPARE(QRawFont::fromFont(avatar->property("font").value<QFont>()).fontTable("head"), head);
     }
 
     void launchBuildsWindowAndStatusItem()

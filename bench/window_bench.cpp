@@ -1,5 +1,5 @@
 // cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTUDYMOAT_BUILD_TESTS=OFF -DSTUDYMOAT_BENCH_DRIVER=ON
-// cmake --build build/bench --target studymoat_window_bench && build/bench/bin/studymoat_window_bench [--seconds 60] [--runs 3]
+// cmake --build build/bench --target studymoat_window_bench && build/bench/bin/studymoat_window_bench [--seconds 60] [--runs 9]
 //     [--startup]   (only the first frames and PSS: a few minutes less)
 //
 // The real app's window against a bare Qt Quick window (one Window, Rectangle and Text, the same
@@ -393,7 +393,8 @@ void row(const char *what, double app, double bare, const char *unit)
 int runBench(const QStringList &arguments)
 {
     int seconds = 60;
-    int runs = 3;
+    // First frames vary by a tenth from one start to the next: the median of 9 holds still.
+    int runs = 9;
     const bool startupOnly = arguments.contains(QStringLiteral("--startup"));
     for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
         if (arguments.at(i) == u"--seconds")

@@ -2,7 +2,6 @@
 
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
-#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
 

@@ -497,8 +497,14 @@ int runBench(const QStringList &arguments)
     const auto cardsRun = [&](int count) {
         bench.writeCards(count);
         CardsRun result;
+        // The first frame is the median of as many starts as the others'; the last start stays
+        // for the rest.
+        std::vector<double> firstFrames;
+        for (int i = 1; i < runs; ++i)
+            firstFrames.push_back(Window(app, {}, bench.environment(bench.warmCache())).firstFrameMs());
         Window window(app, {}, bench.environment(bench.warmCache()));
-        result.firstFrame = window.firstFrameMs();
+        firstFrames.push_back(window.firstFrameMs());
+        result.firstFrame = median(firstFrames);
         QThread::sleep(3);
         if (window.ask("section cards", "") == "no-section")
             fail(QStringLiteral("the app has no workspace switch the bench knows"));

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
+#include <system_error>
 #include <utility>
 
 namespace studymoat {
@@ -221,7 +223,27 @@ auto loadRecord(RecordFile &file, Decode decode) -> decltype(decode(QByteArray()
     return stored;
 }
 
+StoredStudyCards readStudyCards(RecordFile &file)
+{
+    StoredStudyCards stored;
+    stored.cards = loadRecord(file, decodeStudyCards);
+    stored.unreadable = file.isUnreadableOnDisk();
+    return stored;
+}
+
 } // namespace
+
+std::shared_future<StoredStudyCards> GuardController::readStudyCardsAhead(const QString &storageFolder)
+{
+    try {
+        return std::async(std::launch::async, [storageFolder] {
+            RecordFile file(storageFolder, studyCardsFileName);
+            return readStudyCards(file);
+        }).share();
+    } catch (const std::system_error &) {
+        return {};
+    }
+}
 
 void GuardController::loadConfig()
 {
@@ -270,7 +292,16 @@ void GuardController::loadStudyTasks()
 
 void GuardController::loadStudyCards()
 {
-    m_studyCards.replaceAll(loadRecord(m_cardsFile, decodeStudyCards).value_or(QList<StudyCard>()));
+    StoredStudyCards stored;
+    if (m_services.studyCardsReadAhead.valid()) {
+        stored = m_services.studyCardsReadAhead.get();
+        m_services.studyCardsReadAhead = {};
+        if (stored.unreadable)
+            m_cardsFile.markUnreadable();
+    } else {
+        stored = readStudyCards(m_cardsFile);
+    }
+    m_studyCards.replaceAll(std::move(stored.cards).value_or(QList<StudyCard>()));
     m_matchingCardCount.reset();
 }
 

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <future>
 #include <optional>
 
 class QSettings;
@@ -29,6 +30,14 @@ namespace studymoat {
 // What the controller needs from the world outside it. The pointers are not owned and must outlive
 // the controller; the shell passes the real services, tests pass fakes of what the operating
 // system owns and a test clock.
+// The study cards as read from their file: nothing when there is no file or it does not decode, and
+// whether a file is there that cannot be used (its first replacement keeps it aside).
+struct StoredStudyCards
+{
+    std::optional<QList<StudyCard>> cards;
+    bool unreadable = false;
+};
+
 struct GuardServices
 {
     Clock *clock = nullptr;
@@ -38,6 +47,9 @@ struct GuardServices
     QSettings *preferences = nullptr;
     QString storageFolder;
     bool startTimer = true; // tests drive tick() themselves
+    // The study cards of storageFolder, read ahead (GuardController::readStudyCardsAhead); the
+    // controller reads them itself when this is not given.
+    std::shared_future<StoredStudyCards> studyCardsReadAhead;
 };
 
 // Minute values from the settings become seconds only through this: an edited file may hold any
@@ -174,6 +186,10 @@ public:
 
     // Where the records live: "Studymoat" in the user's application-data folder.
     static QString defaultStorageFolder();
+    // Reads and decodes the study cards of that folder on a thread of their own, for a controller
+    // made over the same folder later in the start: the bank can be the largest record, and the
+    // start has other work meanwhile. Nothing is read ahead when no thread can be started.
+    static std::shared_future<StoredStudyCards> readStudyCardsAhead(const QString &storageFolder);
     QString configURL() const { return m_configFile.path(); }
     QString studyTasksURL() const;
     QString studyCardsURL() const;

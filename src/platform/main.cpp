@@ -93,6 +93,11 @@ int main(int argc, char *argv[])
     if (!instance.listen())
         qWarning("Studymoat: later launches cannot reach this one: %s", qPrintable(instance.errorString()));
 
+    // The study cards are read and decoded beside what follows: while the interface compiles, this
+    // thread only waits for Qt's loader thread.
+    const QString storageFolder = GuardController::defaultStorageFolder();
+    const std::shared_future<StoredStudyCards> studyCards = GuardController::readStudyCardsAhead(storageFolder);
+
     // The interface is compiled first and the graphics driver is loaded beside the work below, not
     // after it. Compiling opens Qt Quick's plugins, and the driver is far larger: opened together,
     // the plugins would wait for it.
@@ -109,7 +114,8 @@ int main(int argc, char *argv[])
     services.idle = system.idle.get();
     services.browsers = system.browsers.get();
     services.preferences = &preferences;
-    services.storageFolder = GuardController::defaultStorageFolder();
+    services.storageFolder = storageFolder;
+    services.studyCardsReadAhead = studyCards;
 
     GuardController controller(services);
     SessionTokenStore tokens(preferences);

@@ -1,6 +1,7 @@
 #include "engine_fixture.h"
 #include "stored_values.h"
 
+#include <QDir>
 #include <QLocale>
 #include <QSignalSpy>
 
@@ -510,12 +511,25 @@ private slots:
         QCOMPARE(controller->studyCards().at(0).topic, std::nullopt);
     }
 
+    // The start reads the bank ahead on a thread of its own; the controller must come out the same
+    // as when it reads the bank itself.
+    void corruptBankStartsEmptyAndIsKeptAside_data()
+    {
+        QTest::addColumn<bool>("readAhead");
+        QTest::newRow("read by the controller") << false;
+        QTest::newRow("read ahead") << true;
+    }
+
     void corruptBankStartsEmptyAndIsKeptAside()
     {
+        QFETCH(bool, readAhead);
         EngineFixture fixture;
         fixture.writeFile(QStringLiteral("study-cards.json"), "[{\"id\":\"not-a-uuid\"}]");
         fixture.writeFile(QStringLiteral("study-tasks.json"), "{}");
-        auto controller = fixture.make();
+        GuardServices services = fixture.services();
+        if (readAhead)
+            services.studyCardsReadAhead = GuardController::readStudyCardsAhead(fixture.storageFolder);
+        auto controller = std::make_unique<GuardController>(services);
         QVERIFY(controller->studyCards().isEmpty());
         QVERIFY(controller->studyTasks().isEmpty());
         controller->setNewCardPromptText(QStringLiteral("Q"));
@@ -526,6 +540,29 @@ private slots:
                  QByteArray("[{\"id\":\"not-a-uuid\"}]"));
         QVERIFY(EngineFixture::eventTexts(*controller).contains(
             QStringLiteral("Kept unreadable study-cards.json as study-cards.json.unreadable-20260314-093000.")));
+    }
+
+    void aBankReadAheadIsTheBankShown()
+    {
+        EngineFixture fixture;
+        const QDateTime created = QDateTime::fromString(QStringLiteral("2026-03-01T08:00:00Z"), Qt::ISODate);
+        const QList<StudyCard> cards{*StudyCard::create(QStringLiteral("Maths"), QStringLiteral("7 × 8?"), QStringLiteral("56"), created),
+                                     *StudyCard::create(QString(), QStringLiteral("Capital of Peru?"), QStringLiteral("Lima"), created)};
+        fixture.writeFile(QStringLiteral("study-cards.json"), encodeStudyCards(cards));
+        GuardServices services = fixture.services();
+        services.studyCardsReadAhead = GuardController::readStudyCardsAhead(fixture.storageFolder);
+        // What was read ahead is what the controller takes: it does not read the file again.
+        services.studyCardsReadAhead.wait();
+        QVERIFY(QFile::remove(fixture.path(QStringLiteral("study-cards.json"))));
+        GuardController controller(services);
+        QCOMPARE(controller.studyCards().cards(), cards);
+
+        // A readable bank is replaced in place when it is saved: nothing is kept aside.
+        controller.setNewCardPromptText(QStringLiteral("Q"));
+        controller.setNewCardAnswerText(QStringLiteral("A"));
+        controller.addStudyCard();
+        QCOMPARE(decodeStudyCards(fixture.readFile(QStringLiteral("study-cards.json")))->size(), 3);
+        QCOMPARE(QDir(fixture.storageFolder).entryList({QStringLiteral("*.unreadable-*")}, QDir::Files), QStringList());
     }
 
     void planOperations()

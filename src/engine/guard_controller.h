@@ -27,9 +27,6 @@ class QSettings;
 
 namespace studymoat {
 
-// What the controller needs from the world outside it. The pointers are not owned and must outlive
-// the controller; the shell passes the real services, tests pass fakes of what the operating
-// system owns and a test clock.
 // The study cards as read from their file: nothing when there is no file or it does not decode, and
 // whether a file is there that cannot be used (its first replacement keeps it aside).
 struct StoredStudyCards
@@ -38,6 +35,9 @@ struct StoredStudyCards
     bool unreadable = false;
 };
 
+// What the controller needs from the world outside it. The pointers are not owned and must outlive
+// the controller; the shell passes the real services, tests pass fakes of what the operating
+// system owns and a test clock.
 struct GuardServices
 {
     Clock *clock = nullptr;

@@ -386,6 +386,21 @@ BackdropMargins backdropMargins(int cornerRadius, const BackdropShadow &first, c
     return margins;
 }
 
+QString backdropEffect(const BackdropLook &look, int width, int height, int scalePercent)
+{
+    const auto hex = [](QRgb color) { return QString::number(color, 16).rightJustified(8, u'0'); };
+    QString id = QStringLiteral("backdrop/%1/%2/%3/%4/%5/%6")
+                     .arg(width)
+                     .arg(height)
+                     .arg(look.cornerRadius)
+                     .arg(hex(look.color))
+                     .arg(look.borderWidth)
+                     .arg(hex(look.borderColor));
+    for (const BackdropShadow &shadow : look.shadows)
+        id += QStringLiteral("/%1/%2/%3").arg(shadow.radius).arg(shadow.offsetY).arg(hex(shadow.color));
+    return id + u'/' + QString::number(scalePercent);
+}
+
 namespace {
 
 // The painted images, shared by every item that shows the same effect: the timer's digits come back
@@ -510,17 +525,22 @@ Backdrop::Backdrop(QQuickItem *parent)
 
 void Backdrop::setCornerRadius(int radius)
 {
-    setField(m_cornerRadius, std::min(radius, maxBackdropCorner));
+    setField(m_look.cornerRadius, radius, maxBackdropCorner);
 }
 
 void Backdrop::setBorderWidth(int width)
 {
-    setField(m_borderWidth, std::min(width, maxBackdropBorder));
+    setField(m_look.borderWidth, width, maxBackdropBorder);
 }
 
 void Backdrop::setField(int &field, int value)
 {
-    value = std::clamp(value, 0, maxFalloff);
+    setField(field, value, maxFalloff);
+}
+
+void Backdrop::setField(int &field, int value, int max)
+{
+    value = std::clamp(value, 0, max);
     if (field == value)
         return;
     field = value;
@@ -561,7 +581,7 @@ void Backdrop::geometryChange(const QRectF &newGeometry, const QRectF &oldGeomet
 
 void Backdrop::updatePolish()
 {
-    m_margins = backdropMargins(m_cornerRadius, m_shadows[0], m_shadows[1]);
+    m_margins = backdropMargins(m_look.cornerRadius, m_look.shadows[0], m_look.shadows[1]);
     if (width() <= 0 || height() <= 0) {
         if (showEffect({}))
             emit effectChanged();
@@ -576,17 +596,7 @@ void Backdrop::updatePolish()
     // Painted at the screen's resolution, so that edges and borders stay as sharp as a rectangle's.
     const int scalePercent = std::clamp(int(std::lround((window() ? window()->effectiveDevicePixelRatio() : 1.0) * 100)),
                                         minBackdropScale, maxBackdropScale);
-    const auto hex = [](QRgb color) { return QString::number(color, 16).rightJustified(8, u'0'); };
-    QString id = QStringLiteral("backdrop/%1/%2/%3/%4/%5/%6")
-                     .arg(paintedWidth)
-                     .arg(paintedHeight)
-                     .arg(m_cornerRadius)
-                     .arg(hex(m_color))
-                     .arg(m_borderWidth)
-                     .arg(hex(m_borderColor));
-    for (const BackdropShadow &shadow : m_shadows)
-        id += QStringLiteral("/%1/%2/%3").arg(shadow.radius).arg(shadow.offsetY).arg(hex(shadow.color));
-    id += u'/' + QString::number(scalePercent);
+    const QString id = backdropEffect(m_look, paintedWidth, paintedHeight, scalePercent);
     if (showEffect(id))
         emit effectChanged();
     setImageScale(scalePercent / 100.0);

@@ -1,8 +1,8 @@
 #pragma once
 
 // The soft effects of the interface painted once on the CPU as ordinary images: a character's halo,
-// a rounded rectangle's shadow, and a block's whole backdrop. Drawn by Qt Quick's own texture material, they need no program
-// and no offscreen pass of their own.
+// a rounded rectangle's shadow, and a block's whole backdrop. Drawn by Qt Quick's own texture
+// material, they need no program and no offscreen pass of their own.
 //
 // Effect ids, every number a plain decimal:
 //   halo/RADIUS/COLOR/PIXELSIZE/WEIGHT/ITALIC/CODEPOINT/FAMILY
@@ -52,6 +52,19 @@ struct BackdropMargins
     int verticalBorder = 0;
 };
 BackdropMargins backdropMargins(int cornerRadius, const BackdropShadow &first, const BackdropShadow &second);
+
+// How a backdrop looks: its corners, its fill, its border and the two shadows under it.
+struct BackdropLook
+{
+    int cornerRadius = 0;
+    QRgb color = 0;
+    int borderWidth = 0;
+    QRgb borderColor = 0;
+    BackdropShadow shadows[2];
+};
+// The id of the backdrop of that look painted for a rectangle width x height, with scalePercent
+// device pixels to every hundred logical ones.
+QString backdropEffect(const BackdropLook &look, int width, int height, int scalePercent);
 
 // An effect's image, drawn over a rectangle of the item; with borders it is a nine-patch whose
 // corners keep their size while the edges and the middle stretch. The painted images are kept for
@@ -140,26 +153,26 @@ class Backdrop : public PictureItem
 public:
     explicit Backdrop(QQuickItem *parent = nullptr);
 
-    int cornerRadius() const { return m_cornerRadius; }
+    int cornerRadius() const { return m_look.cornerRadius; }
     void setCornerRadius(int radius);
-    QColor color() const { return QColor::fromRgba(m_color); }
-    void setColor(const QColor &color) { setField(m_color, color.rgba()); }
-    int borderWidth() const { return m_borderWidth; }
+    QColor color() const { return QColor::fromRgba(m_look.color); }
+    void setColor(const QColor &color) { setField(m_look.color, color.rgba()); }
+    int borderWidth() const { return m_look.borderWidth; }
     void setBorderWidth(int width);
-    QColor borderColor() const { return QColor::fromRgba(m_borderColor); }
-    void setBorderColor(const QColor &color) { setField(m_borderColor, color.rgba()); }
-    QColor shadowColor() const { return QColor::fromRgba(m_shadows[0].color); }
-    void setShadowColor(const QColor &color) { setField(m_shadows[0].color, color.rgba()); }
-    int shadowRadius() const { return m_shadows[0].radius; }
-    void setShadowRadius(int radius) { setField(m_shadows[0].radius, radius); }
-    int shadowOffsetY() const { return m_shadows[0].offsetY; }
-    void setShadowOffsetY(int offset) { setField(m_shadows[0].offsetY, offset); }
-    QColor secondShadowColor() const { return QColor::fromRgba(m_shadows[1].color); }
-    void setSecondShadowColor(const QColor &color) { setField(m_shadows[1].color, color.rgba()); }
-    int secondShadowRadius() const { return m_shadows[1].radius; }
-    void setSecondShadowRadius(int radius) { setField(m_shadows[1].radius, radius); }
-    int secondShadowOffsetY() const { return m_shadows[1].offsetY; }
-    void setSecondShadowOffsetY(int offset) { setField(m_shadows[1].offsetY, offset); }
+    QColor borderColor() const { return QColor::fromRgba(m_look.borderColor); }
+    void setBorderColor(const QColor &color) { setField(m_look.borderColor, color.rgba()); }
+    QColor shadowColor() const { return QColor::fromRgba(m_look.shadows[0].color); }
+    void setShadowColor(const QColor &color) { setField(m_look.shadows[0].color, color.rgba()); }
+    int shadowRadius() const { return m_look.shadows[0].radius; }
+    void setShadowRadius(int radius) { setField(m_look.shadows[0].radius, radius); }
+    int shadowOffsetY() const { return m_look.shadows[0].offsetY; }
+    void setShadowOffsetY(int offset) { setField(m_look.shadows[0].offsetY, offset); }
+    QColor secondShadowColor() const { return QColor::fromRgba(m_look.shadows[1].color); }
+    void setSecondShadowColor(const QColor &color) { setField(m_look.shadows[1].color, color.rgba()); }
+    int secondShadowRadius() const { return m_look.shadows[1].radius; }
+    void setSecondShadowRadius(int radius) { setField(m_look.shadows[1].radius, radius); }
+    int secondShadowOffsetY() const { return m_look.shadows[1].offsetY; }
+    void setSecondShadowOffsetY(int offset) { setField(m_look.shadows[1].offsetY, offset); }
     QString effect() const { return shownEffect(); }
 
 signals:
@@ -174,16 +187,13 @@ protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 private:
-    // Each clamped to what an id allows.
+    // Each clamped to what an id allows: a shadow's spread and offset by default.
+    void setField(int &field, int value, int max);
     void setField(int &field, int value);
     void setField(QRgb &field, QRgb value);
     void changed();
 
-    int m_cornerRadius = 0;
-    QRgb m_color = 0;
-    int m_borderWidth = 0;
-    QRgb m_borderColor = 0;
-    BackdropShadow m_shadows[2];
+    BackdropLook m_look;
     BackdropMargins m_margins;
 };
 

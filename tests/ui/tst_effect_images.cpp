@@ -13,6 +13,8 @@
 
 #include <cmath>
 
+using studymoat::qml::backdropEffect;
+using studymoat::qml::BackdropLook;
 using studymoat::qml::BackdropMargins;
 using studymoat::qml::BackdropShadow;
 using studymoat::qml::backdropMargins;
@@ -54,46 +56,18 @@ int largestDifference(const QImage &a, const QImage &b)
     return most;
 }
 
-struct Look
-{
-    int corner;
-    QString fill;
-    int borderWidth;
-    QString border;
-    BackdropShadow shadows[2];
-};
-
-QString hex(QRgb color)
-{
-    return QString::number(color, 16).rightJustified(8, u'0');
-}
-
-QString backdropId(const Look &look, int width, int height, int scale = 100)
-{
-    QString id = QStringLiteral("backdrop/%1/%2/%3/%4/%5/%6")
-                     .arg(width)
-                     .arg(height)
-                     .arg(look.corner)
-                     .arg(look.fill)
-                     .arg(look.borderWidth)
-                     .arg(look.border);
-    for (const BackdropShadow &shadow : look.shadows)
-        id += QStringLiteral("/%1/%2/%3").arg(shadow.radius).arg(shadow.offsetY).arg(hex(shadow.color));
-    return id + QStringLiteral("/%1").arg(scale);
-}
-
 // A block's look, a button's and one without shadows.
-Look blockLook()
+BackdropLook blockLook()
 {
-    return {24, QStringLiteral("db14141e"), 0, QStringLiteral("00000000"), {{24, 18, 0x47000000u}, {30, 0, 0x14b36bffu}}};
+    return {24, 0xdb14141eu, 0, 0x00000000u, {{24, 18, 0x47000000u}, {30, 0, 0x14b36bffu}}};
 }
-Look buttonLook()
+BackdropLook buttonLook()
 {
-    return {16, QStringLiteral("12ffffff"), 1, QStringLiteral("a6ffffff"), {{14, 8, 0x29b36bffu}, {}}};
+    return {16, 0x12ffffffu, 1, 0xa6ffffffu, {{14, 8, 0x29b36bffu}, {}}};
 }
-Look flatLook()
+BackdropLook flatLook()
 {
-    return {10, QStringLiteral("ff204060"), 2, QStringLiteral("ffffffff"), {{}, {}}};
+    return {10, 0xff204060u, 2, 0xffffffffu, {{}, {}}};
 }
 
 QString family()
@@ -246,18 +220,18 @@ private slots:
         QFETCH(int, look);
         QFETCH(QSize, size);
         QFETCH(int, scale);
-        const Look looks[] = {blockLook(), buttonLook(), flatLook()};
-        const Look &chosen = looks[look];
-        const BackdropMargins margins = backdropMargins(chosen.corner, chosen.shadows[0], chosen.shadows[1]);
+        const BackdropLook looks[] = {blockLook(), buttonLook(), flatLook()};
+        const BackdropLook &chosen = looks[look];
+        const BackdropMargins margins = backdropMargins(chosen.cornerRadius, chosen.shadows[0], chosen.shadows[1]);
         const int referenceWidth = 2 * margins.horizontalBorder + 1 - 2 * margins.left;
         const int referenceHeight = 2 * margins.verticalBorder + 1 - margins.top - margins.bottom;
-        QVERIFY(referenceWidth > 2 * chosen.corner && referenceHeight > 2 * chosen.corner);
+        QVERIFY(referenceWidth > 2 * chosen.cornerRadius && referenceHeight > 2 * chosen.cornerRadius);
 
-        const QImage whole = paintEffect(backdropId(chosen, size.width(), size.height(), scale));
+        const QImage whole = paintEffect(backdropEffect(chosen, size.width(), size.height(), scale));
         const QSize logical(size.width() + 2 * margins.left, size.height() + margins.top + margins.bottom);
         QCOMPARE(whole.size(), QSize(std::lround(logical.width() * scale / 100.0), std::lround(logical.height() * scale / 100.0)));
         const QImage patch = paintEffect(
-            backdropId(chosen, std::min(size.width(), referenceWidth), std::min(size.height(), referenceHeight), scale));
+            backdropEffect(chosen, std::min(size.width(), referenceWidth), std::min(size.height(), referenceHeight), scale));
         QVERIFY(!patch.isNull());
         const int horizontalBorder = (patch.width() - 1) / 2, verticalBorder = (patch.height() - 1) / 2;
         if (scale % 100 == 0) {
@@ -282,9 +256,9 @@ private slots:
         const QSize size(200, 100);
         const int corner = 12, radius = 24, offset = 6;
         const QRgb shadowColor = 0xffff8000u;
-        Look look{corner, QStringLiteral("00000000"), 0, QStringLiteral("00000000"), {{radius, offset, shadowColor}, {}}};
+        BackdropLook look{corner, 0x00000000u, 0, 0x00000000u, {{radius, offset, shadowColor}, {}}};
         const BackdropMargins margins = backdropMargins(corner, look.shadows[0], look.shadows[1]);
-        const QImage shadowOnly = paintEffect(backdropId(look, size.width(), size.height()));
+        const QImage shadowOnly = paintEffect(backdropEffect(look, size.width(), size.height(), 100));
 
         // SoftShadow's geometry for the same rectangle.
         const int reach = radius / 2, margin = reach + corner, falloff = reach + 2 * corner;
@@ -299,10 +273,10 @@ private slots:
         QVERIFY(largestDifference(soft, shadowOnly) <= 1);
 
         // The fill and a border over the shadow.
-        look.fill = QStringLiteral("ff0000ff");
+        look.color = 0xff0000ffu;
         look.borderWidth = 2;
-        look.border = QStringLiteral("ff00ff00");
-        const QImage full = paintEffect(backdropId(look, size.width(), size.height()));
+        look.borderColor = 0xff00ff00u;
+        const QImage full = paintEffect(backdropEffect(look, size.width(), size.height(), 100));
         const QPoint origin(margins.left, margins.top);
         QCOMPARE(full.pixel(origin + QPoint(100, 50)), qRgba(0, 0, 255, 255));
         QCOMPARE(full.pixel(origin + QPoint(100, 0)), qRgba(0, 255, 0, 255));

@@ -25,12 +25,8 @@ InterfaceComponents::InterfaceComponents() : m_engine(std::make_unique<QQmlAppli
     m_window = std::make_unique<QQmlComponent>(m_engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Studymoat/UI/Main.qml")));
 }
 
-// The components go before their engine.
-InterfaceComponents::~InterfaceComponents()
-{
-    m_window.reset();
-    m_view.reset();
-}
+// Declared after their engine, the components go before it.
+InterfaceComponents::~InterfaceComponents() = default;
 
 QQuickWindow *InterfaceComponents::createWindow(const QVariantMap &viewProperties, QVariantMap windowProperties)
 {

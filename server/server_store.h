@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sql_dialect.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -14,20 +16,6 @@ class QSqlQuery;
 
 namespace studymoat::server {
 
-// Where a PostgreSQL database is and who the server is there; any field left empty is libpq's own
-// default (its service file and environment included).
-struct PostgresConfig
-{
-    QString host; // a name, an address, or the folder of a Unix socket
-    quint16 port = 0;
-    QString name;
-    QString user;
-    // A file whose first line is the password; never logged. Empty: none, or libpq's ~/.pgpass.
-    QString passwordFile;
-    QString service; // a service of pg_service.conf
-    QString sslMode; // libpq's sslmode, e.g. verify-full
-};
-
 // Copies the SQLite database at `source` to the new file `destination` while servers may be using
 // it: one consistent snapshot taken by SQLite itself (a plain file copy of a live WAL database can
 // miss committed writes or tear a page). The copy is readable by its owner only, is checked before
@@ -39,9 +27,8 @@ bool backUpDatabase(const QString &source, const QString &destination, QString *
 // the request log the rate limits count. Codes, session tokens and provider states are kept only as
 // keyed hashes. Times are seconds since the Unix epoch. The database is an SQLite file, or a
 // PostgreSQL database that several server processes share. Every statement binds its values and is
-// plain SQL that both run, except for table definitions, which postgresStatement() translates, and
-// the locks of serialized(); a failed statement is logged (without its values) and reported as a
-// failure.
+// plain SQL that both run; what differs between the two is the store's SqlDialect. A failed
+// statement is logged (without its values) and reported as a failure.
 class ServerStore
 {
 public:
@@ -93,24 +80,21 @@ public:
     // canonical form, and its sessions count as used at `now`. Processes starting together against
     // one database upgrade it once: the others wait and find it done.
     bool open(const QByteArray &key, qint64 now, QString *error);
-    bool isPostgres() const { return m_postgres.has_value(); }
     // "SQLite database FILE" or "PostgreSQL database NAME on HOST", as messages name it.
-    const QString &description() const { return m_description; }
-    // A table definition written for SQLite in PostgreSQL's words: 64-bit integers, an identity for
-    // an INTEGER PRIMARY KEY, BYTEA for BLOB. Other statements are the same in both.
-    static QString postgresStatement(const QString &statement);
+    const QString &description() const { return m_dialect->description(); }
     // The version recorded in the database; 0 before open() or on failure.
     int storedVersion() const;
     // A trivial statement succeeds.
     bool isHealthy() const;
-    // After a failed statement on PostgreSQL: a new connection when the old one is gone (the
-    // database restarted). Only between requests, while no statement is in use.
+    // After a failed statement: a new connection when the old one is gone (a PostgreSQL database
+    // restarted; an SQLite file's connection stays). Only between requests, while no statement is
+    // in use.
     void recoverConnection();
     // Runs `work` in one transaction: all of its writes are kept when it returns true, none otherwise.
     // No other transaction naming one of `subjects` runs at the same time, in any process using the
     // database, so a check and the write that depends on it (a limit counted, a code's attempt
-    // spent) are one step. SQLite: the database's write lock for the whole transaction; PostgreSQL:
-    // a transaction-scoped advisory lock per subject, taken in a fixed order.
+    // spent) are one step: the dialect's locks (SQLite: the database's write lock for the whole
+    // transaction; PostgreSQL: an advisory lock per subject).
     bool serialized(QStringList subjects, const std::function<bool()> &work);
 
     // Rate limits: events of one kind for one subject (a hashed address, a mailbox, an account),
@@ -138,8 +122,8 @@ public:
                                                        const QString &mailbox, qint64 recentSince, qint64 hourSince, int perHour);
     // Records a code request that passed its checks: the client's counter, the mailbox's event and
     // the code, then raises the whole server's counter `globalCounter` and gives its count since
-    // `hourSince`, this request included. On PostgreSQL all of it is one statement, so the shared
-    // counter's row stays locked from there to the commit only.
+    // `hourSince`, this request included, in the statements the dialect makes of it (one on
+    // PostgreSQL).
     std::optional<int> recordCodeRequest(const QString &clientCounter, const QString &mailboxKind, const QString &mailbox,
                                          const QString &email, const EmailCode &code, const QString &globalCounter,
                                          qint64 at, qint64 hourSince);
@@ -193,8 +177,6 @@ public:
     bool removeExpiredBatch(qint64 now, qint64 eventsBefore, qint64 idleBefore, qint64 failuresBefore, bool *failed);
 
 private:
-    bool connect(QString *error);
-    bool setUpSession() const;
     // The version of the tables there, 1 for the first release's, 0 for none; nothing on failure.
     std::optional<int> versionThere() const;
     bool upgrade(int from, const QByteArray &key, qint64 now);
@@ -220,12 +202,14 @@ private:
     // The first column of the first row; nothing when there is no row, or on failure.
     std::optional<QVariant> firstValue(const char *statement, const QVariantList &values = {}) const;
     bool run(QSqlQuery &query) const;
+    // A statement that is not prepared (a table definition, a transaction's start), run as it is.
+    bool runAsIs(const QString &statement) const;
+    // Logs the failure and has recoverConnection() check the connection; gives false.
+    bool failed(const QSqlQuery &query) const;
 
-    QString m_path;
-    std::optional<PostgresConfig> m_postgres;
-    QString m_description;
+    std::unique_ptr<const SqlDialect> m_dialect;
     QString m_connection;
-    // By the statement's text, which is always a literal of this file.
+    // By the statement's text, which is always a literal of this file or of the dialect's.
     mutable std::unordered_map<const char *, std::unique_ptr<QSqlQuery>> m_prepared;
     mutable bool m_suspect = false; // a statement failed since the connection was last checked
 };

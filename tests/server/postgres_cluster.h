@@ -92,10 +92,11 @@ public:
         m_postmaster.reset();
     }
 
-    // A new, empty database the server's role owns.
+    // A new, empty database the server's role owns. Copied as files: through the write-ahead log (the
+    // default) a test making a database per fixture takes longer.
     bool createDatabase(const QString &name)
     {
-        const QString problem = superuserRuns(QStringLiteral("CREATE DATABASE %1 OWNER %2").arg(name, role));
+        const QString problem = superuserRuns(QStringLiteral("CREATE DATABASE %1 OWNER %2 STRATEGY FILE_COPY").arg(name, role));
         if (!problem.isEmpty())
             qWarning("%s", qPrintable(problem));
         return problem.isEmpty();

@@ -3,6 +3,7 @@
 // The real server on a loopback port with a temporary database and a clock the test moves, a fake
 // sign-in provider and AI model on another loopback port, and an HTTP client to talk to both.
 
+#include "postgres_cluster.h"
 #include "server_config.h"
 #include "studymoat_server.h"
 
@@ -20,6 +21,9 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QTemporaryDir>
@@ -248,6 +252,41 @@ private:
 
 inline const QString aiKey = QStringLiteral("sk-test-ai-key-0123456789");
 
+// The database the fixtures' servers keep their data in, one kind for the whole run, chosen by
+// STUDYMOAT_TEST_DATABASE: unset or "sqlite", a file in each fixture's folder; "postgresql", a new
+// database per fixture, all on one private cluster that the test case starts in initTestCase() and
+// stops in cleanupTestCase().
+class TestDatabase
+{
+public:
+    static bool onPostgres() { return qEnvironmentVariable("STUDYMOAT_TEST_DATABASE") == u"postgresql"; }
+
+    // Fails the test case when its fixtures cannot use the database chosen.
+    static void start()
+    {
+        const QString chosen = qEnvironmentVariable("STUDYMOAT_TEST_DATABASE");
+        QVERIFY2(chosen.isEmpty() || chosen == u"sqlite" || onPostgres(),
+                 qPrintable(QStringLiteral("STUDYMOAT_TEST_DATABASE must be sqlite or postgresql, not ") + chosen));
+        if (!onPostgres())
+            return;
+        QVERIFY2(::geteuid() == 0, "PostgreSQL runs as another user here: run the tests through scripts/test-session.sh");
+        cluster() = std::make_unique<PostgresCluster>();
+        const QString problem = cluster()->start();
+        if (!problem.isEmpty())
+            cluster().reset();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
+    static void stop() { cluster().reset(); }
+
+    // The running cluster of this run; null on SQLite, or before start().
+    static std::unique_ptr<PostgresCluster> &cluster()
+    {
+        static std::unique_ptr<PostgresCluster> instance;
+        return instance;
+    }
+};
+
 struct ServerFixture
 {
     QTemporaryDir root;
@@ -270,7 +309,10 @@ struct ServerFixture
         config.securityLogPath = root.filePath(QStringLiteral("security.log"));
         // This machine is the reverse proxy, so a test can speak for many clients.
         config.trustedProxies = {QHostAddress(QHostAddress::LocalHost)};
+        // The server's key file goes beside it, on PostgreSQL as well.
         config.databasePath = root.filePath(QStringLiteral("data/server.sqlite"));
+        if (TestDatabase::onPostgres())
+            useNewPostgresDatabase();
         for (server::ProviderConfig *provider : {&config.google, &config.yandex}) {
             provider->clientId = provider->name + QStringLiteral("-client");
             provider->clientSecret = provider->name + QStringLiteral("-client-secret-4711");
@@ -288,6 +330,10 @@ struct ServerFixture
     // Starts the server with the configuration as the test left it.
     bool start()
     {
+        if (!databaseProblem.isEmpty()) {
+            qWarning("could not start: %s", qPrintable(databaseProblem));
+            return false;
+        }
         server = std::make_unique<server::StudymoatServer>(
             config, [this] { return now; }, [this](const QString &line) { console.append(line); });
         QString error;
@@ -357,6 +403,39 @@ struct ServerFixture
         return lines;
     }
 
+    // Every row `statement` gives in the server's database, read directly; empty when it fails.
+    QList<QVariantList> rows(const QString &statement) const
+    {
+        const QString name = QStringLiteral("fixture-inspection");
+        const PostgresCluster *cluster = TestDatabase::cluster().get();
+        if (config.postgres && !cluster) {
+            qWarning("%s: the database is not on the run's cluster", qPrintable(statement));
+            return {};
+        }
+        QList<QVariantList> found;
+        {
+            QSqlDatabase database;
+            if (config.postgres) {
+                database = cluster->connect(name, config.postgres->name);
+            } else {
+                database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                database.setDatabaseName(config.databasePath);
+                database.open();
+            }
+            QSqlQuery query(database);
+            if (!query.exec(statement))
+                qWarning("%s: %s", qPrintable(statement), qPrintable(query.lastError().text()));
+            while (query.next()) {
+                QVariantList row;
+                for (int i = 0; i < query.record().count(); ++i)
+                    row.append(query.value(i));
+                found.append(row);
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+        return found;
+    }
+
     // Signs in by e-mail code; gives the session token, empty on any failure.
     QString signIn(const QString &email)
     {
@@ -364,6 +443,26 @@ struct ServerFixture
             return {};
         const HttpReply verified = verify(email, printedCode(email));
         return verified.status == 200 ? verified.json().value(QStringLiteral("session")).toString() : QString();
+    }
+
+    // Set when the fixture's database could not be made; start() fails with it.
+    QString databaseProblem;
+
+private:
+    void useNewPostgresDatabase()
+    {
+        PostgresCluster *cluster = TestDatabase::cluster().get();
+        if (!cluster) {
+            databaseProblem = QStringLiteral("no PostgreSQL cluster: the test case starts it with TestDatabase::start()");
+            return;
+        }
+        static int made = 0;
+        const QString name = QStringLiteral("fixture_%1").arg(++made);
+        if (!cluster->createDatabase(name)) {
+            databaseProblem = QStringLiteral("cannot create the database ") + name;
+            return;
+        }
+        config.postgres = cluster->config(name);
     }
 };
 

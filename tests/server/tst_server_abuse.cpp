@@ -49,10 +49,13 @@ class TestServerAbuse : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { TestDatabase::start(); }
+    void cleanupTestCase() { TestDatabase::stop(); }
     void guessingAcrossCodesHitsTheCap();
     void backOffGrowsWithFailures();
     void wrongGuessesAreLimitedPerClient();
     void codeRequestsAreLimitedPerClientAndOverall();
+    void serverLimitCountsTheWholeHour();
     void mailboxAliasesShareOneKey_data();
     void mailboxAliasesShareOneKey();
     void mailDeliveryIsBoundedAndQueued();
@@ -191,6 +194,33 @@ void TestServerAbuse::codeRequestsAreLimitedPerClientAndOverall()
     f.advance(3600);
     QCOMPARE(f.requestCode(u"c@example.com"_s).status, 200);
     QVERIFY(events(f).contains(u"limit"_s));
+}
+
+// The whole server's count is kept per minute: the requests of every earlier minute of the hour
+// count, and each leaves the count once it is an hour old.
+void TestServerAbuse::serverLimitCountsTheWholeHour()
+{
+    ServerFixture f;
+    f.config.limits.codesPerHour = 3;
+    QVERIFY(f.start());
+    const QDateTime first = f.now; // on the start of a minute
+    int requests = 0;
+    const auto request = [&] {
+        ++requests;
+        f.forwardedFor = "198.51.100." + QByteArray::number(requests);
+        return f.requestCode(u"hour%1@example.com"_s.arg(requests)).status;
+    };
+    for (int minute = 0; minute < 3; ++minute) {
+        QCOMPARE(request(), 200);
+        f.advance(61);
+    }
+    QCOMPARE(request(), 429);
+    f.now = first.addSecs(3599);
+    QCOMPARE(request(), 429);
+    f.advance(1);
+    QCOMPARE(request(), 200);
+    // That one took the first minute's place.
+    QCOMPARE(request(), 429);
 }
 
 void TestServerAbuse::mailboxAliasesShareOneKey_data()

@@ -24,6 +24,8 @@ class TestServerCoach : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { TestDatabase::start(); }
+    void cleanupTestCase() { TestDatabase::stop(); }
     void suggestion_data();
     void suggestion();
     void modelFailures_data();

@@ -5,8 +5,6 @@
 
 #include <QDirIterator>
 #include <QFile>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QDeadlineTimer>
 #include <QTcpSocket>
@@ -35,6 +33,8 @@ class TestServerEmail : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { TestDatabase::start(); }
+    void cleanupTestCase() { TestDatabase::stop(); }
     void codeSignsInOnce();
     void verification_data();
     void verification();
@@ -306,15 +306,27 @@ void TestServerEmail::storesOnlyHashesAndForgetsExpired()
                  .status,
              200);
 
-    // Everything the database wrote, its journal included: the token only as its keyed hash, no code,
-    // and nothing a copy of the database alone could check a guess against.
+    // Everything the database keeps: the token only as its keyed hash, no code, and nothing a copy
+    // of the database alone could check a guess against. SQLite's files are read whole, its journal
+    // included, and only their owner may read them; PostgreSQL's files are its cluster's, so there
+    // every text and byte string of every table is read instead.
+    const QStringList tables{u"email_codes"_s, u"sessions"_s, u"pending_sign_ins"_s, u"events"_s,
+                             u"exchange_codes"_s, u"mailbox_failures"_s, u"counters"_s, u"accounts"_s};
     QByteArray stored;
-    QDirIterator files(QFileInfo(f.config.databasePath).absolutePath(), QDir::Files);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
-        stored += file.readAll();
+    if (f.config.postgres) {
+        for (const QString &table : tables)
+            for (const QVariantList &row : f.rows(u"SELECT * FROM "_s + table))
+                for (const QVariant &value : row)
+                    if (value.typeId() == QMetaType::QByteArray || value.typeId() == QMetaType::QString)
+                        stored += value.toByteArray() + '\n';
+    } else {
+        QDirIterator files(QFileInfo(f.config.databasePath).absolutePath(), QDir::Files);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+            stored += file.readAll();
+        }
     }
     QFile keyFile(QFileInfo(f.config.databasePath).absolutePath() + u"/server.key"_s);
     QVERIFY(keyFile.open(QIODevice::ReadOnly));
@@ -331,18 +343,11 @@ void TestServerEmail::storesOnlyHashesAndForgetsExpired()
     f.advance(server::StudymoatServer::sessionLifetimeSeconds);
     QCOMPARE(f.askCoach(session).status, 401);
     f.server->removeExpired();
-    {
-        QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"inspection"_s);
-        database.setDatabaseName(f.config.databasePath);
-        QVERIFY(database.open());
-        for (const QString &table : {u"email_codes"_s, u"sessions"_s, u"pending_sign_ins"_s, u"events"_s, u"exchange_codes"_s,
-                                     u"mailbox_failures"_s, u"counters"_s, u"accounts"_s}) {
-            QSqlQuery count(u"SELECT COUNT(*) FROM "_s + table, database);
-            QVERIFY(count.next());
-            QCOMPARE(count.value(0).toInt(), table == u"accounts" ? 1 : 0);
-        }
+    for (const QString &table : tables) {
+        const QList<QVariantList> count = f.rows(u"SELECT COUNT(*) FROM "_s + table);
+        QVERIFY2(count.size() == 1, qPrintable(table));
+        QCOMPARE(count.first().value(0).toInt(), table == u"accounts" ? 1 : 0);
     }
-    QSqlDatabase::removeDatabase(u"inspection"_s);
 }
 
 QTEST_GUILESS_MAIN(TestServerEmail)

@@ -53,7 +53,7 @@ QList<QVariant> column(const PostgresCluster &cluster, const QString &database, 
 }
 
 // The earlier server's committed SQLite database, tables and rows, in a PostgreSQL database: what
-// that server would have made there, its definitions translated the way the store translates them.
+// that server would have made there, its definitions translated by the store's dialect.
 QString copyEarlierDatabase(const PostgresCluster &cluster, const QString &database)
 {
     QString problem;
@@ -62,12 +62,13 @@ QString copyEarlierDatabase(const PostgresCluster &cluster, const QString &datab
         source.setDatabaseName(fixtures + u"/server-v1.sqlite"_s);
         source.setConnectOptions(u"QSQLITE_OPEN_READONLY"_s);
         QSqlDatabase target = cluster.connect(u"copy"_s, database);
+        const std::unique_ptr<const server::SqlDialect> postgres = server::SqlDialect::make({}, cluster.config(database));
         QSqlQuery schema(source);
         if (!source.open() || !schema.exec(u"SELECT name, sql, type FROM sqlite_master WHERE sql IS NOT NULL ORDER BY type DESC, rowid"_s))
             problem = u"cannot read the fixture"_s;
         while (problem.isEmpty() && schema.next()) {
             QSqlQuery create(target);
-            if (!create.exec(server::ServerStore::postgresStatement(schema.value(1).toString())))
+            if (!create.exec(postgres->definition(schema.value(1).toString())))
                 problem = create.lastError().text();
             if (schema.value(2).toString() != u"table")
                 continue;

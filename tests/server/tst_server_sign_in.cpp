@@ -66,6 +66,8 @@ class TestServerSignIn : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { TestDatabase::start(); }
+    void cleanupTestCase() { TestDatabase::stop(); }
     void signInRedirectsIntoTheApp_data();
     void signInRedirectsIntoTheApp();
     void startNeedsAWellFormedState_data();

@@ -38,14 +38,6 @@ async function snapshot() {
 
 async function answer(message) {
   switch (message.op) {
-    case 'list':
-      return await snapshot();
-    case 'front': {
-      const [tab] = await api.tabs.query({ active: true, lastFocusedWindow: true });
-      if (!tab) return null;
-      const window = await api.windows.get(tab.windowId);
-      return { id: tab.id, url: urlOf(tab), windowFocused: !!window?.focused };
-    }
     case 'close': {
       const closed = [];
       const failed = [];
@@ -59,8 +51,6 @@ async function answer(message) {
       }
       return { closed, failed };
     }
-    case 'ping':
-      return 'pong';
     default:
       throw new Error('unknown operation');
   }

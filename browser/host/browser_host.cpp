@@ -19,10 +19,10 @@ constexpr int retryMs = 1000;
 // What may wait for a slow app before the connection is dropped and started afresh.
 constexpr qint64 largestBacklog = 4 * bridge::largestLine;
 
-// What the extension may be asked to do.
+// What the extension may be asked to do: the tab lists it pushes by itself tell the rest.
 bool isKnownOperation(const QString &op)
 {
-    return op == u"list" || op == u"front" || op == u"close" || op == u"ping";
+    return op == u"close";
 }
 
 void note(const char *text)

@@ -1,14 +1,11 @@
 #include "history_file.h"
 
+#include "file_sync.h"
 #include "record_file.h"
 #include "stored_values.h"
 
 #include <QFile>
 #include <QStringDecoder>
-
-#if defined(Q_OS_UNIX)
-#include <unistd.h>
-#endif
 
 namespace studymoat {
 
@@ -59,15 +56,6 @@ std::optional<QString> unescaped(QByteArrayView bytes)
     if (decode.hasError())
         return std::nullopt;
     return text;
-}
-
-void syncData(QFile &file)
-{
-#if defined(Q_OS_UNIX)
-    ::fdatasync(file.handle());
-#else
-    Q_UNUSED(file);
-#endif
 }
 
 } // namespace
@@ -198,7 +186,7 @@ HistoryFile::FlushResult HistoryFile::flush(const QDateTime &now, Durability dur
     if (!durable)
         return result;
     // The data sync covers every earlier deferred write too: it flushes the file, not this handle.
-    syncData(file);
+    syncFileData(file.handle());
     file.close();
     m_needsSync = false;
 

@@ -1,5 +1,7 @@
 #include "record_file.h"
 
+#include "file_sync.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,36 +22,10 @@ namespace studymoat {
 
 namespace {
 
-// After a rename the new directory entry is durable only once the folder itself is synced.
-void syncFolder(const QString &folder)
-{
-    const QByteArray native = QFile::encodeName(folder);
-    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // Spare room a read leaves behind a file's bytes; at least what the JSON check reads past the end.
 constexpr qsizetype readPadding = 64;
 
 QString systemErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-bool syncFile(const QString &path)
-{
-#if defined(Q_OS_UNIX)
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-#else
-    Q_UNUSED(path);
-    return true;
-#endif
-}
 
 // A save writes "<name>.studymoat-save-<16 hex digits>.tmp" beside the record and renames it over
 // the record. Nobody names a file so, which lets start-up remove what an interrupted save left.
@@ -105,7 +81,7 @@ QString replaceAtomically(const QString &path, const QByteArray &bytes, bool dur
         data += written;
         left -= written;
     }
-    if (durable && ::fdatasync(fd) != 0)
+    if (durable && !syncFileData(fd))
         return fail(errno);
     if (::close(fd) != 0) {
         const int error = errno;
@@ -117,6 +93,7 @@ QString replaceAtomically(const QString &path, const QByteArray &bytes, bool dur
         ::unlink(nativeTemporary.constData());
         return systemErrorText(error);
     }
+    // After a rename the new directory entry is durable only once the folder itself is synced.
     if (durable)
         syncFolder(QFileInfo(target).absolutePath());
     return {};

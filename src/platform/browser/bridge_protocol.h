@@ -50,8 +50,6 @@ public:
     // Takes the next bytes and returns the frames they completed.
     QList<QByteArray> feed(const char *data, qsizetype size);
     qsizetype skippedFrames() const { return m_skipped; }
-    // Part of a frame has arrived and the rest is missing.
-    bool inFrame() const { return !m_header.isEmpty() || m_remaining > 0; }
 
 private:
     qsizetype m_limit;

@@ -80,8 +80,6 @@ public:
     // Folders shared by many programs (PATH, /usr/lib, ...): living there says nothing.
     bool isSharedFolder(const QString &folder) const;
 
-    const QStringList &folders() const { return m_folders; }
-
 private:
     struct Watched
     {

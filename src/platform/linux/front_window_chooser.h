@@ -35,7 +35,6 @@ public:
     explicit FrontWindowChain(std::vector<std::unique_ptr<FrontWindowSource>> sources);
     Status frontWindow(FrontWindow *window) override;
     QString notice(AppLanguage language) const override; // the first source's that has one
-    size_t size() const { return m_sources.size(); }
 
 private:
     std::vector<std::unique_ptr<FrontWindowSource>> m_sources;

@@ -67,7 +67,6 @@ void GnomeShellFocus::vanished()
     m_present = false;
     m_known = false;
     m_hasWindow = false;
-    emit changed();
 }
 
 void GnomeShellFocus::onFocusChanged(int pid, const QString &wmClass, const QString &appId)
@@ -86,7 +85,6 @@ void GnomeShellFocus::store(int pid, const QString &wmClass, const QString &appI
     m_window.windowClass = wmClass;
     m_window.appId = appId;
     m_hasWindow = pid > 0 || !wmClass.isEmpty() || !appId.isEmpty();
-    emit changed();
 }
 
 FrontWindowSource::Status GnomeShellFocus::frontWindow(FrontWindow *window)

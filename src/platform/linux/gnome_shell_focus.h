@@ -40,9 +40,6 @@ public:
     static void enableOnce(QDBusConnection bus, QSettings &preferences);
     static constexpr QLatin1StringView enabledPreferenceKey{"gnomeFocusExtensionEnabled"};
 
-signals:
-    void changed();
-
 private slots:
     void onFocusChanged(int pid, const QString &wmClass, const QString &appId);
 

@@ -93,24 +93,14 @@ private:
 
 QString KWinFrontWindowSource::scriptText(const QString &service, const QString &path)
 {
-    // KWin 5 names the active window "client"; KWin 6 renamed it to "window" (that branch follows
-    // KWin 6's documentation).
-    return QStringLiteral(
-               "(function () {\n"
-               "    function report(w) {\n"
-               "        callDBus(\"%1\", \"%2\", \"%3\", \"Focus\",\n"
-               "                 w ? w.pid : 0, w ? String(w.resourceClass) : \"\", w ? String(w.desktopFileName || \"\") : \"\",\n"
-               "                 w ? String(w.caption) : \"\");\n"
-               "    }\n"
-               "    if (workspace.windowActivated) {\n"
-               "        workspace.windowActivated.connect(report);\n"
-               "        report(workspace.activeWindow);\n"
-               "    } else {\n"
-               "        workspace.clientActivated.connect(report);\n"
-               "        report(workspace.activeClient);\n"
-               "    }\n"
-               "})();\n")
-        .arg(service, path, reporterInterface);
+    // Built in from kwin/studymoat-focus.js; its placeholders take the reporter's address.
+    static const QString script = [] {
+        QFile file(QStringLiteral(":/studymoat/kwin/studymoat-focus.js"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }();
+    if (script.isEmpty())
+        return {};
+    return script.arg(service, path, reporterInterface);
 }
 
 KWinFrontWindowSource::KWinFrontWindowSource(QDBusConnection bus, std::shared_ptr<const Clock> clock)
@@ -141,8 +131,9 @@ std::unique_ptr<KWinFrontWindowSource> KWinFrontWindowSource::create(QDBusConnec
     if (!QDir().mkpath(scriptFolder) || !QFile::setPermissions(scriptFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
         return nullptr;
     source->m_scriptPath = QDir(scriptFolder).filePath(source->m_pluginName + QStringLiteral(".js"));
+    const QString script = scriptText(service, source->m_objectPath);
     QSaveFile file(source->m_scriptPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(scriptText(service, source->m_objectPath).toUtf8()) < 0 || !file.commit())
+    if (script.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(script.toUtf8()) < 0 || !file.commit())
         return nullptr;
 
     if (!source->loadScript())

@@ -31,7 +31,8 @@ public:
     static constexpr qint64 noneSettlesMilliseconds = 500;
     static constexpr int callTimeoutMilliseconds = 2000;
 
-    // The script text for a reporter reached at this bus name and object path.
+    // The script text for a reporter reached at this bus name and object path; empty when the
+    // build left the script out.
     static QString scriptText(const QString &service, const QString &path);
 
     class Receiver;

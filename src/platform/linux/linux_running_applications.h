@@ -69,8 +69,6 @@ public:
     std::optional<RunningApplication> applicationForWindow(const FrontWindow &window);
     linuxproc::SignalOutcome sendSignal(const RunningApplication &application, int signal);
 
-    const linuxdesktop::DesktopEntryIndex &desktopEntries() const { return m_index; }
-
 private:
     struct Process
     {

@@ -395,7 +395,7 @@ void BrowserBridgeTest::hostAnswersBadRequestsWithErrors()
         QCOMPARE(reply.value("error").toString(), error);
     };
     expectError("{\"id\":5,\"op\":\"explode\"}", 5, QStringLiteral("unknown operation"));
-    expectError("{\"op\":\"list\"}", QJsonValue(), QStringLiteral("unknown operation"));
+    expectError("{\"op\":\"close\",\"tabIds\":[3]}", QJsonValue(), QStringLiteral("unknown operation"));
     expectError("garbage", QJsonValue(), QStringLiteral("not a JSON object"));
     expectError("{\"id\":6,\"op\":\"close\",\"tabIds\":[\"" + QByteArray(bridge::largestFrameToBrowser, 'a') + "\"]}", QJsonValue(),
                 QStringLiteral("request too large"));

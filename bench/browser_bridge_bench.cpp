@@ -219,7 +219,7 @@ int main(int argc, char *argv[])
                 pumpUntil([&] { return received.contains("\"close\""); }, ticks < 5 ? 20 : 2000);
             }
             if (!received.contains("\"close\"")) {
-                std::fprintf(stderr, "no close request after %d ticks; status: %s\n", ticks, qPrintable(rig.controller->statusMessage()));
+                std::fprintf(stderr, "no close request after %d ticks; status: %s\n", ticks, qPrintable(rig.controller->session()->statusMessage()));
                 return 1;
             }
             request.push_back(double(timer.nsecsElapsed()) / 1e6);

@@ -1,6 +1,5 @@
 #include "account_flows.h"
 
-#include "ai_coach_service.h"
 #include "auth_callback.h"
 #include "backend_client.h"
 #include "guard_controller.h"
@@ -19,7 +18,7 @@ namespace studymoat {
 
 namespace {
 
-using AccessMode = GuardController::AccessMode;
+using AccessMode = AccountFlows::AccessMode;
 
 // For texts inside coroutine bodies, where g++ 12 rejects QStringLiteral and braced initialiser
 // lists ("array used as initializer").
@@ -37,17 +36,97 @@ AccountFlows::AccountFlows(GuardController &controller, BackendClient &backend, 
     , m_backend(backend)
     , m_tokens(tokens)
     , m_openBrowser(std::move(openBrowser))
+    , m_coach(controller, backend, *this)
 {
     QPointer<GuardController> guarded(&m_controller);
     connect(&m_tokens, &SessionTokenStore::secureStorageFailed, this, [guarded] {
         if (guarded)
             guarded->addEvent(QString(insecureStorageEvent));
     });
+
+    const QSettings &preferences = controller.preferences();
+    const QString access = preferences.value(PreferenceKey::accessMode).toString();
+    m_accessMode = access == u"guest" ? AccessMode::guest : access == u"account" ? AccessMode::account : AccessMode::none;
+    const QVariant email = preferences.value(PreferenceKey::signedInEmail);
+    if (email.isValid() && !email.isNull())
+        m_signedInEmail = email.toString();
+    m_statusText = L10n::t(u"auth_required_body", controller.language());
+    m_accountLine = accountLineText();
+    connect(controller.settings(), &SettingsState::languageChanged, this, &AccountFlows::refreshAccountLine);
 }
 
-QString AccountFlows::t(QStringView key) const
+AccountFlows::~AccountFlows() = default;
+
+QString AccountFlows::rawValue(AccessMode mode)
 {
-    return L10n::t(key, m_controller.language());
+    switch (mode) {
+    case AccessMode::none: return QStringLiteral("none");
+    case AccessMode::guest: return QStringLiteral("guest");
+    case AccessMode::account: return QStringLiteral("account");
+    }
+    return {};
+}
+
+QString AccountFlows::accountLineText() const
+{
+    if (m_signedInEmail && !m_signedInEmail->isEmpty())
+        return *m_signedInEmail;
+    return L10n::t(m_accessMode == AccessMode::guest ? u"account_line_guest" : u"account_line_none", m_controller.language());
+}
+
+void AccountFlows::refreshAccountLine()
+{
+    QString line = accountLineText();
+    if (line == m_accountLine)
+        return;
+    m_accountLine = std::move(line);
+    emit accountLineTextChanged();
+}
+
+void AccountFlows::setAccessMode(AccessMode mode)
+{
+    if (mode == m_accessMode)
+        return;
+    m_accessMode = mode;
+    // Signing in, out or as a guest: what was counted so far is kept before anything else happens.
+    m_controller.flushPendingWrites();
+    emit accessModeChanged();
+    refreshAccountLine();
+}
+
+void AccountFlows::setSignedInEmail(const std::optional<QString> &email)
+{
+    if (email == m_signedInEmail)
+        return;
+    m_signedInEmail = email;
+    emit signedInEmailChanged();
+    refreshAccountLine();
+}
+
+void AccountFlows::setStatus(const QString &key, const std::optional<QString> &failure)
+{
+    const AppLanguage language = m_controller.language();
+    QString text = failure ? L10n::withMessage(key, language, *failure) : L10n::t(key, language);
+    if (text == m_statusText)
+        return;
+    m_statusText = std::move(text);
+    emit statusTextChanged();
+}
+
+void AccountFlows::setEmailText(const QString &text)
+{
+    if (text == m_emailText)
+        return;
+    m_emailText = text;
+    emit emailTextChanged();
+}
+
+void AccountFlows::setCodeText(const QString &text)
+{
+    if (text == m_codeText)
+        return;
+    m_codeText = text;
+    emit codeTextChanged();
 }
 
 QString AccountFlows::normalizedEmail(const QString &text)
@@ -79,40 +158,41 @@ QString AccountFlows::capitalized(const QString &text)
 
 void AccountFlows::requestEmailCode()
 {
-    const QString address = normalizedEmail(m_controller.authEmailText());
+    const QString address = normalizedEmail(m_emailText);
     if (!address.contains(u'@') || !address.contains(u'.')) {
-        m_controller.setAuthStatus(latin1("invalid_email"));
+        setStatus(latin1("invalid_email"));
         return;
     }
-    m_controller.setAuthStatus(latin1("sending_code"));
+    setStatus(latin1("sending_code"));
     sendEmailCode(address);
 }
 
 QCoro::Task<> AccountFlows::sendEmailCode(QString address)
 {
     QPointer<GuardController> controller(&m_controller);
+    QPointer<AccountFlows> self(this);
     QJsonObject body;
     body.insert(latin1("email"), address);
     // The server writes the mail in the interface's language (one that does not know the field ignores it).
-    body.insert(latin1("language"), rawValue(m_controller.language()));
+    body.insert(latin1("language"), studymoat::rawValue(m_controller.language()));
     const BackendResult<QJsonObject> reply = co_await m_backend.postBackendJSON(latin1("/auth/email/start"), body);
-    if (!controller)
+    if (!controller || !self)
         co_return;
     if (reply.succeeded())
-        controller->setAuthStatus(latin1("code_sent"));
+        setStatus(latin1("code_sent"));
     else
-        controller->setAuthStatus(latin1("backend_unavailable"), reply.failure().message);
+        setStatus(latin1("backend_unavailable"), reply.failure().message);
 }
 
 void AccountFlows::verifyEmailCode()
 {
-    const QString address = normalizedEmail(m_controller.authEmailText());
-    const QString code = m_controller.authCodeText().trimmed();
+    const QString address = normalizedEmail(m_emailText);
+    const QString code = m_codeText.trimmed();
     if (address.isEmpty() || code.isEmpty()) {
-        m_controller.setAuthStatus(latin1("enter_email_code"));
+        setStatus(latin1("enter_email_code"));
         return;
     }
-    m_controller.setAuthStatus(latin1("verifying_code"));
+    setStatus(latin1("verifying_code"));
     sendVerification(address, code);
 }
 
@@ -127,18 +207,18 @@ QCoro::Task<> AccountFlows::sendVerification(QString address, QString code)
     if (!controller || !self)
         co_return;
     if (!reply.succeeded()) {
-        controller->setAuthStatus(latin1("auth_failed"), reply.failure().message);
+        setStatus(latin1("auth_failed"), reply.failure().message);
         co_return;
     }
     // Without a session text the sign-in still completes; the stored token stays as it was.
     const QJsonValue session = reply.value().value(QLatin1StringView("session"));
     if (session.isString())
         m_tokens.store(session.toString());
-    controller->setSignedInEmail(address);
-    controller->setAccessMode(AccessMode::account);
-    controller->setAuthStatus(latin1("signed_in"));
-    QSettings &preferences = controller->preferences();
-    preferences.setValue(PreferenceKey::accessMode, GuardController::rawValue(AccessMode::account));
+    setSignedInEmail(address);
+    setAccessMode(AccessMode::account);
+    setStatus(latin1("signed_in"));
+    QSettings &preferences = m_controller.preferences();
+    preferences.setValue(PreferenceKey::accessMode, rawValue(AccessMode::account));
     preferences.setValue(PreferenceKey::signedInEmail, address);
 }
 
@@ -183,7 +263,7 @@ void AccountFlows::openOAuth(const QString &provider)
     // RFC 7636 S256: only the SHA-256 of the verifier leaves the app before the exchange.
     const QString challenge = QString::fromLatin1(QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
                                                       .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-    m_controller.setAuthStatus(latin1("opening_browser"));
+    setStatus(latin1("opening_browser"));
     startBrowserSignIn(endpoint + QStringLiteral("?state=") + state + QStringLiteral("&code_challenge=") + challenge
                        + QStringLiteral("&code_challenge_method=S256"));
 }
@@ -196,7 +276,7 @@ QCoro::Task<> AccountFlows::startBrowserSignIn(QString endpoint)
     if (!controller || !self)
         co_return;
     if (!reply.succeeded()) {
-        controller->setAuthStatus(latin1("backend_unavailable"), reply.failure().message);
+        setStatus(latin1("backend_unavailable"), reply.failure().message);
         co_return;
     }
     // Only a web page is opened: the reply chooses what the system launches, so a file or another
@@ -206,7 +286,7 @@ QCoro::Task<> AccountFlows::startBrowserSignIn(QString endpoint)
     const bool usable = urlValue.isString() && url.isValid() && (url.scheme() == u"https" || url.scheme() == u"http")
         && !url.host().isEmpty();
     if (!usable) {
-        controller->setAuthStatus(latin1("auth_failed"));
+        setStatus(latin1("auth_failed"));
         co_return;
     }
     if (m_openBrowser)
@@ -217,7 +297,7 @@ void AccountFlows::handleAuthCallback(const QString &text)
 {
     const std::optional<QUrlQuery> callback = authCallbackQuery(text);
     if (!callback) {
-        m_controller.setAuthStatus(latin1("auth_failed"));
+        setStatus(latin1("auth_failed"));
         return;
     }
     const QUrlQuery &query = *callback;
@@ -227,11 +307,11 @@ void AccountFlows::handleAuthCallback(const QString &text)
     // sign the user in to someone else's account. A callback presenting a known state uses it up.
     const std::optional<QString> verifier = state ? takeSignInState(*state) : std::nullopt;
     if (!code || code->isEmpty() || !verifier) {
-        m_controller.setAuthStatus(latin1("auth_failed"));
+        setStatus(latin1("auth_failed"));
         return;
     }
     // The link carries a one-time code; the session comes only to the program holding the verifier.
-    m_controller.setAuthStatus(latin1("verifying_code"));
+    setStatus(latin1("verifying_code"));
     exchangeSignInCode(*code, *verifier);
 }
 
@@ -247,7 +327,7 @@ QCoro::Task<> AccountFlows::exchangeSignInCode(QString code, QString verifier)
         co_return;
     const QJsonValue session = reply.succeeded() ? reply.value().value(QLatin1StringView("session")) : QJsonValue();
     if (!session.isString() || session.toString().isEmpty()) {
-        controller->setAuthStatus(latin1("auth_failed"),
+        setStatus(latin1("auth_failed"),
                                   reply.succeeded() ? std::nullopt : std::optional<QString>(reply.failure().message));
         co_return;
     }
@@ -256,19 +336,19 @@ QCoro::Task<> AccountFlows::exchangeSignInCode(QString code, QString verifier)
     const std::optional<QString> provider = providerText.isEmpty() ? std::nullopt : std::optional<QString>(providerText);
 
     m_tokens.store(session.toString());
-    QSettings &preferences = controller->preferences();
+    QSettings &preferences = m_controller.preferences();
     if (!email.isEmpty()) {
-        controller->setSignedInEmail(email);
+        setSignedInEmail(email);
         preferences.setValue(PreferenceKey::signedInEmail, email);
     } else if (provider) {
         const QString name = capitalized(*provider);
-        controller->setSignedInEmail(name);
+        setSignedInEmail(name);
         preferences.setValue(PreferenceKey::signedInEmail, name);
     }
-    controller->setAccessMode(AccessMode::account);
-    controller->setAuthStatus(latin1("signed_in"));
-    preferences.setValue(PreferenceKey::accessMode, GuardController::rawValue(AccessMode::account));
-    controller->addEvent(latin1("Signed in with ") + (provider ? capitalized(*provider) : latin1("OAuth")) + u'.');
+    setAccessMode(AccessMode::account);
+    setStatus(latin1("signed_in"));
+    preferences.setValue(PreferenceKey::accessMode, rawValue(AccessMode::account));
+    m_controller.addEvent(latin1("Signed in with ") + (provider ? capitalized(*provider) : latin1("OAuth")) + u'.');
 }
 
 // ---- Guest and sign-out ---------------------------------------------------------------------
@@ -292,79 +372,20 @@ QCoro::Task<> AccountFlows::revokeSession()
 
 void AccountFlows::continueAsGuest()
 {
-    m_controller.setAccessMode(AccessMode::guest);
-    m_controller.setSignedInEmail(std::nullopt);
-    m_controller.setAuthStatus(latin1("guest_active"));
-    m_controller.preferences().setValue(PreferenceKey::accessMode, GuardController::rawValue(AccessMode::guest));
+    setAccessMode(AccessMode::guest);
+    setSignedInEmail(std::nullopt);
+    setStatus(latin1("guest_active"));
+    m_controller.preferences().setValue(PreferenceKey::accessMode, rawValue(AccessMode::guest));
     forgetStoredSignIn();
 }
 
 void AccountFlows::signOut()
 {
-    m_controller.setAccessMode(AccessMode::none);
-    m_controller.setSignedInEmail(std::nullopt);
-    m_controller.setAuthStatus(latin1("auth_required_body"));
-    m_controller.preferences().setValue(PreferenceKey::accessMode, GuardController::rawValue(AccessMode::none));
+    setAccessMode(AccessMode::none);
+    setSignedInEmail(std::nullopt);
+    setStatus(latin1("auth_required_body"));
+    m_controller.preferences().setValue(PreferenceKey::accessMode, rawValue(AccessMode::none));
     forgetStoredSignIn();
-}
-
-// ---- AI coach -------------------------------------------------------------------------------
-
-QString AccountFlows::coachTopic() const
-{
-    const QString prompt = m_controller.aiPromptText();
-    return prompt.trimmed().isEmpty() ? m_controller.currentStudyTopicText() : prompt;
-}
-
-void AccountFlows::generateAIPlanAndCards()
-{
-    if (m_controller.isAICoachRunning())
-        return;
-    m_controller.setAICoachRunning(true);
-    m_controller.setAiOutputText(t(u"ai_thinking"));
-    askCoach(coachTopic());
-}
-
-QCoro::Task<> AccountFlows::askCoach(QString topic)
-{
-    if (m_controller.accessMode() != AccessMode::account) {
-        m_controller.applyAISuggestion(AIStudySuggestion::fallback(topic, m_controller.language()), t(u"local_coach_source"));
-        m_controller.setAICoachRunning(false);
-        co_return;
-    }
-
-    QPointer<GuardController> controller(&m_controller);
-    QJsonObject body;
-    body.insert(latin1("topic"), topic);
-    body.insert(latin1("language"), rawValue(m_controller.language()));
-    body.insert(latin1("progress"), m_controller.progressSummaryText());
-    const BackendResult<QJsonObject> reply = co_await m_backend.postBackendJSON(latin1("/ai/suggestions"), body);
-    if (!controller)
-        co_return;
-
-    QString failure;
-    if (reply.succeeded()) {
-        const std::optional<AIStudySuggestion> suggestion = AIStudySuggestion::decode(reply.value());
-        if (suggestion) {
-            controller->applyAISuggestion(*suggestion, L10n::t(u"ai_source", controller->language()));
-            controller->setAICoachRunning(false);
-            co_return;
-        }
-        failure = QString(notASuggestionMessage);
-    } else {
-        failure = reply.failure().message;
-    }
-
-    // The student is never left empty-handed: the local pack stands in, with the cause below it.
-    const AppLanguage language = controller->language();
-    controller->applyAISuggestion(AIStudySuggestion::fallback(topic, language), L10n::t(u"local_coach_fallback_source", language));
-    controller->setAiOutputText(controller->aiOutputText() + u'\n' + u'\n' + L10n::withMessage(u"api_note", language, failure));
-    controller->setAICoachRunning(false);
-}
-
-void AccountFlows::addLocalCoachPack()
-{
-    m_controller.applyAISuggestion(AIStudySuggestion::fallback(coachTopic(), m_controller.language()), t(u"local_coach_source"));
 }
 
 } // namespace studymoat

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "coach_flow.h"
+
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
@@ -19,32 +21,58 @@ class SessionTokenStore;
 // record the URL instead.
 using BrowserOpener = std::function<void(const QUrl &)>;
 
-// The operations of the sign-in screen, the sidebar's sign-out and the AI coach: they change the
-// access mode and the coach output of the controller and talk to the backend. Each request runs in
-// a task that resumes on the main thread and gives up quietly if the controller is gone by then.
+// The sign-in screen and the sidebar's account card: how the app is used (signed in, as a guest, or
+// not yet chosen), who is signed in, the form and what the last step said. The requests run in
+// tasks that resume on the main thread and give up quietly if the flows are gone by then. The AI
+// coach is a part of its own.
 class AccountFlows : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(AccessMode accessMode READ accessMode NOTIFY accessModeChanged)
+    Q_PROPERTY(QString signedInEmail READ signedInEmailText NOTIFY signedInEmailChanged)
+    // The sign-in screen's status line.
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    Q_PROPERTY(QString emailText READ emailText WRITE setEmailText NOTIFY emailTextChanged)
+    Q_PROPERTY(QString codeText READ codeText WRITE setCodeText NOTIFY codeTextChanged)
+    // Who the sidebar says is signed in: the address, "Guest" or "-".
+    Q_PROPERTY(QString accountLineText READ accountLineText NOTIFY accountLineTextChanged)
+    Q_PROPERTY(studymoat::CoachFlow *coach READ coach CONSTANT)
 
 public:
+    enum class AccessMode { none, guest, account };
+    Q_ENUM(AccessMode)
+
     // How long a browser sign-in may take between its start and the callback that completes it.
     static constexpr qint64 signInStateLifetimeMilliseconds = 10 * 60 * 1000;
     static constexpr QLatin1StringView insecureStorageEvent{
         "Could not store the sign-in token securely; the next launch will need a new sign-in."};
-    static constexpr QLatin1StringView notASuggestionMessage{
-        "The reply is not a study suggestion: it needs a \"message\" text, a \"tasks\" list of texts and a "
-        "\"cards\" list of objects with \"topic\", \"prompt\" and \"answer\" texts."};
 
     AccountFlows(GuardController &controller, BackendClient &backend, SessionTokenStore &tokens,
                  BrowserOpener openBrowser, QObject *parent = nullptr);
+    ~AccountFlows() override;
 
+    static QString rawValue(AccessMode mode);
     // The e-mail field trimmed of white space at both ends and lower-cased.
     static QString normalizedEmail(const QString &text);
     // The first letter of every word in upper case, the others in lower case ("yandex" -> "Yandex").
     static QString capitalized(const QString &text);
 
+    AccessMode accessMode() const { return m_accessMode; }
+    const std::optional<QString> &signedInEmail() const { return m_signedInEmail; }
+    QString signedInEmailText() const { return m_signedInEmail.value_or(QString()); }
+    QString statusText() const { return m_statusText; }
+    QString emailText() const { return m_emailText; }
+    QString codeText() const { return m_codeText; }
+    QString accountLineText() const;
+    CoachFlow *coach() { return &m_coach; }
+    void setEmailText(const QString &text);
+    void setCodeText(const QString &text);
+
     // Browser sign-ins started and not yet completed or expired.
     qsizetype pendingSignInStates() const { return m_signInStates.size(); }
+
+    // Sets how the app is used without a round trip (the shell's tests, the views' tests).
+    void setAccessMode(AccessMode mode);
 
 public slots:
     void requestEmailCode();
@@ -55,8 +83,13 @@ public slots:
     // `url` is the text exactly as it was opened: its host must be "auth" in this letter case.
     void handleAuthCallback(const QString &url);
 
-    void generateAIPlanAndCards();
-    void addLocalCoachPack();
+signals:
+    void accessModeChanged();
+    void signedInEmailChanged();
+    void statusTextChanged();
+    void emailTextChanged();
+    void codeTextChanged();
+    void accountLineTextChanged();
 
 private:
     QCoro::Task<> sendEmailCode(QString address);
@@ -64,10 +97,13 @@ private:
     QCoro::Task<> startBrowserSignIn(QString endpoint);
     QCoro::Task<> exchangeSignInCode(QString code, QString verifier);
     QCoro::Task<> revokeSession();
-    QCoro::Task<> askCoach(QString topic);
 
-    QString t(QStringView key) const;
-    QString coachTopic() const;
+    void setSignedInEmail(const std::optional<QString> &email);
+    // The status line: the text of `key` in the current language, followed by ": " and `failure`
+    // when there is one. It keeps that language until the next sign-in step sets it.
+    void setStatus(const QString &key, const std::optional<QString> &failure = std::nullopt);
+    // Announces the account line when what it is made of changed.
+    void refreshAccountLine();
     // 256 random bits as URL-safe text: a sign-in state, or a PKCE verifier.
     static QString randomText();
     // The PKCE verifier of the browser sign-in `state` answers, when it was started here; the state
@@ -80,12 +116,19 @@ private:
     BackendClient &m_backend;
     SessionTokenStore &m_tokens;
     BrowserOpener m_openBrowser;
+    AccessMode m_accessMode = AccessMode::none;
+    std::optional<QString> m_signedInEmail;
+    QString m_statusText;
+    QString m_emailText;
+    QString m_codeText;
+    QString m_accountLine;
     struct StartedSignIn
     {
         qint64 startedAt = 0; // on the monotonic clock
         QString verifier;     // proves at the exchange that this app started it
     };
     QHash<QString, StartedSignIn> m_signInStates;
+    CoachFlow m_coach;
 };
 
 } // namespace studymoat

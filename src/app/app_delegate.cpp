@@ -44,7 +44,7 @@ void AppDelegate::setStartAtLogin(QObject *setting)
     // What it says about a failed change is in the interface's language, switch or not.
     if (auto *startAtLogin = qobject_cast<StartAtLogin *>(setting)) {
         startAtLogin->setLanguage(m_controller.language());
-        connect(&m_controller, &GuardController::languageChanged, startAtLogin,
+        connect(m_controller.settings(), &SettingsState::languageChanged, startAtLogin,
                 [this, startAtLogin] { startAtLogin->setLanguage(m_controller.language()); });
     }
 }
@@ -101,8 +101,8 @@ void AppDelegate::applicationDidFinishLaunching(bool inBackground, std::unique_p
     else if (m_window && !isTrayAvailable())
         m_window->showMinimized(); // the guard must stay within reach
 
-    m_noticedMode = m_controller.mode();
-    connect(&m_controller, &GuardController::modeChanged, this, &AppDelegate::noticeModeChange);
+    m_noticedMode = m_controller.session()->mode();
+    connect(m_controller.session(), &SessionState::modeChanged, this, &AppDelegate::noticeModeChange);
 
     // The guard's own step wakes the program each second; the status item is refreshed in the same
     // wake instead of by a timer of its own.
@@ -146,21 +146,30 @@ void AppDelegate::createStatusItem()
         return;
     m_menu = std::make_unique<QMenu>();
     // The tray shows an icon only, so the first line of the menu carries the title.
-    m_titleLine = m_menu->addAction(QStringLiteral("SM"));
+    const AppLanguage language = m_controller.language();
+    m_titleLine = m_menu->addAction(L10n::t(u"status_title", language));
     m_titleLine->setEnabled(false);
     m_menu->addSeparator();
-    m_menu->addAction(QStringLiteral("Show Studymoat"), this, &AppDelegate::showWindow);
-    m_menu->addAction(QStringLiteral("Start Study"), this, &AppDelegate::startStudyFromMenu);
-    m_menu->addAction(QStringLiteral("Lock Now"), this, &AppDelegate::lockNowFromMenu);
-    m_menu->addAction(QStringLiteral("Stop Guard"), this, &AppDelegate::stopGuardFromMenu);
+    m_menuTexts = {
+        {m_menu->addAction(QString(), this, &AppDelegate::showWindow), u"menu_show"},
+        {m_menu->addAction(QString(), this, &AppDelegate::startStudyFromMenu), u"menu_start_study"},
+        {m_menu->addAction(QString(), this, &AppDelegate::lockNowFromMenu), u"menu_lock_now"},
+        {m_menu->addAction(QString(), this, &AppDelegate::stopGuardFromMenu), u"menu_stop_guard"},
+    };
     m_menu->addSeparator();
-    QAction *quitAction = m_menu->addAction(QStringLiteral("Quit"), this, &AppDelegate::quit);
+    QAction *quitAction = m_menu->addAction(QString(), this, &AppDelegate::quit);
+    m_menuTexts.append({quitAction, u"menu_quit"});
     quitAction->setShortcut(QKeySequence::Quit);
     quitAction->setMenuRole(QAction::QuitRole);
+    nameMenuItems();
+    connect(m_controller.settings(), &SettingsState::languageChanged, this, [this] {
+        nameMenuItems();
+        updateStatusItem();
+    });
 
     m_statusItem = std::make_unique<QSystemTrayIcon>();
     m_statusItem->setContextMenu(m_menu.get());
-    m_statusTitle = QStringLiteral("SM");
+    m_statusTitle = L10n::t(u"status_title", language);
     m_statusItem->setToolTip(m_statusTitle);
     connect(m_statusItem.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         // A left click on the tray icon shows the window, as users expect of a tray application.
@@ -194,24 +203,22 @@ QString AppDelegate::modeChangeNotice(GuardController::Mode from, GuardControlle
 {
     using Mode = GuardController::Mode;
     if (from == Mode::studying && to == Mode::breakTime)
-        return choose(language, QStringLiteral("Break earned: %1 until the next session.").arg(formatDuration(breakRemaining)),
-                      QStringLiteral("Перерыв заработан: %1 до следующей сессии.").arg(formatDuration(breakRemaining)));
+        return L10n::format(u"break_earned_notice", language, {formatDuration(breakRemaining)});
     if (from == Mode::breakTime && to == Mode::ready)
-        return choose(language, QStringLiteral("The break is over. Start the next session when you are ready."),
-                      QStringLiteral("Перерыв окончен. Начни следующую сессию, когда будешь готов."));
+        return L10n::t(u"break_over_notice", language);
     return {};
 }
 
 void AppDelegate::noticeModeChange()
 {
-    const GuardController::Mode from = std::exchange(m_noticedMode, m_controller.mode());
+    const GuardController::Mode from = std::exchange(m_noticedMode, m_controller.session()->mode());
     const GuardController::Mode to = m_noticedMode;
     // Someone looking at the window sees the change there already.
     if (!m_statusItem || (m_window && m_window->isActive() && !(m_window->windowStates() & Qt::WindowMinimized)))
         return;
     // The text is built once the step that changed the mode is over: it sets the countdown after the mode.
     QTimer::singleShot(0, this, [this, from, to] {
-        const QString text = modeChangeNotice(from, to, m_controller.breakRemaining(), m_controller.language());
+        const QString text = modeChangeNotice(from, to, m_controller.session()->breakRemaining(), m_controller.language());
         if (text.isEmpty() || !m_statusItem)
             return;
         if (m_notifier) {
@@ -227,8 +234,8 @@ void AppDelegate::updateStatusItem()
 {
     if (!m_statusItem)
         return;
-    const GuardController::Mode mode = m_controller.mode();
-    const QString title = statusItemTitle(mode, m_controller.studyRemaining(), m_controller.breakRemaining());
+    const GuardController::Mode mode = m_controller.session()->mode();
+    const QString title = statusItemTitle(mode, m_controller.session()->studyRemaining(), m_controller.session()->breakRemaining(), m_controller.language());
     if (title != m_statusTitle) {
         m_statusTitle = title;
         m_statusItem->setToolTip(title);
@@ -238,7 +245,7 @@ void AppDelegate::updateStatusItem()
             m_titleLine->setText(title);
     }
     // Redrawing the icon only when it changes keeps the tray host from repainting every second.
-    const QString iconText = statusIconText(mode, m_controller.studyRemaining(), m_controller.breakRemaining());
+    const QString iconText = statusIconText(mode, m_controller.session()->studyRemaining(), m_controller.session()->breakRemaining());
     if (iconText != m_iconText || mode != m_iconMode) {
         m_iconText = iconText;
         m_iconMode = mode;
@@ -247,6 +254,12 @@ void AppDelegate::updateStatusItem()
         if (m_ownStatusItem)
             m_ownStatusItem->setIcon(icon);
     }
+}
+
+void AppDelegate::nameMenuItems()
+{
+    for (const auto &[action, key] : std::as_const(m_menuTexts))
+        action->setText(L10n::t(key, m_controller.language()));
 }
 
 void AppDelegate::showWindow()

@@ -88,6 +88,8 @@ private:
     // giving back what loading left behind.
     void finishStartupAfterFirstFrame();
     void noticeModeChange();
+    // The menu's commands in the interface language.
+    void nameMenuItems();
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     GuardController &m_controller;
@@ -102,6 +104,7 @@ private:
     // Shows the notices while the status item is the app's own.
     std::unique_ptr<DesktopNotifier> m_notifier;
     QAction *m_titleLine = nullptr;
+    QList<std::pair<QAction *, QStringView>> m_menuTexts;
     QString m_statusTitle;
     QString m_iconText;
     GuardController::Mode m_iconMode = GuardController::Mode::ready;

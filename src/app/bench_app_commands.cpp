@@ -1,5 +1,6 @@
 #include "bench_app_commands.h"
 
+#include "account_flows.h"
 #include "guard_controller.h"
 
 #include <QQuickItem>
@@ -25,16 +26,16 @@ QObject *sectionHolder(QQuickWindow *window)
 
 } // namespace
 
-std::function<bool(const QByteArray &)> benchAppCommands(GuardController &controller, BenchProbe *&probe)
+std::function<bool(const QByteArray &)> benchAppCommands(GuardController &controller, const AccountFlows &account, BenchProbe *&probe)
 {
-    return [&controller, &probe](const QByteArray &line) {
+    return [&controller, &account, &probe](const QByteArray &line) {
         if (line == "start") {
             controller.startStudy();
             BenchProbe::say("ok");
         } else if (line == "state") {
-            BenchProbe::say("state mode=" + QByteArray::number(int(controller.mode()))
-                            + " today=" + QByteArray::number(controller.todayStudySeconds())
-                            + " access=" + QByteArray::number(int(controller.accessMode())));
+            BenchProbe::say("state mode=" + QByteArray::number(int(controller.session()->mode()))
+                            + " today=" + QByteArray::number(controller.session()->todayStudySeconds())
+                            + " access=" + QByteArray::number(int(account.accessMode())));
         } else if (line.startsWith("section ")) {
             QObject *holder = probe ? sectionHolder(probe->window()) : nullptr;
             if (!holder) {

@@ -11,6 +11,7 @@
 #include "start_at_login.h"
 #include "system_services.h"
 #include "termination_signals.h"
+#include "ui_texts.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -121,6 +122,7 @@ int main(int argc, char *argv[])
     SessionTokenStore tokens(preferences);
     BackendClient backend(preferences, tokens);
     AccountFlows account(controller, backend, tokens, [](const QUrl &url) { QDesktopServices::openUrl(url); });
+    qml::UiTexts::follow(controller.settings());
 
     // The guard is at work from its controller's construction on; the window comes next. The icon
     // font is added before any text is loaded, so that no font is loaded twice.
@@ -136,7 +138,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<BenchProbe> probe;
     BenchProbe *probeForCommands = nullptr;
     if (qEnvironmentVariableIsSet("STUDYMOAT_BENCH_DRIVER")) {
-        probe = std::make_unique<BenchProbe>(benchAppCommands(controller, probeForCommands));
+        probe = std::make_unique<BenchProbe>(benchAppCommands(controller, account, probeForCommands));
         probeForCommands = probe.get();
         if (!probe->watchTopLevelWindow())
             BenchProbe::say("no-window");

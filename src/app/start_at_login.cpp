@@ -101,7 +101,7 @@ void StartAtLogin::setFailure(const QString &key, const QString &detail)
 void StartAtLogin::updateErrorText()
 {
     // Kept as its parts, so the text is written anew in the language of the moment.
-    const QString text = m_failureKey.isEmpty() ? QString() : L10n::t(m_failureKey, m_language).arg(entryPath(), m_failureDetail);
+    const QString text = m_failureKey.isEmpty() ? QString() : L10n::format(m_failureKey, m_language, {entryPath(), m_failureDetail});
     if (text == m_errorText)
         return;
     m_errorText = text;

@@ -9,19 +9,19 @@
 
 namespace studymoat {
 
-QString statusItemTitle(GuardController::Mode mode, qint64 studyRemaining, qint64 breakRemaining)
+QString statusItemTitle(GuardController::Mode mode, qint64 studyRemaining, qint64 breakRemaining, AppLanguage language)
 {
     switch (mode) {
     case GuardController::Mode::ready:
-        return QStringLiteral("SM Ready");
+        return L10n::t(u"status_title_ready", language);
     case GuardController::Mode::locked:
-        return QStringLiteral("SM Locked");
+        return L10n::t(u"status_title_locked", language);
     case GuardController::Mode::studying:
-        return QStringLiteral("SM ") + formatDuration(studyRemaining);
+        return L10n::format(u"status_title_studying", language, {formatDuration(studyRemaining)});
     case GuardController::Mode::breakTime:
-        return QStringLiteral("SM Break ") + formatDuration(breakRemaining);
+        return L10n::format(u"status_title_break", language, {formatDuration(breakRemaining)});
     }
-    return QStringLiteral("SM");
+    return L10n::t(u"status_title", language);
 }
 
 namespace {

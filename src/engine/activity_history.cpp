@@ -1,6 +1,6 @@
 #include "activity_history.h"
 
-#include "guard_controller.h"
+#include "duration_format.h"
 
 #include <QLocale>
 
@@ -16,7 +16,7 @@ ActivityHistoryModel::ActivityHistoryModel(const QString &folder, const Clock &c
     , m_flushes(flushes)
     , m_flushTarget(flushes.addTarget([this] { flush(); }))
     , m_collapsedText(std::move(collapsedText))
-    , m_timeFormat(GuardController::mediumTimeFormat(QLocale()))
+    , m_timeFormat(mediumTimeFormat(QLocale()))
 {
     connect(this, &QAbstractItemModel::rowsInserted, this, &ActivityHistoryModel::countChanged);
     connect(this, &QAbstractItemModel::modelReset, this, &ActivityHistoryModel::countChanged);

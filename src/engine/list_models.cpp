@@ -4,78 +4,40 @@
 
 namespace studymoat {
 
-ControllerListModel::ControllerListModel(QObject *parent) : QAbstractListModel(parent)
+CountedListModel::CountedListModel(QObject *parent) : QAbstractListModel(parent)
 {
-    connect(this, &QAbstractItemModel::rowsInserted, this, &ControllerListModel::countChanged);
-    connect(this, &QAbstractItemModel::rowsRemoved, this, &ControllerListModel::countChanged);
-    connect(this, &QAbstractItemModel::modelReset, this, &ControllerListModel::countChanged);
+    connect(this, &QAbstractItemModel::rowsInserted, this, &CountedListModel::countChanged);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, &CountedListModel::countChanged);
+    connect(this, &QAbstractItemModel::modelReset, this, &CountedListModel::countChanged);
 }
 
-void ControllerListModel::setController(GuardController *controller)
+QString cardTopicLabel(const StudyCard &card, AppLanguage language)
 {
-    if (controller != m_controller)
-        attach(controller);
+    // Only an edited file can hold a topic of blanks; it reads as no topic, as one typed in the form would.
+    const QString topic = card.topicText();
+    return topic.trimmed().isEmpty() ? L10n::t(u"no_topic", language) : topic;
 }
 
-void ControllerListModel::attach(GuardController *controller)
+QString cardCountersText(const StudyCard &card, AppLanguage language)
 {
-    beginResetModel();
-    if (m_controller)
-        disconnect(m_controller, nullptr, this, nullptr);
-    m_controller = controller;
-    if (controller) {
-        // By the time this arrives the pointer is already null; the reset tells the views the rows are gone.
-        connect(controller, &QObject::destroyed, this, [this] { attach(nullptr); });
-    }
-    follow(controller);
-    endResetModel();
-    emit controllerChanged();
+    return L10n::format(u"card_counters", language, {QString::number(card.correctCount), QString::number(card.wrongCount)});
 }
 
-void ControllerListModel::followList(GuardController &controller, void (GuardController::*aboutToInsert)(int),
-                                     void (GuardController::*inserted)(int), void (GuardController::*updated)(int),
-                                     void (GuardController::*aboutToRemove)(int), void (GuardController::*removed)(int))
-{
-    connect(&controller, aboutToInsert, this, [this](int row) { beginInsertRows({}, row, row); });
-    connect(&controller, inserted, this, [this](int) { endInsertRows(); });
-    connect(&controller, updated, this, [this](int row) {
-        const QModelIndex changed = index(row);
-        emit dataChanged(changed, changed);
-    });
-    connect(&controller, aboutToRemove, this, [this](int row) { beginRemoveRows({}, row, row); });
-    connect(&controller, removed, this, [this](int) { endRemoveRows(); });
-}
+StudyCardListModel::StudyCardListModel(QObject *parent) : RecordListModel(parent) {}
 
-StudyCardListModel::StudyCardListModel(QObject *parent) : ControllerListModel(parent) {}
-
-StudyCardListModel::StudyCardListModel(GuardController &controller, QObject *parent) : ControllerListModel(parent)
+void StudyCardListModel::setLanguage(AppLanguage language)
 {
-    setController(&controller);
-}
-
-void StudyCardListModel::follow(GuardController *controller)
-{
-    if (!controller)
+    if (language == m_language)
         return;
-    followList(*controller, &GuardController::studyCardAboutToBeInserted, &GuardController::studyCardInserted,
-               &GuardController::studyCardUpdated, &GuardController::studyCardAboutToBeRemoved, &GuardController::studyCardRemoved);
-    connect(controller, &GuardController::languageChanged, this, [this] {
-        if (const int rows = rowCount(); rows > 0)
-            emit dataChanged(index(0), index(rows - 1), {TopicLabelRole});
-    });
-}
-
-int StudyCardListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() || !controller() ? 0 : int(controller()->studyCards().size());
+    m_language = language;
+    redraw({TopicLabelRole, CountersTextRole});
 }
 
 QVariant StudyCardListModel::data(const QModelIndex &index, int role) const
 {
-    const GuardController *source = controller();
-    if (!source || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const StudyCard &card = source->studyCards().at(index.row());
+    const StudyCard &card = m_rows.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
     case PromptRole: return card.prompt;
@@ -85,8 +47,8 @@ QVariant StudyCardListModel::data(const QModelIndex &index, int role) const
     case CorrectCountRole: return card.correctCount;
     case WrongCountRole: return card.wrongCount;
     case CardRole: return QVariant::fromValue(card);
-    case TopicLabelRole: return cardTopicLabel(card, source->language());
-    case CountersTextRole: return cardCountersText(card);
+    case TopicLabelRole: return cardTopicLabel(card, m_language);
+    case CountersTextRole: return cardCountersText(card, m_language);
     }
     return {};
 }
@@ -98,30 +60,22 @@ QHash<int, QByteArray> StudyCardListModel::roleNames() const
             {TopicLabelRole, "topicLabel"}, {CountersTextRole, "countersText"}};
 }
 
-StudyTaskListModel::StudyTaskListModel(QObject *parent) : ControllerListModel(parent) {}
+StudyTaskListModel::StudyTaskListModel(QObject *parent) : RecordListModel(parent) {}
 
-StudyTaskListModel::StudyTaskListModel(GuardController &controller, QObject *parent) : ControllerListModel(parent)
+qsizetype StudyTaskListModel::indexOf(const QUuid &id) const
 {
-    setController(&controller);
-}
-
-void StudyTaskListModel::follow(GuardController *controller)
-{
-    if (controller)
-        followList(*controller, &GuardController::studyTaskAboutToBeInserted, &GuardController::studyTaskInserted,
-                   &GuardController::studyTaskUpdated, &GuardController::studyTaskAboutToBeRemoved, &GuardController::studyTaskRemoved);
-}
-
-int StudyTaskListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() || !controller() ? 0 : int(controller()->studyTasks().size());
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        if (m_rows.at(i).id == id)
+            return i;
+    }
+    return -1;
 }
 
 QVariant StudyTaskListModel::data(const QModelIndex &index, int role) const
 {
-    if (!controller() || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const StudyTask &task = controller()->studyTasks().at(index.row());
+    const StudyTask &task = m_rows.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
     case TitleRole: return task.title;
@@ -142,38 +96,21 @@ QHash<int, QByteArray> StudyTaskListModel::roleNames() const
             {CompletedAtRole, "completedAt"}, {TaskRole, "task"}, {CompletedTimeTextRole, "completedTimeText"}};
 }
 
-RecentEventListModel::RecentEventListModel(QObject *parent) : ControllerListModel(parent) {}
+RecentEventListModel::RecentEventListModel(QObject *parent) : RecordListModel(parent) {}
 
-RecentEventListModel::RecentEventListModel(GuardController &controller, QObject *parent) : ControllerListModel(parent)
+void RecentEventListModel::add(const QString &line)
 {
-    setController(&controller);
-}
-
-void RecentEventListModel::follow(GuardController *controller)
-{
-    m_lines = controller ? controller->recentEvents() : QStringList();
-    if (controller)
-        connect(controller, &GuardController::recentEventsChanged, this, &RecentEventListModel::refresh);
-}
-
-void RecentEventListModel::refresh()
-{
-    // Eight lines at most: a reset is as cheap as anything finer.
-    beginResetModel();
-    m_lines = controller() ? controller()->recentEvents() : QStringList();
-    endResetModel();
-}
-
-int RecentEventListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_lines.size());
+    prepend(line);
+    while (m_rows.size() > maxLines)
+        removeAt(m_rows.size() - 1);
+    emit linesChanged();
 }
 
 QVariant RecentEventListModel::data(const QModelIndex &index, int role) const
 {
     if (role != Qt::DisplayRole || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    return m_lines.at(index.row());
+    return m_rows.at(index.row());
 }
 
 QHash<int, QByteArray> RecentEventListModel::roleNames() const

@@ -1,51 +1,82 @@
 #pragma once
 
-#include "guard_controller.h"
+#include "localization.h"
+#include "study_card.h"
+#include "study_task.h"
 
 #include <QAbstractListModel>
-#include <QPointer>
+#include <QStringList>
 
 namespace studymoat {
 
-// The controller's card bank, plan and event log as list models for the views. They read the
-// controller's lists in place and follow its fine-grained change signals, so a bank of tens of
-// thousands of cards is never copied and a changed card redraws one row.
-//
-// A view may create a model first and hand it the controller later: setting another controller
-// resets the model and follows the new one only.
-class ControllerListModel : public QAbstractListModel
+// A list model with its count for the views.
+class CountedListModel : public QAbstractListModel
 {
     Q_OBJECT
-    Q_PROPERTY(studymoat::GuardController *controller READ controller WRITE setController NOTIFY controllerChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    GuardController *controller() const { return m_controller; }
-    void setController(GuardController *controller);
     int count() const { return rowCount(); }
 
 signals:
-    void controllerChanged();
     void countChanged();
 
 protected:
-    explicit ControllerListModel(QObject *parent);
-    // Connects to a newly set controller (null when there is none) and takes up its state; runs
-    // inside the model reset.
-    virtual void follow(GuardController *controller) = 0;
-    // Mirrors the controller's list signals as row notifications: the "about to" signal opens the
-    // change while the rows are still as they were, the other one closes it.
-    void followList(GuardController &controller, void (GuardController::*aboutToInsert)(int),
-                    void (GuardController::*inserted)(int), void (GuardController::*updated)(int),
-                    void (GuardController::*aboutToRemove)(int), void (GuardController::*removed)(int));
-
-private:
-    void attach(GuardController *controller);
-
-    QPointer<GuardController> m_controller;
+    explicit CountedListModel(QObject *parent);
 };
 
-class StudyCardListModel : public ControllerListModel
+// A list model that holds its rows (a list of records, or a card bank) and tells the views of each
+// change as it makes it: an added row is inserted, a changed one redrawn, a removed one taken out.
+template <typename Rows>
+class RecordListModel : public CountedListModel
+{
+public:
+    using Row = std::decay_t<decltype(std::declval<const Rows &>().at(0))>;
+
+    const Rows &rows() const { return m_rows; }
+    qsizetype size() const { return m_rows.size(); }
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
+
+    void prepend(Row row)
+    {
+        beginInsertRows({}, 0, 0);
+        m_rows.prepend(std::move(row));
+        endInsertRows();
+    }
+    void removeAt(qsizetype index)
+    {
+        beginRemoveRows({}, int(index), int(index));
+        m_rows.removeAt(index);
+        endRemoveRows();
+    }
+    void replace(qsizetype index, Row row)
+    {
+        m_rows.replace(index, std::move(row));
+        const QModelIndex changed = this->index(int(index));
+        emit dataChanged(changed, changed);
+    }
+    void replaceAll(Rows rows)
+    {
+        beginResetModel();
+        m_rows = std::move(rows);
+        endResetModel();
+    }
+
+protected:
+    using CountedListModel::CountedListModel;
+    // The rows' texts in another language.
+    void redraw(const QList<int> &roles)
+    {
+        if (const int rows = rowCount(); rows > 0)
+            emit dataChanged(index(0), index(rows - 1), roles);
+    }
+
+    Rows m_rows;
+};
+
+// The card bank, newest first. A bank of tens of thousands of cards reaches the views as rows, so
+// only the ones in sight are built.
+class StudyCardListModel : public RecordListModel<StudyCardBank>
 {
     Q_OBJECT
 
@@ -53,17 +84,18 @@ public:
     enum Role { IdRole = Qt::UserRole + 1, TopicRole, PromptRole, ExpectedAnswerRole, CorrectCountRole, WrongCountRole,
                 CardRole, TopicLabelRole, CountersTextRole };
     explicit StudyCardListModel(QObject *parent = nullptr);
-    explicit StudyCardListModel(GuardController &controller, QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = {}) const override;
+    void setLanguage(AppLanguage language);
+
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-protected:
-    void follow(GuardController *controller) override;
+private:
+    AppLanguage m_language = AppLanguage::english;
 };
 
-class StudyTaskListModel : public ControllerListModel
+// The study plan in its stored order.
+class StudyTaskListModel : public RecordListModel<QList<StudyTask>>
 {
     Q_OBJECT
 
@@ -71,36 +103,36 @@ public:
     enum Role { IdRole = Qt::UserRole + 1, TitleRole, CompletedRole, CreatedAtRole, CompletedAtRole, TaskRole,
                 CompletedTimeTextRole };
     explicit StudyTaskListModel(QObject *parent = nullptr);
-    explicit StudyTaskListModel(GuardController &controller, QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = {}) const override;
+    // The position of the task with `id`, or -1.
+    qsizetype indexOf(const QUuid &id) const;
+
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-protected:
-    void follow(GuardController *controller) override;
 };
 
-// The recent-events log, newest first; each line is the role "text".
-class RecentEventListModel : public ControllerListModel
+// The recent events, newest first, each line with its time; the role "text".
+class RecentEventListModel : public RecordListModel<QStringList>
 {
     Q_OBJECT
+    Q_PROPERTY(QStringList lines READ rows NOTIFY linesChanged)
 
 public:
+    static constexpr int maxLines = 8;
     explicit RecentEventListModel(QObject *parent = nullptr);
-    explicit RecentEventListModel(GuardController &controller, QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = {}) const override;
+    // Puts `line` on top; the oldest goes when there are more than maxLines.
+    void add(const QString &line);
+
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-protected:
-    void follow(GuardController *controller) override;
-
-private:
-    void refresh();
-
-    QStringList m_lines;
+signals:
+    void linesChanged();
 };
+
+// The card's topic as the lists show it, or "no topic"; and its answer counters.
+QString cardTopicLabel(const StudyCard &card, AppLanguage language);
+QString cardCountersText(const StudyCard &card, AppLanguage language);
 
 } // namespace studymoat

@@ -47,7 +47,7 @@ QString Notices::text(int row) const
 {
     const Notice &notice = m_notices.at(row);
     const QStringView key = notice.kind == Kind::keptAside ? u"notice_kept_aside" : u"notice_save_failed";
-    return L10n::t(key, m_language).arg(notice.fileName, notice.detail);
+    return L10n::format(key, m_language, {notice.fileName, notice.detail});
 }
 
 int Notices::rowCount(const QModelIndex &parent) const

@@ -7,27 +7,35 @@ namespace studymoat {
 
 namespace {
 
-QLocale localeOf(AppLanguage language)
-{
-    return language == AppLanguage::russian ? QLocale(QLocale::Russian, QLocale::Russia)
-                                            : QLocale(QLocale::English, QLocale::UnitedStates);
-}
-
 QString countedSessions(qint64 sessions, AppLanguage language)
 {
-    const QString count = QString::number(sessions);
-    return choose(language, count + (sessions == 1 ? QStringLiteral(" session") : QStringLiteral(" sessions")),
-                  QStringLiteral("сессий: ") + count);
+    return L10n::plural(u"history_sessions", language, sessions);
 }
 
 } // namespace
 
-StudyHistoryModel::StudyHistoryModel(QObject *parent) : ControllerListModel(parent) {}
+StudyHistoryModel::StudyHistoryModel(QObject *parent) : CountedListModel(parent) {}
 
 StudyHistoryModel::StudyHistoryModel(GuardController &controller, int dayCount, QObject *parent)
-    : ControllerListModel(parent), m_dayCount(std::clamp(dayCount, 1, longestRange))
+    : CountedListModel(parent), m_dayCount(std::clamp(dayCount, 1, longestRange))
 {
     setController(&controller);
+}
+
+void StudyHistoryModel::setController(GuardController *controller)
+{
+    if (controller == m_controller)
+        return;
+    beginResetModel();
+    if (m_controller) {
+        disconnect(m_controller, nullptr, this, nullptr);
+        disconnect(m_controller->session(), nullptr, this, nullptr);
+        disconnect(m_controller->settings(), nullptr, this, nullptr);
+    }
+    m_controller = controller;
+    follow(controller);
+    endResetModel();
+    emit controllerChanged();
 }
 
 void StudyHistoryModel::setDayCount(int days)
@@ -47,10 +55,17 @@ void StudyHistoryModel::follow(GuardController *controller)
     emit summaryTextChanged();
     if (!controller)
         return;
-    connect(controller, &GuardController::todayStudySecondsChanged, this, &StudyHistoryModel::followToday);
-    connect(controller, &GuardController::completedSessionsChanged, this, &StudyHistoryModel::followToday);
+    // By the time this arrives the pointer is already null; the reset tells the views the days are gone.
+    connect(controller, &QObject::destroyed, this, [this] {
+        beginResetModel();
+        follow(nullptr);
+        endResetModel();
+        emit controllerChanged();
+    });
+    connect(controller->session(), &SessionState::todayStudySecondsChanged, this, &StudyHistoryModel::followToday);
+    connect(controller->session(), &SessionState::completedSessionsChanged, this, &StudyHistoryModel::followToday);
     connect(controller, &GuardController::dayChanged, this, &StudyHistoryModel::reload);
-    connect(controller, &GuardController::languageChanged, this, [this] {
+    connect(controller->settings(), &SettingsState::languageChanged, this, [this] {
         if (!m_days.isEmpty())
             emit dataChanged(index(0), index(rowCount() - 1), {DayLabelRole, WeekdayLabelRole, DescriptionRole});
         emit summaryTextChanged();
@@ -75,8 +90,8 @@ void StudyHistoryModel::readDays()
                 std::clamp<qint64>(storedDayValue(preferences, PreferenceKey::completedSessionsPrefix, key), 0, mostSessionsPerDay);
         }
         // Today is the controller's own count, which the preferences follow.
-        m_days.back() = {today, std::clamp<qint64>(source->todayStudySeconds(), 0, secondsPerDay),
-                         std::clamp<qint64>(source->completedSessions(), 0, mostSessionsPerDay)};
+        m_days.back() = {today, std::clamp<qint64>(source->session()->todayStudySeconds(), 0, secondsPerDay),
+                         std::clamp<qint64>(source->session()->completedSessions(), 0, mostSessionsPerDay)};
     }
     recountTotals();
 }
@@ -95,8 +110,8 @@ void StudyHistoryModel::followToday()
     if (!source || m_days.isEmpty())
         return;
     Day &today = m_days.back();
-    const qint64 seconds = std::clamp<qint64>(source->todayStudySeconds(), 0, secondsPerDay);
-    const qint64 sessions = std::clamp<qint64>(source->completedSessions(), 0, mostSessionsPerDay);
+    const qint64 seconds = std::clamp<qint64>(source->session()->todayStudySeconds(), 0, secondsPerDay);
+    const qint64 sessions = std::clamp<qint64>(source->session()->completedSessions(), 0, mostSessionsPerDay);
     if (seconds == today.studySeconds && sessions == today.sessions)
         return;
     today.studySeconds = seconds;
@@ -131,24 +146,17 @@ void StudyHistoryModel::recountTotals()
 QString StudyHistoryModel::summaryText() const
 {
     const AppLanguage language = controller() ? controller()->language() : AppLanguage::english;
-    const QString days = QString::number(m_dayCount);
-    const QString minutes = QString::number(totalStudyMinutes());
-    return choose(language, QStringLiteral("Last %1 days: %2 min studied, %3.").arg(days, minutes, countedSessions(m_totalSessions, language)),
-                  QStringLiteral("За %1 дн.: учёба %2 мин, %3.").arg(days, minutes, countedSessions(m_totalSessions, language)));
+    return L10n::format(u"history_summary", language,
+                        {QString::number(m_dayCount), QString::number(totalStudyMinutes()), countedSessions(m_totalSessions, language)});
 }
 
 QString StudyHistoryModel::description(const Day &day, bool today) const
 {
     const AppLanguage language = controller() ? controller()->language() : AppLanguage::english;
     const QLocale locale = localeOf(language);
-    const QString date = locale.toString(day.date, choose(language, QStringLiteral("dddd, MMMM d"), QStringLiteral("dddd, d MMMM")));
-    const QString minutes = QString::number(day.studySeconds / 60);
-    const QString sessions = countedSessions(day.sessions, language);
-    if (today)
-        return choose(language, QStringLiteral("Today, %1: %2 min studied, %3").arg(date, minutes, sessions),
-                      QStringLiteral("Сегодня, %1: учёба %2 мин, %3").arg(date, minutes, sessions));
-    return choose(language, QStringLiteral("%1: %2 min studied, %3").arg(date, minutes, sessions),
-                  QStringLiteral("%1: учёба %2 мин, %3").arg(date, minutes, sessions));
+    const QString date = locale.toString(day.date, L10n::t(u"history_date_format", language));
+    return L10n::format(today ? u"history_today" : u"history_day", language,
+                        {date, QString::number(day.studySeconds / 60), countedSessions(day.sessions, language)});
 }
 
 int StudyHistoryModel::rowCount(const QModelIndex &parent) const

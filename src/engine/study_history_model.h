@@ -1,17 +1,22 @@
 #pragma once
 
+#include "guard_controller.h"
 #include "list_models.h"
 
 #include <QDate>
+#include <QPointer>
 
 namespace studymoat {
 
 // The counted study time and the completed sessions of the last `dayCount` days, oldest first and
 // today last, read from the per-day preference keys; a day without keys counts zero. Today follows
 // the controller live, and a new day shifts the range.
-class StudyHistoryModel : public ControllerListModel
+class StudyHistoryModel : public CountedListModel
 {
     Q_OBJECT
+    // A view may create the model first and hand it the controller later: setting another
+    // controller reads its days and follows it only.
+    Q_PROPERTY(studymoat::GuardController *controller READ controller WRITE setController NOTIFY controllerChanged)
     Q_PROPERTY(int dayCount READ dayCount WRITE setDayCount NOTIFY dayCountChanged)
     Q_PROPERTY(qint64 maxStudyMinutes READ maxStudyMinutes NOTIFY totalsChanged)
     Q_PROPERTY(qint64 maxSessions READ maxSessions NOTIFY totalsChanged)
@@ -39,6 +44,8 @@ public:
     explicit StudyHistoryModel(QObject *parent = nullptr);
     explicit StudyHistoryModel(GuardController &controller, int dayCount = 14, QObject *parent = nullptr);
 
+    GuardController *controller() const { return m_controller; }
+    void setController(GuardController *controller);
     int dayCount() const { return m_dayCount; }
     void setDayCount(int days);
     const QList<Day> &days() const { return m_days; }
@@ -54,20 +61,20 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 signals:
+    void controllerChanged();
     void dayCountChanged();
     void totalsChanged();
     void summaryTextChanged();
 
-protected:
-    void follow(GuardController *controller) override;
-
 private:
+    void follow(GuardController *controller);
     void readDays();
     void reload();
     void followToday();
     void recountTotals();
     QString description(const Day &day, bool today) const;
 
+    QPointer<GuardController> m_controller;
     int m_dayCount = 14;
     QList<Day> m_days;
     qint64 m_maxStudyMinutes = 0;

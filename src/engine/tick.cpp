@@ -1,4 +1,5 @@
 // The one-second engine step: refresh what the guard observes, enforce, advance the countdowns.
+#include "duration_format.h"
 #include "guard_controller.h"
 
 #include <QSettings>
@@ -9,43 +10,45 @@ namespace studymoat {
 
 void GuardController::tick()
 {
-    Batch batch(*this);
+    const SettleStep::Batch batch(m_settle);
     refreshDayIfNeeded();
 
+    const AppLanguage language = this->language();
+    SessionState &session = *m_session;
     const std::optional<RunningApplication> front = m_services.applications->frontmostApplication();
     m_frontApplication = front;
-    update(m_activeAppName, front && front->localizedName && !front->localizedName->isEmpty() ? *front->localizedName : t(u"unknown"),
-           &GuardController::activeAppNameChanged);
-    update(m_idleSeconds, m_services.idle->idleSeconds(), &GuardController::idleSecondsChanged);
-    update(m_desktopNotice, m_services.applications->frontmostNotice(m_language), &GuardController::desktopNoticeChanged);
+    session.setActiveAppName(front && front->localizedName && !front->localizedName->isEmpty() ? *front->localizedName
+                                                                                             : L10n::t(u"unknown", language));
+    session.setIdleSeconds(m_services.idle->idleSeconds());
+    session.setDesktopNotice(m_services.applications->frontmostNotice(language));
 
     // One scan of the running applications serves the whole tick.
     const QList<RunningApplication> running = m_services.applications->runningApplications();
     // Outside blocking the list of blocked applications is shown empty, so it is not worked out.
-    const QList<RunningApplication> blocked = isBlockingActive() ? findBlockedRunningApps(running) : QList<RunningApplication>();
+    const bool blocking = session.isBlockingActive();
+    const QList<RunningApplication> blocked = blocking ? m_enforcement.findBlockedRunningApps(running) : QList<RunningApplication>();
     QStringList names;
-    if (isBlockingActive()) {
+    if (blocking) {
         names.reserve(blocked.size());
         for (const RunningApplication &application : blocked)
-            names.append(displayName(application));
+            names.append(Enforcement::displayName(application, language));
         std::sort(names.begin(), names.end());
     }
-    update(m_blockedRunningAppNames, names, &GuardController::blockedRunningAppNamesChanged);
+    session.setBlockedRunningAppNames(names);
     const QList<RunningApplication> browsers = m_services.browsers->runningBrowsers(running);
-    updateBrowserConnections(browsers);
+    m_browsers->follow(browsers);
 
-    if (isBlockingActive()) {
-        enforceAppBlocks(blocked);
-        checkBrowsersIfNeeded(browsers);
+    if (blocking) {
+        m_enforcement.enforceAppBlocks(blocked);
+        m_browsers->sweepIfDue(browsers);
     }
 
-    switch (m_mode) {
+    switch (session.mode()) {
     case Mode::ready:
-        setStatusMessage(t(u"ready_status"));
+        session.setStatusMessage(L10n::t(u"ready_status", language));
         break;
     case Mode::locked:
-        setStatusMessage(choose(QStringLiteral("Manual lock is active. Start Study to run a timed session."),
-                                QStringLiteral("Ручная блокировка активна. Нажми «Начать учёбу», чтобы запустить сессию.")));
+        session.setStatusMessage(L10n::t(u"locked_tick_status", language));
         break;
     case Mode::studying:
         updateStudyTimer();
@@ -72,9 +75,8 @@ void GuardController::refreshDayIfNeeded()
 void GuardController::loadTodayStats()
 {
     const QSettings &preferences = *m_services.preferences;
-    const auto readInteger = [&](QLatin1StringView prefix) { return storedDayValue(preferences, prefix, m_currentDayKey); };
-    update(m_todayStudySeconds, readInteger(PreferenceKey::studySecondsPrefix), &GuardController::todayStudySecondsChanged);
-    update(m_completedSessions, readInteger(PreferenceKey::completedSessionsPrefix), &GuardController::completedSessionsChanged);
+    m_session->setTodayStudySeconds(storedDayValue(preferences, PreferenceKey::studySecondsPrefix, m_currentDayKey));
+    m_session->setCompletedSessions(storedDayValue(preferences, PreferenceKey::completedSessionsPrefix, m_currentDayKey));
 }
 
 // A deferred save keeps the counts in memory only: the preferences store writes its whole file on
@@ -90,85 +92,80 @@ void GuardController::saveTodayStats(Durability durability)
 void GuardController::writeTodayStats()
 {
     QSettings &preferences = *m_services.preferences;
-    preferences.setValue(PreferenceKey::studySecondsPrefix + m_currentDayKey, m_todayStudySeconds);
-    preferences.setValue(PreferenceKey::completedSessionsPrefix + m_currentDayKey, m_completedSessions);
+    preferences.setValue(PreferenceKey::studySecondsPrefix + m_currentDayKey, m_session->todayStudySeconds());
+    preferences.setValue(PreferenceKey::completedSessionsPrefix + m_currentDayKey, m_session->completedSessions());
     preferences.sync();
 }
 
 void GuardController::updateStudyTimer()
 {
-    const auto [isValid, reason] = validateStudyMoment();
-    if (isValid && m_studyRemaining >= 1) {
-        setStudyRemaining(std::max<qint64>(m_studyRemaining - 1, 0));
-        update(m_todayStudySeconds, saturatingAdd(m_todayStudySeconds, 1), &GuardController::todayStudySecondsChanged);
-        UserProgress progress = m_userProgress;
+    SessionState &session = *m_session;
+    const auto [isValid, reason] = m_enforcement.validateStudyMoment(m_frontApplication);
+    if (isValid && session.studyRemaining() >= 1) {
+        session.setStudyRemaining(std::max<qint64>(session.studyRemaining() - 1, 0));
+        session.setTodayStudySeconds(saturatingAdd(session.todayStudySeconds(), 1));
+        UserProgress progress = m_progress->userProgress();
         progress.totalFocusSeconds = saturatingAdd(progress.totalFocusSeconds, 1);
-        setUserProgress(progress);
+        m_progress->setUserProgress(progress);
         if (++m_focusSecondsSinceXPAward >= secondsPerFocusAward) {
             m_focusSecondsSinceXPAward -= secondsPerFocusAward;
-            awardXP(1, focusMinuteReason(), Durability::deferred);
+            m_progress->awardXP(1, focusMinuteReason(), Durability::deferred);
         }
         saveTodayStats(Durability::deferred);
-        saveUserProgress(Durability::deferred);
-        setStatusMessage(choose(QStringLiteral("Counting study time. Card proof: ") + proofProgressText()
-                                    + QStringLiteral(". Active app: ") + m_activeAppName + u'.',
-                                QStringLiteral("Считаю учебное время. Пруф: ") + proofProgressText()
-                                    + QStringLiteral(". Активное приложение: ") + m_activeAppName + u'.'));
+        m_progress->save(Durability::deferred);
+        session.setStatusMessage(
+            L10n::format(u"counting_status", language(), {m_cards->proofProgressText(), session.activeAppName()}));
         tryUnlockBreakIfReady();
         return;
     }
-    setStatusMessage(isValid ? proofWaitMessage() : reason);
+    session.setStatusMessage(isValid ? proofWaitMessage() : reason);
     tryUnlockBreakIfReady();
 }
 
 void GuardController::tryUnlockBreakIfReady()
 {
-    if (m_mode != Mode::studying || m_studyRemaining != 0)
+    SessionState &session = *m_session;
+    if (session.mode() != Mode::studying || session.studyRemaining() != 0)
         return;
-    if (m_currentSessionCardProofCount < m_config.requiredProofsToUnlock) {
-        setStatusMessage(proofWaitMessage());
+    if (m_cards->currentSessionCardProofCount() < m_settings->config().requiredProofsToUnlock) {
+        session.setStatusMessage(proofWaitMessage());
         return;
     }
-    update(m_completedSessions, saturatingAdd(m_completedSessions, 1), &GuardController::completedSessionsChanged);
-    UserProgress progress = m_userProgress;
+    session.setCompletedSessions(saturatingAdd(session.completedSessions(), 1));
+    UserProgress progress = m_progress->userProgress();
     progress.totalCompletedSessions = saturatingAdd(progress.totalCompletedSessions, 1);
-    setUserProgress(progress);
-    markCompletedStudyDay();
-    awardXP(25, QStringLiteral("Study session completed."));
+    m_progress->setUserProgress(progress);
+    m_progress->markCompletedStudyDay();
+    m_progress->awardXP(25, QStringLiteral("Study session completed."));
     saveTodayStats();
-    saveUserProgress();
-    setMode(Mode::breakTime);
-    setBreakRemaining(std::max(boundedMinutesToSeconds(m_config.breakMinutes), shortestPeriodSeconds));
+    m_progress->save();
+    session.setMode(Mode::breakTime);
+    session.setBreakRemaining(std::max(boundedMinutesToSeconds(m_settings->config().breakMinutes), shortestPeriodSeconds));
     clearSession(FocusCredit::keep);
     addEvent(QStringLiteral("Study session completed. Break unlocked."));
-    setStatusMessage(choose(QStringLiteral("Break unlocked."), QStringLiteral("Отдых открыт.")));
+    session.setStatusMessage(L10n::t(u"break_unlocked", language()));
 }
 
 QString GuardController::proofWaitMessage() const
 {
-    const qint64 required = m_config.requiredProofsToUnlock;
-    const qint64 missing = saturatingAdd(required, -m_currentSessionCardProofCount);
-    if (required != 0 && missing > 0) {
-        const QString count = QString::number(missing);
-        return choose(QStringLiteral("Timer done. Solve ") + count + QStringLiteral(" more unique card")
-                          + (missing == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" to unlock break."),
-                      QStringLiteral("Таймер завершён. Реши ещё карточек: ") + count + QStringLiteral(", чтобы открыть отдых."));
-    }
-    return choose(QStringLiteral("Timer done. Break is ready."), QStringLiteral("Таймер завершён. Отдых готов."));
+    const qint64 required = m_settings->config().requiredProofsToUnlock;
+    const qint64 missing = saturatingAdd(required, -m_cards->currentSessionCardProofCount());
+    if (required != 0 && missing > 0)
+        return L10n::plural(u"timer_done_need_cards", language(), missing);
+    return L10n::t(u"timer_done_break_ready", language());
 }
 
 void GuardController::updateBreakTimer()
 {
-    setBreakRemaining(std::max<qint64>(m_breakRemaining - 1, 0));
-    setStatusMessage(choose(QStringLiteral("Break is active. Entertainment is allowed."),
-                            QStringLiteral("Отдых активен. Развлечения доступны.")));
-    if (m_breakRemaining != 0)
+    SessionState &session = *m_session;
+    session.setBreakRemaining(std::max<qint64>(session.breakRemaining() - 1, 0));
+    session.setStatusMessage(L10n::t(u"break_active_status", language()));
+    if (session.breakRemaining() != 0)
         return;
-    setMode(Mode::ready);
-    setStudyRemaining(boundedMinutesToSeconds(m_config.studyMinutes));
+    session.setMode(Mode::ready);
+    session.setStudyRemaining(boundedMinutesToSeconds(m_settings->config().studyMinutes));
     addEvent(QStringLiteral("Break ended. Returned to Ready."));
-    setStatusMessage(choose(QStringLiteral("Break ended. Blocking is off until you start again."),
-                            QStringLiteral("Перерыв закончился. Блокировка выключена до нового старта.")));
+    session.setStatusMessage(L10n::t(u"break_ended_status", language()));
 }
 
 } // namespace studymoat

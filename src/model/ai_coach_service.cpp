@@ -75,52 +75,26 @@ QByteArray AIStudySuggestion::encode() const
 
 AIStudySuggestion AIStudySuggestion::fallback(const QString &topic, AppLanguage language)
 {
-    const bool russian = language == AppLanguage::russian;
     QString t = topic.trimmed();
     if (t.isEmpty())
-        t = russian ? QStringLiteral(u"тема экзамена") : QStringLiteral(u"your exam topic");
+        t = L10n::t(u"coach_pack_default_topic", language);
 
     AIStudySuggestion pack;
-    const auto card = [&](const QString &prompt, const QString &answer) {
-        pack.cards.append(AICardSuggestion{t, prompt, answer});
+    pack.message = L10n::format(u"coach_pack_message", language, {t});
+    for (const char16_t *task : {u"coach_pack_task_1", u"coach_pack_task_2", u"coach_pack_task_3", u"coach_pack_task_4",
+                                 u"coach_pack_task_5"})
+        pack.tasks.append(L10n::format(task, language, {t}));
+    const struct
+    {
+        const char16_t *prompt;
+        const char16_t *answer;
+    } cards[] = {
+        {u"coach_pack_card_1_prompt", u"coach_pack_card_1_answer"}, {u"coach_pack_card_2_prompt", u"coach_pack_card_2_answer"},
+        {u"coach_pack_card_3_prompt", u"coach_pack_card_3_answer"}, {u"coach_pack_card_4_prompt", u"coach_pack_card_4_answer"},
+        {u"coach_pack_card_5_prompt", u"coach_pack_card_5_answer"},
     };
-    if (russian) {
-        pack.message = QStringLiteral(u"Локальный тренер создал простой план по теме: ") + t
-            + QStringLiteral(u". Войди в аккаунт, чтобы использовать серверный ИИ.");
-        pack.tasks = {
-            QStringLiteral(u"Открой основной источник теории по теме ") + t,
-            QStringLiteral(u"Напиши краткий конспект ключевых определений на одну страницу"),
-            QStringLiteral(u"Реши 5 лёгких задач без подсказок и ответов"),
-            QStringLiteral(u"Разбери ошибки и запиши правильный метод решения"),
-            QStringLiteral(u"Создай 5 карточек по слабым местам"),
-        };
-        card(QStringLiteral(u"Какое главное определение нужно знать по теме ") + t + u'?',
-             QStringLiteral(u"запиши точное определение"));
-        card(QStringLiteral(u"Какая самая частая ошибка в теме ") + t + u'?', QStringLiteral(u"опиши ошибку"));
-        card(QStringLiteral(u"Какой первый шаг при решении задачи по теме ") + t + u'?',
-             QStringLiteral(u"запиши первый шаг"));
-        card(QStringLiteral(u"Какую формулу или правило нужно помнить для темы ") + t + u'?',
-             QStringLiteral(u"запиши формулу или правило"));
-        card(QStringLiteral(u"Как проверить ответ в теме ") + t + u'?', QStringLiteral(u"запиши способ проверки"));
-    } else {
-        pack.message = QStringLiteral("Local coach generated a simple plan for ") + t
-            + QStringLiteral(". Sign in to use server AI suggestions.");
-        pack.tasks = {
-            QStringLiteral("Open the main theory source for ") + t,
-            QStringLiteral("Write a one-page summary of the key definitions"),
-            QStringLiteral("Solve 5 easy problems without looking at answers"),
-            QStringLiteral("Review mistakes and write the corrected method"),
-            QStringLiteral("Create 5 recall cards for weak points"),
-        };
-        card(QStringLiteral("What is the central definition in ") + t + u'?',
-             QStringLiteral("write your exact definition here"));
-        card(QStringLiteral("What is the most common mistake in ") + t + u'?', QStringLiteral("describe the mistake"));
-        card(QStringLiteral("What is the first step when solving a ") + t + QStringLiteral(" problem?"),
-             QStringLiteral("write the first step"));
-        card(QStringLiteral("What formula or rule should you remember for ") + t + u'?',
-             QStringLiteral("write the formula"));
-        card(QStringLiteral("How do you check your answer in ") + t + u'?', QStringLiteral("write the check"));
-    }
+    for (const auto &card : cards)
+        pack.cards.append(AICardSuggestion{t, L10n::format(card.prompt, language, {t}), L10n::t(card.answer, language)});
     return pack;
 }
 

@@ -17,4 +17,37 @@ QString formatDuration(qint64 seconds)
     return twoDigits(m) + u':' + twoDigits(sec);
 }
 
+QString mediumTimeFormat(const QLocale &locale)
+{
+    // Qt has no medium style: take the long one and drop its time-zone field ("t"), with the blank
+    // that separates it, leaving quoted literal text alone.
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString result;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == u'\'') {
+            quoted = !quoted;
+            result.append(c);
+            continue;
+        }
+        if (!quoted && c == u't') {
+            while (i + 1 < format.size() && format.at(i + 1) == u't')
+                ++i;
+            if (!result.isEmpty() && result.back().isSpace())
+                result.chop(1);
+            else if (i + 1 < format.size() && format.at(i + 1).isSpace())
+                ++i;
+            continue;
+        }
+        result.append(c);
+    }
+    return result.trimmed();
+}
+
+QString dayKey(const QDateTime &instant)
+{
+    return instant.toLocalTime().date().toString(Qt::ISODate);
+}
+
 } // namespace studymoat

@@ -12,19 +12,18 @@ namespace {
 struct TitleStep
 {
     qint64 fromXP;
-    const char16_t *english;
-    const char16_t *russian;
+    const char16_t *key;
     const char *symbol;
 };
 
 // Ascending thresholds; the first row also covers negative totals.
 constexpr TitleStep titleSteps[] = {
-    {std::numeric_limits<qint64>::min(), u"Prep Rookie", u"Новичок подготовки", "figure.walk"},
-    {200, u"Focus Scout", u"Разведчик фокуса", "bolt.fill"},
-    {500, u"Exam Runner", u"Экзамен-раннер", "flame.fill"},
-    {900, u"Deep Work Adept", u"Адепт deep work", "brain.head.profile"},
-    {1400, u"Knowledge Knight", u"Рыцарь знаний", "shield.lefthalf.filled"},
-    {2400, u"Exam Guardian", u"Страж экзамена", "crown.fill"},
+    {std::numeric_limits<qint64>::min(), u"title_prep_rookie", "figure.walk"},
+    {200, u"title_focus_scout", "bolt.fill"},
+    {500, u"title_exam_runner", "flame.fill"},
+    {900, u"title_deep_work_adept", "brain.head.profile"},
+    {1400, u"title_knowledge_knight", "shield.lefthalf.filled"},
+    {2400, u"title_exam_guardian", "crown.fill"},
 };
 
 const TitleStep &stepFor(qint64 xp)
@@ -41,8 +40,7 @@ const TitleStep &stepFor(qint64 xp)
 
 QString UserProgress::titleFor(qint64 xp, AppLanguage language)
 {
-    const TitleStep &step = stepFor(xp);
-    return QString::fromUtf16(language == AppLanguage::russian ? step.russian : step.english);
+    return L10n::t(stepFor(xp).key, language);
 }
 
 QString UserProgress::avatarSymbol() const { return QString::fromLatin1(stepFor(totalXP).symbol); }
@@ -102,18 +100,17 @@ QByteArray UserProgress::encode() const
 
 QString levelText(const UserProgress &progress, AppLanguage language)
 {
-    return L10n::t(u"level", language) + u' ' + QString::number(progress.level());
+    return L10n::format(u"level_number", language, {QString::number(progress.level())});
 }
 
-QString xpText(const UserProgress &progress)
+QString xpText(const UserProgress &progress, AppLanguage language)
 {
-    return QString::number(progress.xpWithinLevel()) + QStringLiteral("/100 XP");
+    return L10n::format(u"xp_within_level", language, {QString::number(progress.xpWithinLevel())});
 }
 
 QString streakText(const UserProgress &progress, AppLanguage language)
 {
-    return QString::number(progress.currentStreak) + u' '
-        + L10n::t(progress.currentStreak == 1 ? u"day" : u"days", language);
+    return L10n::plural(u"streak_days", language, progress.currentStreak);
 }
 
 QString characterTitleText(const UserProgress &progress, AppLanguage language)
@@ -123,15 +120,10 @@ QString characterTitleText(const UserProgress &progress, AppLanguage language)
 
 QString progressSummaryText(const UserProgress &progress, AppLanguage language)
 {
-    const QString head = levelText(progress, language) + QStringLiteral(", ") + characterTitleText(progress, language)
-        + QStringLiteral(", ") + QString::number(progress.totalXP);
-    const QString focus = formatDuration(progress.totalFocusSeconds);
-    const QString proofs = QString::number(progress.totalCardProofs);
-    if (language == AppLanguage::russian)
-        return head + QStringLiteral(" XP, стрик ") + streakText(progress, language) + QStringLiteral(", всего фокуса ")
-            + focus + QStringLiteral(", пруфов карточками ") + proofs + u'.';
-    return head + QStringLiteral(" XP, ") + streakText(progress, language) + QStringLiteral(" streak, ") + focus
-        + QStringLiteral(" total focus, ") + proofs + QStringLiteral(" card proofs.");
+    return L10n::format(u"progress_summary", language,
+                        {levelText(progress, language), characterTitleText(progress, language), QString::number(progress.totalXP),
+                         streakText(progress, language), formatDuration(progress.totalFocusSeconds),
+                         QString::number(progress.totalCardProofs)});
 }
 
 } // namespace studymoat

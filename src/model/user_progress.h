@@ -65,7 +65,7 @@ inline qint64 saturatingAdd(qint64 value, qint64 amount)
 
 // The texts of the progress views and of the coach's prompt.
 QString levelText(const UserProgress &progress, AppLanguage language);
-QString xpText(const UserProgress &progress);
+QString xpText(const UserProgress &progress, AppLanguage language);
 QString streakText(const UserProgress &progress, AppLanguage language);
 QString characterTitleText(const UserProgress &progress, AppLanguage language);
 QString progressSummaryText(const UserProgress &progress, AppLanguage language);

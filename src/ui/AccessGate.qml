@@ -10,8 +10,6 @@ Item {
     required property GuardController controller
     required property AccountFlows account
 
-    function t(key) { return L10n.t(key, controller.language) }
-
     implicitWidth: 980
     implicitHeight: row.implicitHeight + 16
 
@@ -54,7 +52,7 @@ Item {
             }
             Text {
                 objectName: "gateTitle"
-                text: gate.t("auth_required_title")
+                text: Texts.auth_required_title
                 color: Theme.textPrimary
                 font.pixelSize: 42
                 font.bold: true
@@ -63,7 +61,7 @@ Item {
             }
             Text {
                 objectName: "gateBody"
-                text: gate.t("auth_required_body")
+                text: Texts.auth_required_body
                 color: Theme.textSecondary
                 font.pixelSize: Theme.title3
                 wrapMode: Text.Wrap
@@ -86,28 +84,28 @@ Item {
 
             GlassField {
                 objectName: "emailField"
-                placeholderText: gate.t("email")
-                text: gate.controller.authEmailText
-                onTextEdited: gate.controller.authEmailText = text
+                placeholderText: Texts.email
+                text: gate.account.emailText
+                onTextEdited: gate.account.emailText = text
                 Layout.fillWidth: true
             }
             AdaptiveRow {
                 GlassField {
                     objectName: "codeField"
-                    placeholderText: gate.t("verification_code")
-                    text: gate.controller.authCodeText
-                    onTextEdited: gate.controller.authCodeText = text
+                    placeholderText: Texts.verification_code
+                    text: gate.account.codeText
+                    onTextEdited: gate.account.codeText = text
                     Layout.fillWidth: true
                 }
                 GlassButton {
                     objectName: "sendCodeButton"
-                    text: gate.t("send_code")
+                    text: Texts.send_code
                     onClicked: gate.account.requestEmailCode()
                 }
             }
             NeonButton {
                 objectName: "verifyButton"
-                text: gate.t("verify_email")
+                text: Texts.verify_email
                 symbol: "checkmark.seal.fill"
                 onClicked: gate.account.verifyEmailCode()
                 Layout.fillWidth: true
@@ -116,7 +114,7 @@ Item {
             Text {
                 objectName: "authStatus"
                 visible: text !== ""
-                text: gate.controller.authStatusText
+                text: gate.account.statusText
                 color: Theme.textSecondary
                 font.pixelSize: Theme.callout
                 wrapMode: Text.Wrap
@@ -128,7 +126,7 @@ Item {
                 // Equal preferred widths make the two buttons share the row evenly.
                 GlassButton {
                     objectName: "googleButton"
-                    text: gate.t("google_sign_in")
+                    text: Texts.google_sign_in
                     symbol: "globe"
                     onClicked: gate.account.openOAuth("google")
                     Layout.fillWidth: true
@@ -136,7 +134,7 @@ Item {
                 }
                 GlassButton {
                     objectName: "yandexButton"
-                    text: gate.t("yandex_sign_in")
+                    text: Texts.yandex_sign_in
                     symbol: "network"
                     onClicked: gate.account.openOAuth("yandex")
                     Layout.fillWidth: true
@@ -150,14 +148,14 @@ Item {
             }
             GlassButton {
                 objectName: "guestButton"
-                text: gate.t("continue_guest")
+                text: Texts.continue_guest
                 symbol: "person.crop.circle.badge.questionmark"
                 onClicked: gate.account.continueAsGuest()
                 Layout.fillWidth: true
             }
             Text {
                 objectName: "guestNote"
-                text: gate.t("guest_note")
+                text: Texts.guest_note
                 color: Theme.textSecondary
                 font.pixelSize: Theme.caption
                 wrapMode: Text.Wrap

@@ -12,14 +12,14 @@ GlassCard {
     shadowOpacity: 0.16
 
     Text {
-        text: L10n.t("account", accountCard.controller.language)
+        text: Texts.account
         color: Theme.textSecondary
         font.pixelSize: Theme.caption
         font.bold: true
     }
     Text {
         objectName: "accountLine"
-        text: accountCard.controller.accountLineText
+        text: accountCard.account.accountLineText
         color: Theme.textPrimary
         font.pixelSize: Theme.callout
         font.bold: true
@@ -29,7 +29,7 @@ GlassCard {
     }
     GlassButton {
         objectName: "signOutButton"
-        text: L10n.t("sign_out", accountCard.controller.language)
+        text: Texts.sign_out
         onClicked: accountCard.account.signOut()
     }
 }

@@ -9,19 +9,17 @@ Panel {
     required property GuardController controller
     readonly property ActivityHistoryModel history: controller.activityHistory
 
-    function t(key) { return L10n.t(key, controller.language) }
-
     objectName: "activityHistoryPanel"
-    title: t("activity_history")
-    subtitle: t("activity_history_subtitle")
+    title: Texts.activity_history
+    subtitle: Texts.activity_history_subtitle
     spacing: 6
 
     EmptyState {
         objectName: "historyEmptyState"
         visible: panel.history.count === 0
         icon: "clock.arrow.circlepath"
-        title: panel.t("no_events")
-        message: panel.t("events_message")
+        title: Texts.no_events
+        message: Texts.events_message
     }
     Repeater {
         objectName: "historyRepeater"
@@ -64,7 +62,7 @@ Panel {
     GlassButton {
         objectName: "showOlderHistory"
         visible: panel.history.canLoadOlder
-        text: panel.t("show_older")
+        text: Texts.show_older
         symbol: "clock.arrow.circlepath"
         Accessible.name: text
         Layout.topMargin: 6

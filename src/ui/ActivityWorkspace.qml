@@ -7,45 +7,43 @@ ColumnLayout {
     id: activity
     required property GuardController controller
 
-    function t(key) { return L10n.t(key, controller.language) }
-
     width: parent ? parent.width : implicitWidth
     spacing: 26
 
     Panel {
         objectName: "systemStatusPanel"
-        title: activity.t("system_status")
+        title: Texts.system_status
         spacing: 12
         StatusLine {
             objectName: "modeLine"
-            title: activity.t("mode")
-            value: activity.controller.modeDisplayName
+            title: Texts.mode
+            value: activity.controller.session.modeDisplayName
         }
         StatusLine {
             objectName: "activeAppLine"
-            title: activity.t("active_app")
-            value: activity.controller.activeAppName
+            title: Texts.active_app
+            value: activity.controller.session.activeAppName
         }
         StatusLine {
             objectName: "idleLine"
-            title: activity.t("idle")
-            value: activity.controller.idleText
+            title: Texts.idle
+            value: activity.controller.session.idleText
         }
         StatusLine {
             objectName: "blockedAppsLine"
-            title: activity.t("blocked_apps")
-            value: activity.controller.blockedAppSummaryText
+            title: Texts.blocked_apps
+            value: activity.controller.session.blockedAppSummaryText
         }
         StatusLine {
             objectName: "readinessLine"
-            title: activity.t("readiness")
-            value: activity.controller.startReadinessText
+            title: Texts.readiness
+            value: activity.controller.session.startReadinessText
         }
     }
 
     Panel {
         objectName: "recentEventsPanel"
-        title: activity.t("recent_events")
+        title: Texts.recent_events
         EventList { controller: activity.controller }
     }
 

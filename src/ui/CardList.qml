@@ -11,14 +11,14 @@ ColumnLayout {
     spacing: 8
     Layout.fillWidth: true
 
-    StudyCardListModel { id: cardModel; controller: list.controller }
+    readonly property StudyCardListModel cardModel: controller.cards.model
 
     EmptyState {
         objectName: "cardsEmptyState"
-        visible: cardModel.count === 0
+        visible: list.cardModel.count === 0
         icon: "rectangle.stack"
-        title: L10n.t("no_cards_yet", list.controller.language)
-        message: L10n.t("no_cards_message", list.controller.language)
+        title: Texts.no_cards_yet
+        message: Texts.no_cards_message
     }
     // A bank may hold thousands of cards: a long one scrolls inside the panel, so only the rows in
     // sight are built.
@@ -26,7 +26,7 @@ ColumnLayout {
         id: cardView
         objectName: "cardRepeater"
         visible: count > 0
-        model: cardModel
+        model: list.cardModel
         spacing: 8
         clip: true
         reuseItems: true
@@ -37,8 +37,7 @@ ColumnLayout {
         ScrollBar.vertical: ScrollBar { policy: cardView.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
         delegate: StudyCardRow {
             width: ListView.view.width
-            language: list.controller.language
-            onDeleteRequested: list.controller.deleteStudyCard(cardId)
+            onDeleteRequested: list.controller.cards.deleteStudyCard(cardId)
         }
     }
 }

@@ -8,20 +8,18 @@ ColumnLayout {
     id: cardsView
     required property GuardController controller
 
-    function t(key) { return L10n.t(key, controller.language) }
-
     // The controller answers an added card, or what is missing, in the quiz's feedback; the form shows
     // that answer under itself, where the student is looking.
     function addCard() {
-        const before = controller.studyCardCount
-        controller.addStudyCard()
-        cardFormMessage.isError = controller.studyCardCount === before
-        cardFormMessage.text = controller.quizFeedback
+        const before = controller.cards.model.count
+        controller.cards.addStudyCard()
+        cardFormMessage.isError = controller.cards.model.count === before
+        cardFormMessage.text = controller.cards.quizFeedback
     }
 
     // The form's message is the quiz feedback of that moment, which a language switch resets: so is this.
     Connections {
-        target: cardsView.controller
+        target: cardsView.controller.settings
         function onLanguageChanged() { cardFormMessage.text = "" }
     }
 
@@ -32,23 +30,23 @@ ColumnLayout {
 
     Panel {
         objectName: "addCardPanel"
-        title: cardsView.t("add_card")
-        subtitle: cardsView.t("add_card_subtitle")
+        title: Texts.add_card
+        subtitle: Texts.add_card_subtitle
         spacing: 10
         AdaptiveRow {
             GlassField {
                 objectName: "newCardTopicField"
-                placeholderText: cardsView.t("topic_blank")
-                text: cardsView.controller.newCardTopicText
-                onTextEdited: cardsView.controller.newCardTopicText = text
+                placeholderText: Texts.topic_blank
+                text: cardsView.controller.cards.newCardTopicText
+                onTextEdited: cardsView.controller.cards.newCardTopicText = text
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
             }
             GlassField {
                 objectName: "newCardPromptField"
-                placeholderText: cardsView.t("question")
-                text: cardsView.controller.newCardPromptText
-                onTextEdited: cardsView.controller.newCardPromptText = text
+                placeholderText: Texts.question
+                text: cardsView.controller.cards.newCardPromptText
+                onTextEdited: cardsView.controller.cards.newCardPromptText = text
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
             }
@@ -56,15 +54,15 @@ ColumnLayout {
         AdaptiveRow {
             GlassField {
                 objectName: "newCardAnswerField"
-                placeholderText: cardsView.t("expected_answer")
-                text: cardsView.controller.newCardAnswerText
-                onTextEdited: cardsView.controller.newCardAnswerText = text
+                placeholderText: Texts.expected_answer
+                text: cardsView.controller.cards.newCardAnswerText
+                onTextEdited: cardsView.controller.cards.newCardAnswerText = text
                 onAccepted: cardsView.addCard()
                 Layout.fillWidth: true
             }
             GlassButton {
                 objectName: "addCardButton"
-                text: cardsView.t("add_card")
+                text: Texts.add_card
                 symbol: "plus"
                 onClicked: cardsView.addCard()
             }
@@ -74,8 +72,8 @@ ColumnLayout {
 
     Panel {
         objectName: "cardBankPanel"
-        title: cardsView.t("card_bank")
-        subtitle: cardsView.controller.cardBankSubtitle
+        title: Texts.card_bank
+        subtitle: cardsView.controller.cards.cardBankSubtitle
         CardList { controller: cardsView.controller }
     }
 }

@@ -23,8 +23,8 @@ Panel {
         }
     }
 
-    title: L10n.t("character_progress", controller.language)
-    subtitle: L10n.t("character_progress_subtitle", controller.language)
+    title: Texts.character_progress
+    subtitle: Texts.character_progress_subtitle
 
     RowLayout {
         spacing: 18
@@ -48,7 +48,7 @@ Panel {
             SymbolIcon {
                 objectName: "avatarIcon"
                 anchors.centerIn: parent
-                name: character.controller.userProgress.avatarSymbol
+                name: character.controller.progress.userProgress.avatarSymbol
                 size: 42
                 bold: true
                 color: Theme.textPrimary
@@ -60,7 +60,7 @@ Panel {
             Layout.fillWidth: true
             Text {
                 objectName: "characterTitle"
-                text: character.controller.characterTitleText
+                text: character.controller.progress.characterTitleText
                 color: Theme.textPrimary
                 font.pixelSize: Theme.title2
                 font.bold: true
@@ -70,7 +70,7 @@ Panel {
             LivePart {
                 Text {
                     objectName: "levelText"
-                    text: character.controller.levelText
+                    text: character.controller.progress.levelText
                     color: Theme.textSecondary
                     font.pixelSize: Theme.headline
                 }
@@ -79,7 +79,7 @@ Panel {
                 Layout.fillWidth: true
                 NeonProgressBar {
                     objectName: "levelBar"
-                    value: character.controller.levelProgress
+                    value: character.controller.progress.levelProgress
                     anchors.fill: parent
                 }
             }
@@ -88,9 +88,9 @@ Panel {
             Flow {
                 spacing: 14
                 Layout.fillWidth: true
-                Figure { name: "xpLabel"; icon: "sparkles"; text: character.controller.xpText }
-                Figure { name: "streakLabel"; icon: "flame"; text: character.controller.streakText }
-                Figure { name: "focusLabel"; icon: "timer"; text: character.controller.totalFocusText }
+                Figure { name: "xpLabel"; icon: "sparkles"; text: character.controller.progress.xpText }
+                Figure { name: "streakLabel"; icon: "flame"; text: character.controller.progress.streakText }
+                Figure { name: "focusLabel"; icon: "timer"; text: character.controller.progress.totalFocusText }
             }
         }
     }

@@ -9,44 +9,42 @@ ColumnLayout {
     id: coach
     required property GuardController controller
     required property AccountFlows account
-    readonly property bool running: controller.isAICoachRunning
-
-    function t(key) { return L10n.t(key, controller.language) }
+    readonly property bool running: account.coach.running
 
     width: parent ? parent.width : implicitWidth
     spacing: 26
 
     Panel {
         objectName: "coachPanel"
-        title: coach.t("ai_coach")
-        subtitle: coach.t("ai_coach_subtitle")
+        title: Texts.ai_coach
+        subtitle: Texts.ai_coach_subtitle
         spacing: 12
         GlassField {
             objectName: "coachTopicField"
-            placeholderText: coach.t("topic_or_goal")
-            text: coach.controller.aiPromptText
-            onTextEdited: coach.controller.aiPromptText = text
+            placeholderText: Texts.topic_or_goal
+            text: coach.account.coach.prompt
+            onTextEdited: coach.account.coach.prompt = text
             Layout.fillWidth: true
         }
         AdaptiveRow {
             NeonButton {
                 objectName: "generateButton"
-                text: coach.t(coach.running ? "generating" : "generate_plan_cards")
+                text: coach.running ? Texts.generating : Texts.generate_plan_cards
                 symbol: "sparkles"
                 enabled: !coach.running
-                onClicked: coach.account.generateAIPlanAndCards()
+                onClicked: coach.account.coach.generateAIPlanAndCards()
             }
             GlassButton {
                 objectName: "localPackButton"
-                text: coach.t("local_pack")
+                text: Texts.local_pack
                 symbol: "wand.and.stars"
                 enabled: !coach.running
-                onClicked: coach.account.addLocalCoachPack()
+                onClicked: coach.account.coach.addLocalCoachPack()
             }
         }
         TextEdit {
             objectName: "coachOutput"
-            text: coach.controller.aiOutputText
+            text: coach.account.coach.outputText
             readOnly: true
             selectByMouse: true
             color: Theme.textSecondary
@@ -64,51 +62,51 @@ ColumnLayout {
         rowSpacing: 18
         Panel {
             objectName: "progressContextPanel"
-            title: coach.t("current_progress_context")
+            title: Texts.current_progress_context
             spacing: 10
             Layout.preferredWidth: 1
             Layout.alignment: Qt.AlignTop
             StatusLine {
                 objectName: "characterLine"
-                title: coach.t("character")
-                value: coach.controller.characterTitleText + ", " + coach.controller.levelText
+                title: Texts.character
+                value: coach.controller.progress.characterTitleText + ", " + coach.controller.progress.levelText
             }
             StatusLine {
                 objectName: "xpLine"
                 title: "XP"
-                value: coach.controller.xpText
+                value: coach.controller.progress.xpText
             }
             StatusLine {
                 objectName: "streakLine"
-                title: coach.t("streak")
-                value: coach.controller.streakText
+                title: Texts.streak
+                value: coach.controller.progress.streakText
             }
             StatusLine {
                 objectName: "activeTopicLine"
-                title: coach.t("topic")
-                value: coach.controller.activeTopicDisplay
+                title: Texts.topic
+                value: coach.controller.session.activeTopicDisplay
             }
         }
         Panel {
             objectName: "generatedContentPanel"
-            title: coach.t("generated_content_lands_here")
+            title: Texts.generated_content_lands_here
             spacing: 10
             Layout.preferredWidth: 1
             Layout.alignment: Qt.AlignTop
             StatusLine {
                 objectName: "taskCountLine"
-                title: coach.t("tasks")
-                value: String(coach.controller.studyTaskCount)
+                title: Texts.tasks
+                value: String(coach.controller.plan.model.count)
             }
             StatusLine {
                 objectName: "cardCountLine"
-                title: coach.t("cards")
-                value: String(coach.controller.studyCardCount)
+                title: Texts.cards
+                value: String(coach.controller.cards.model.count)
             }
             StatusLine {
                 objectName: "topicCardCountLine"
-                title: coach.t("topic_cards")
-                value: String(coach.controller.topicCardCount)
+                title: Texts.topic_cards
+                value: String(coach.controller.cards.topicCardCount)
             }
         }
     }

@@ -15,7 +15,7 @@ Item {
     property QtObject startAtLogin: null
     // True while the window makes its first picture: the focus section waits with what lies below it.
     property bool firstFramePending: false
-    readonly property bool signedIn: controller.accessMode !== GuardController.AccessMode.none
+    readonly property bool signedIn: account.accessMode !== AccountFlows.AccessMode.none
 
     // The product sections in sidebar order.
     readonly property var sections: [
@@ -29,8 +29,6 @@ Item {
     ]
     readonly property var currentSection: sections.find(s => s.section === selectedSection) || sections[0]
 
-    function t(key) { return L10n.t(key, controller.language) }
-
     implicitWidth: 1240
     implicitHeight: 820
 
@@ -40,7 +38,7 @@ Item {
     readonly property bool narrow: width > 0 && width < Theme.narrowWidth
 
     // The keyboard focus ring takes the colour of the current mode.
-    Binding { target: Theme; property: "focusColor"; value: Theme.opaque(Theme.modeColor(root.controller.mode)) }
+    Binding { target: Theme; property: "focusColor"; value: Theme.opaque(Theme.modeColor(root.controller.session.mode)) }
 
     // Whatever takes keyboard focus is scrolled into sight, in every scrolling area around it.
     Connections {
@@ -120,7 +118,7 @@ Item {
         // nothing does, and the picture's memory (a colour and a depth buffer of the window's size)
         // is given back. The window's first picture is drawn directly, which makes it sooner.
         layer.enabled: !root.firstFramePending
-                       && (root.controller.mode !== GuardController.Mode.ready || root.selectedSection === "activity")
+                       && (root.controller.session.mode !== SessionState.Mode.ready || root.selectedSection === "activity")
         // The picture is opaque (the window's colour under the backdrop, before the backdrop is
         // first painted too), so it is drawn as it is, with nothing blended under it.
         layer.effect: ShaderEffect { blending: false }
@@ -269,7 +267,7 @@ Item {
                             Layout.fillWidth: true
                             Text {
                                 objectName: "sectionTitle"
-                                text: root.t(root.currentSection.titleKey)
+                                text: Texts[root.currentSection.titleKey]
                                 color: Theme.textPrimary
                                 font.pixelSize: root.narrow ? 28 : 36
                                 font.bold: true
@@ -280,7 +278,7 @@ Item {
                             }
                             Text {
                                 objectName: "sectionSubtitle"
-                                text: root.t(root.currentSection.subtitleKey)
+                                text: Texts[root.currentSection.subtitleKey]
                                 color: Theme.textSecondary
                                 font.pixelSize: Theme.body
                                 wrapMode: Text.Wrap
@@ -298,23 +296,23 @@ Item {
                                 id: commandSave
                                 objectName: "commandSaveSettings"
                                 visible: root.selectedSection === "rules"
-                                text: root.t("save_settings")
+                                text: Texts.save_settings
                                 symbol: "checkmark.circle"
                                 onClicked: sharedSaveReport.save()
                             }
                             GlassButton {
                                 id: commandLock
                                 objectName: "commandManualLock"
-                                text: root.t("manual_lock")
+                                text: Texts.manual_lock
                                 symbol: "lock.fill"
-                                onClicked: root.controller.lockNow()
+                                onClicked: root.controller.session.lockNow()
                             }
                             GlassButton {
                                 id: commandStop
                                 objectName: "commandStopGuard"
-                                text: root.t("stop_guard")
+                                text: Texts.stop_guard
                                 symbol: "power"
-                                onClicked: root.controller.stopGuard()
+                                onClicked: root.controller.session.stopGuard()
                             }
                         }
                         SaveFeedback {
@@ -370,6 +368,6 @@ Item {
     Shortcut {
         sequence: "Ctrl+L"
         enabled: root.signedIn
-        onActivated: root.controller.lockNow()
+        onActivated: root.controller.session.lockNow()
     }
 }

@@ -10,18 +10,18 @@ ColumnLayout {
     spacing: 14
     Layout.fillWidth: true
 
-    RecentEventListModel { id: events; controller: list.controller }
+    readonly property RecentEventListModel events: controller.events
 
     EmptyState {
         objectName: "eventsEmptyState"
-        visible: events.count === 0
+        visible: list.events.count === 0
         icon: "clock.badge.questionmark"
-        title: L10n.t("no_events", list.controller.language)
-        message: L10n.t("events_message", list.controller.language)
+        title: Texts.no_events
+        message: Texts.events_message
     }
     Repeater {
         objectName: "eventRepeater"
-        model: events
+        model: list.events
         delegate: TextEdit {
             required property var model
             text: model.text

@@ -8,13 +8,11 @@ import QtQuick.Layouts
 ColumnLayout {
     id: dashboard
     required property GuardController controller
-    readonly property color modeColor: Theme.modeColor(controller.mode)
+    readonly property color modeColor: Theme.modeColor(controller.session.mode)
     // While the window is making its first picture, the blocks below its first screen (the status
     // strip, the browsers, the quiz and the plan) wait: building and drawing them would delay what
     // the user sees first. They are built as soon as this turns false.
     property bool firstFramePending: false
-
-    function t(key) { return L10n.t(key, controller.language) }
 
     spacing: 26
 
@@ -36,7 +34,7 @@ ColumnLayout {
                 ModePill { controller: dashboard.controller }
                 Pill {
                     objectName: "proofPolicyText"
-                    text: dashboard.controller.proofPolicyText
+                    text: dashboard.controller.cards.proofPolicyText
                     textColor: Theme.neonGreen
                     color: Theme.alpha(Theme.neonGreen, 0.12)
                     border.color: Theme.alpha(Theme.neonGreen, 0.35)
@@ -44,7 +42,7 @@ ColumnLayout {
             }
             Text {
                 objectName: "timerTitle"
-                text: dashboard.controller.primaryTimerTitle
+                text: dashboard.controller.session.primaryTimerTitle
                 color: Theme.textPrimary
                 font.pixelSize: Theme.headline
                 font.bold: true
@@ -72,7 +70,7 @@ ColumnLayout {
                     // The clock's seconds ("04:05", "1:02:05"), to tell its one-second steps from jumps.
                     function secondsOf(clock) { return clock.split(":").reduce((total, part) => total * 60 + Number(part), 0) }
                     property real shownSeconds: NaN
-                    text: dashboard.controller.primaryTimerText
+                    text: dashboard.controller.session.primaryTimerText
                     color: Theme.textPrimary
                     font.pixelSize: 68
                     font.bold: true
@@ -100,13 +98,13 @@ ColumnLayout {
                 Layout.maximumWidth: 520
                 NeonProgressBar {
                     objectName: "sessionProgressBar"
-                    value: dashboard.controller.sessionProgress
+                    value: dashboard.controller.session.sessionProgress
                     anchors.fill: parent
                 }
             }
             Text {
                 objectName: "focusSubtitle"
-                text: dashboard.controller.focusSubtitle
+                text: dashboard.controller.session.focusSubtitle
                 color: Theme.textSecondary
                 font.pixelSize: Theme.callout
                 wrapMode: Text.Wrap
@@ -123,18 +121,18 @@ ColumnLayout {
 
             NeonButton {
                 objectName: "startStudyButton"
-                text: dashboard.t("start_study")
+                text: Texts.start_study
                 symbol: "play.fill"
-                enabled: dashboard.controller.canStartStudy
+                enabled: dashboard.controller.session.canStartStudy
                 Layout.fillWidth: true
-                onClicked: dashboard.controller.startStudy()
+                onClicked: dashboard.controller.session.startStudy()
             }
             GlassButton {
                 objectName: "manualBreakButton"
-                text: dashboard.t("manual_break")
+                text: Texts.manual_break
                 symbol: "cup.and.saucer.fill"
                 Layout.fillWidth: true
-                onClicked: dashboard.controller.unlockManualBreak(15)
+                onClicked: dashboard.controller.session.unlockManualBreak(15)
             }
             Rectangle {
                 Layout.fillWidth: true
@@ -143,22 +141,22 @@ ColumnLayout {
                 color: Theme.alpha(Theme.glassStroke, 0.5)
             }
             Text {
-                text: dashboard.t("current_topic")
+                text: Texts.current_topic
                 color: Theme.textPrimary
                 font.pixelSize: Theme.caption
                 font.bold: true
             }
             GlassField {
                 objectName: "topicField"
-                text: dashboard.controller.currentStudyTopicText
-                placeholderText: dashboard.t("all_topics")
+                text: dashboard.controller.session.currentStudyTopicText
+                placeholderText: Texts.all_topics
                 Layout.fillWidth: true
-                onTextEdited: dashboard.controller.currentStudyTopicText = text
+                onTextEdited: dashboard.controller.session.currentStudyTopicText = text
             }
             Text {
                 objectName: "readinessText"
-                text: dashboard.controller.startReadinessText
-                color: dashboard.controller.startReadinessIsWarning ? Theme.systemRed : Theme.textSecondary
+                text: dashboard.controller.session.startReadinessText
+                color: dashboard.controller.session.startReadinessIsWarning ? Theme.systemRed : Theme.textSecondary
                 font.pixelSize: Theme.caption
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
@@ -173,29 +171,29 @@ ColumnLayout {
         minimumColumnWidth: 160
         MetricTile {
             objectName: "metricToday"
-            title: dashboard.t("today")
-            value: dashboard.controller.todayStudyText
+            title: Texts.today
+            value: dashboard.controller.session.todayStudyText
             icon: "clock"
             Layout.preferredWidth: 100
         }
         MetricTile {
             objectName: "metricSessions"
-            title: dashboard.t("sessions")
-            value: String(dashboard.controller.completedSessions)
+            title: Texts.sessions
+            value: String(dashboard.controller.session.completedSessions)
             icon: "checkmark.seal"
             Layout.preferredWidth: 100
         }
         MetricTile {
             objectName: "metricCardProof"
-            title: dashboard.t("card_proof")
-            value: dashboard.controller.proofProgressText
+            title: Texts.card_proof
+            value: dashboard.controller.cards.proofProgressText
             icon: "checkmark.circle"
             Layout.preferredWidth: 100
         }
         MetricTile {
             objectName: "metricTopicCards"
-            title: dashboard.t("topic_cards")
-            value: String(dashboard.controller.topicCardCount)
+            title: Texts.topic_cards
+            value: String(dashboard.controller.cards.topicCardCount)
             icon: "tag"
             Layout.preferredWidth: 100
         }
@@ -218,23 +216,23 @@ ColumnLayout {
                 minimumColumnWidth: 200
                 StatusChip {
                     objectName: "chipActiveApp"
-                    title: dashboard.t("active_app")
-                    value: dashboard.controller.activeAppName
+                    title: Texts.active_app
+                    value: dashboard.controller.session.activeAppName
                     icon: "macwindow"
                     Layout.preferredWidth: 100
                 }
                 StatusChip {
                     objectName: "chipIdle"
-                    title: dashboard.t("idle")
-                    value: dashboard.controller.idleText
+                    title: Texts.idle
+                    value: dashboard.controller.session.idleText
                     followsOnlyInSight: true
                     icon: "timer"
                     Layout.preferredWidth: 100
                 }
                 StatusChip {
                     objectName: "chipBlockedApps"
-                    title: dashboard.t("blocked_apps")
-                    value: dashboard.controller.blockedAppSummaryText
+                    title: Texts.blocked_apps
+                    value: dashboard.controller.session.blockedAppSummaryText
                     icon: "nosign"
                     Layout.preferredWidth: 100
                 }
@@ -243,8 +241,8 @@ ColumnLayout {
             // Which running browsers the guard can read tabs of.
             StatusLine {
                 objectName: "browserConnections"
-                title: dashboard.t("browsers")
-                value: dashboard.controller.browserConnectionText
+                title: Texts.browsers
+                value: dashboard.controller.browsers.browserConnectionText
             }
 
             ColumnGrid {
@@ -269,7 +267,7 @@ ColumnLayout {
 
     Shortcut {
         sequence: "Ctrl+S"
-        enabled: dashboard.controller.canStartStudy
-        onActivated: dashboard.controller.startStudy()
+        enabled: dashboard.controller.session.canStartStudy
+        onActivated: dashboard.controller.session.startStudy()
     }
 }

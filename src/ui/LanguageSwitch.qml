@@ -3,7 +3,7 @@ import Studymoat.UI
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 
-// Two segments, ENG and RUS, showing the controller's language; choosing one switches it.
+// A segment per language (ENG, RUS), showing the controller's language; choosing one switches it.
 Rectangle {
     id: languageSwitch
     required property GuardController controller
@@ -20,19 +20,19 @@ Rectangle {
         anchors.margins: 3
         spacing: 3
         Repeater {
-            model: [AppLanguage.Value.english, AppLanguage.Value.russian]
+            model: Texts.languages
             delegate: FocusButton {
                 id: segment
                 required property int modelData
-                readonly property bool selected: languageSwitch.controller.language === modelData
+                readonly property bool selected: languageSwitch.controller.settings.language === modelData
                 objectName: "language_" + modelData
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 checkable: false
-                text: L10n.pickerLabel(modelData)
+                text: Texts.pickerLabel(modelData)
                 ringRadius: 8
                 Accessible.selected: selected
-                onClicked: languageSwitch.controller.setLanguage(modelData)
+                onClicked: languageSwitch.controller.settings.setLanguage(modelData)
                 background: Rectangle {
                     radius: 8
                     color: segment.selected ? Theme.alpha(Theme.neonPurple, 0.35) : "transparent"

@@ -45,7 +45,7 @@ ColumnLayout {
                 }
                 GlassButton {
                     objectName: "dismissNotice"
-                    text: L10n.t("dismiss", bar.controller.language)
+                    text: Texts.dismiss
                     symbol: "xmark"
                     Accessible.name: text
                     onClicked: bar.notices.dismiss(notice.index)

@@ -7,8 +7,8 @@ Panel {
     id: preview
     required property GuardController controller
 
-    title: L10n.t("study_plan", controller.language)
-    subtitle: L10n.t("checklist_only", controller.language)
+    title: Texts.study_plan
+    subtitle: Texts.checklist_only
     spacing: 10
     implicitWidth: 360
     Layout.fillWidth: false
@@ -18,7 +18,7 @@ Panel {
         controller: preview.controller
         fieldName: "previewTaskField"
         buttonName: "previewAddButton"
-        placeholder: L10n.t("next_task", preview.controller.language)
+        placeholder: Texts.next_task
         symbolOnly: true
     }
 

@@ -7,25 +7,23 @@ ColumnLayout {
     id: workspace
     required property GuardController controller
 
-    function t(key) { return L10n.t(key, controller.language) }
-
     spacing: 18
 
     Panel {
-        title: workspace.t("study_plan")
-        subtitle: workspace.t("study_plan_subtitle")
+        title: Texts.study_plan
+        subtitle: Texts.study_plan_subtitle
 
         TaskAddForm {
             controller: workspace.controller
             fieldName: "workspaceTaskField"
             buttonName: "addTaskButton"
-            placeholder: workspace.t("add_task_placeholder")
+            placeholder: Texts.add_task_placeholder
             clearsCompleted: true
         }
     }
 
     Panel {
-        title: workspace.t("tasks")
+        title: Texts.tasks
 
         TaskList {
             objectName: "workspaceTaskList"

@@ -6,9 +6,7 @@ import QtQuick.Layouts
 ColumnLayout {
     id: workspace
     required property GuardController controller
-    readonly property var progress: controller.userProgress
-
-    function t(key) { return L10n.t(key, controller.language) }
+    readonly property var progress: controller.progress.userProgress
 
     spacing: 26
 
@@ -19,28 +17,28 @@ ColumnLayout {
         minimumColumnWidth: 160
         MetricTile {
             objectName: "tileTotalXP"
-            title: workspace.t("total_xp")
+            title: Texts.total_xp
             value: String(workspace.progress.totalXP)
             icon: "sparkles"
             Layout.preferredWidth: 100
         }
         MetricTile {
             objectName: "tileTotalFocus"
-            title: workspace.t("total_focus")
-            value: workspace.controller.totalFocusText
+            title: Texts.total_focus
+            value: workspace.controller.progress.totalFocusText
             icon: "timer"
             Layout.preferredWidth: 100
         }
         MetricTile {
             objectName: "tileBestStreak"
-            title: workspace.t("best_streak")
+            title: Texts.best_streak
             value: String(workspace.progress.longestStreak)
             icon: "flame"
             Layout.preferredWidth: 100
         }
         MetricTile {
             objectName: "tileCardProofs"
-            title: workspace.t("card_proofs")
+            title: Texts.card_proofs
             value: String(workspace.progress.totalCardProofs)
             icon: "checkmark.circle"
             Layout.preferredWidth: 100
@@ -50,14 +48,14 @@ ColumnLayout {
     StudyHistoryChart { controller: workspace.controller }
 
     Panel {
-        title: workspace.t("progression_system")
-        subtitle: workspace.t("progression_subtitle")
+        title: Texts.progression_system
+        subtitle: Texts.progression_subtitle
         spacing: 10
 
         // The values are the fixed awards of the progress rules.
-        ProgressRuleRow { objectName: "ruleFocusMinute"; icon: "clock"; title: workspace.t("focus_minute"); value: "+1 XP" }
-        ProgressRuleRow { objectName: "ruleCardProof"; icon: "rectangle.stack"; title: workspace.t("unique_card_proof"); value: "+10 XP" }
-        ProgressRuleRow { objectName: "ruleSession"; icon: "checkmark.seal"; title: workspace.t("completed_study_session"); value: "+25 XP" }
-        ProgressRuleRow { objectName: "rulePlanTask"; icon: "checklist"; title: workspace.t("manual_plan_task"); value: "+3 XP" }
+        ProgressRuleRow { objectName: "ruleFocusMinute"; icon: "clock"; title: Texts.focus_minute; value: "+1 XP" }
+        ProgressRuleRow { objectName: "ruleCardProof"; icon: "rectangle.stack"; title: Texts.unique_card_proof; value: "+10 XP" }
+        ProgressRuleRow { objectName: "ruleSession"; icon: "checkmark.seal"; title: Texts.completed_study_session; value: "+25 XP" }
+        ProgressRuleRow { objectName: "rulePlanTask"; icon: "checklist"; title: Texts.manual_plan_task; value: "+3 XP" }
     }
 }

@@ -14,8 +14,8 @@ Panel {
         { number: "4", titleKey: "quick_step_break", messageKey: "quick_step_break_body", icon: "sparkles" }
     ]
 
-    title: L10n.t("quick_start", controller.language)
-    subtitle: L10n.t("quick_start_subtitle", controller.language)
+    title: Texts.quick_start
+    subtitle: Texts.quick_start_subtitle
 
     ColumnGrid {
         maximumColumns: 4
@@ -26,8 +26,8 @@ Panel {
                 required property var modelData
                 objectName: "quickStep" + modelData.number
                 number: modelData.number
-                title: L10n.t(modelData.titleKey, quickStart.controller.language)
-                message: L10n.t(modelData.messageKey, quickStart.controller.language)
+                title: Texts[modelData.titleKey]
+                message: Texts[modelData.messageKey]
                 icon: modelData.icon
                 // Equal shares of the row, whatever the texts' lengths.
                 Layout.preferredWidth: 100

@@ -9,30 +9,28 @@ Panel {
     id: quiz
     required property GuardController controller
 
-    function t(key) { return L10n.t(key, controller.language) }
-
-    title: t("card_proof")
-    subtitle: controller.cardProofDescription
+    title: Texts.card_proof
+    subtitle: controller.cards.cardProofDescription
 
     AdaptiveRow {
         GlassField {
             objectName: "quizTopicField"
-            text: quiz.controller.currentStudyTopicText
-            placeholderText: quiz.t("current_study_topic")
+            text: quiz.controller.session.currentStudyTopicText
+            placeholderText: Texts.current_study_topic
             Layout.fillWidth: true
-            onTextEdited: quiz.controller.currentStudyTopicText = text
+            onTextEdited: quiz.controller.session.currentStudyTopicText = text
         }
         GlassButton {
             objectName: "pickCardButton"
-            text: quiz.t("pick_card")
+            text: Texts.pick_card
             symbol: "shuffle"
-            onClicked: quiz.controller.selectNextStudyCard(true)
+            onClicked: quiz.controller.cards.selectNextStudyCard(true)
         }
     }
 
     ColumnLayout {
         objectName: "cardBlock"
-        visible: quiz.controller.hasActiveStudyCard
+        visible: quiz.controller.cards.hasActiveStudyCard
         spacing: 12
         Layout.fillWidth: true
 
@@ -40,7 +38,7 @@ Panel {
             Layout.fillWidth: true
             Pill {
                 objectName: "cardTopicChip"
-                text: quiz.controller.activeCardTopicText
+                text: quiz.controller.cards.activeCardTopicText
                 horizontalPadding: 9
                 verticalPadding: 5
                 radius: height / 2
@@ -50,14 +48,14 @@ Panel {
             Item { Layout.fillWidth: true }
             Text {
                 objectName: "cardCounters"
-                text: quiz.controller.activeCardCountersText
+                text: quiz.controller.cards.activeCardCountersText
                 color: Theme.textSecondary
                 font.pixelSize: Theme.caption
             }
         }
         Text {
             objectName: "cardPrompt"
-            text: quiz.controller.activeStudyCard.prompt
+            text: quiz.controller.cards.activeStudyCard.prompt
             color: Theme.textPrimary
             font.pixelSize: Theme.title3
             font.bold: true
@@ -67,32 +65,32 @@ Panel {
         AdaptiveRow {
             GlassField {
                 objectName: "answerField"
-                text: quiz.controller.quizAnswerText
-                placeholderText: quiz.t("answer_from_memory")
+                text: quiz.controller.cards.quizAnswerText
+                placeholderText: Texts.answer_from_memory
                 Layout.fillWidth: true
-                onTextEdited: quiz.controller.quizAnswerText = text
-                onAccepted: quiz.controller.submitQuizAnswer()
+                onTextEdited: quiz.controller.cards.quizAnswerText = text
+                onAccepted: quiz.controller.cards.submitQuizAnswer()
             }
             NeonButton {
                 objectName: "submitButton"
-                text: quiz.t("submit")
-                onClicked: quiz.controller.submitQuizAnswer()
+                text: Texts.submit
+                onClicked: quiz.controller.cards.submitQuizAnswer()
             }
             GlassButton {
                 objectName: "revealButton"
-                text: quiz.t("reveal")
-                onClicked: quiz.controller.revealQuizAnswer()
+                text: Texts.reveal
+                onClicked: quiz.controller.cards.revealQuizAnswer()
             }
             GlassButton {
                 objectName: "nextButton"
-                text: quiz.t("next")
-                onClicked: quiz.controller.selectNextStudyCard(true)
+                text: Texts.next
+                onClicked: quiz.controller.cards.selectNextStudyCard(true)
             }
         }
         TextEdit {
             objectName: "expectedAnswer"
-            visible: quiz.controller.hasQuizRevealedAnswer
-            text: quiz.t("expected") + ": " + quiz.controller.quizRevealedAnswer
+            visible: quiz.controller.cards.hasQuizRevealedAnswer
+            text: Texts.expected + ": " + quiz.controller.cards.quizRevealedAnswer
             readOnly: true
             selectByMouse: true
             color: Theme.textSecondary
@@ -106,15 +104,15 @@ Panel {
 
     EmptyState {
         objectName: "quizEmptyState"
-        visible: !quiz.controller.hasActiveStudyCard
+        visible: !quiz.controller.cards.hasActiveStudyCard
         icon: "rectangle.stack.badge.plus"
-        title: quiz.t("no_card_selected")
-        message: quiz.t("no_card_message")
+        title: Texts.no_card_selected
+        message: Texts.no_card_message
     }
 
     Text {
         objectName: "quizFeedback"
-        text: quiz.controller.quizFeedback
+        text: quiz.controller.cards.quizFeedback
         color: Theme.textSecondary
         font.pixelSize: Theme.callout
         wrapMode: Text.Wrap

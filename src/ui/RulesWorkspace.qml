@@ -8,15 +8,13 @@ import QtQuick.Layouts
 ColumnLayout {
     id: rules
     required property GuardController controller
-    readonly property bool pro: controller.proModeEnabled
+    readonly property bool pro: controller.settings.proModeEnabled
     // The start-at-login setting of this desktop; none in the interface tests.
     property QtObject startAtLogin: null
     // The root view shares one report between its Save buttons; alone, the workspace keeps its own.
     property SaveReport saveReport: ownReport
     readonly property int fieldColumns: width >= 720 ? 3 : (width >= 420 ? 2 : 1)
     readonly property int editorColumns: width >= 640 ? 2 : 1
-
-    function t(key) { return L10n.t(key, controller.language) }
 
     width: parent ? parent.width : implicitWidth
     spacing: 26
@@ -25,7 +23,7 @@ ColumnLayout {
     Text {
         objectName: "desktopNotice"
         visible: text !== ""
-        text: rules.controller.desktopNotice
+        text: rules.controller.session.desktopNotice
         color: Theme.textPrimary
         font.pixelSize: Theme.callout
         wrapMode: Text.Wrap
@@ -34,8 +32,8 @@ ColumnLayout {
 
     Panel {
         objectName: "basicPanel"
-        title: rules.t("basic_settings")
-        subtitle: rules.t("basic_settings_subtitle")
+        title: Texts.basic_settings
+        subtitle: Texts.basic_settings_subtitle
         GridLayout {
             columns: rules.fieldColumns
             columnSpacing: 12
@@ -44,25 +42,25 @@ ColumnLayout {
             // Equal preferred widths give the fields equal shares.
             CompactField {
                 objectName: "studyMinutesField"
-                title: rules.t("study_minutes")
-                text: rules.controller.studyMinutesText
-                onEdited: text => rules.controller.studyMinutesText = text
+                title: Texts.study_minutes
+                text: rules.controller.settings.studyMinutesText
+                onEdited: text => rules.controller.settings.studyMinutesText = text
                 Layout.preferredWidth: 1
                 Layout.alignment: Qt.AlignTop
             }
             CompactField {
                 objectName: "breakMinutesField"
-                title: rules.t("break_minutes")
-                text: rules.controller.breakMinutesText
-                onEdited: text => rules.controller.breakMinutesText = text
+                title: Texts.break_minutes
+                text: rules.controller.settings.breakMinutesText
+                onEdited: text => rules.controller.settings.breakMinutesText = text
                 Layout.preferredWidth: 1
                 Layout.alignment: Qt.AlignTop
             }
             CompactField {
                 objectName: "requiredProofsField"
-                title: rules.t("card_proofs_field")
-                text: rules.controller.requiredProofsText
-                onEdited: text => rules.controller.requiredProofsText = text
+                title: Texts.card_proofs_field
+                text: rules.controller.settings.requiredProofsText
+                onEdited: text => rules.controller.settings.requiredProofsText = text
                 Layout.preferredWidth: 1
                 Layout.alignment: Qt.AlignTop
             }
@@ -71,15 +69,15 @@ ColumnLayout {
 
     Panel {
         objectName: "proPanel"
-        title: rules.t("pro_mode")
-        subtitle: rules.t("pro_mode_subtitle")
+        title: Texts.pro_mode
+        subtitle: Texts.pro_mode_subtitle
         spacing: 12
         RowLayout {
             spacing: 12
             Layout.fillWidth: true
             Text {
                 objectName: "proModeLabel"
-                text: rules.t(rules.pro ? "advanced_rules" : "simple_mode_note")
+                text: rules.pro ? Texts.advanced_rules : Texts.simple_mode_note
                 color: Theme.textSecondary
                 font.pixelSize: Theme.callout
                 wrapMode: Text.Wrap
@@ -89,16 +87,16 @@ ColumnLayout {
                 id: proSwitch
                 objectName: "proModeSwitch"
                 checked: rules.pro
-                onToggled: rules.controller.setProModeEnabled(checked)
-                Accessible.name: rules.t("pro_mode")
+                onToggled: rules.controller.settings.setProModeEnabled(checked)
+                Accessible.name: Texts.pro_mode
             }
         }
         CompactField {
             objectName: "idleSecondsField"
             visible: rules.pro
-            title: rules.t("idle_pause_seconds")
-            text: rules.controller.maxIdleSecondsText
-            onEdited: text => rules.controller.maxIdleSecondsText = text
+            title: Texts.idle_pause_seconds
+            text: rules.controller.settings.maxIdleSecondsText
+            onEdited: text => rules.controller.settings.maxIdleSecondsText = text
         }
     }
 
@@ -106,8 +104,8 @@ ColumnLayout {
     Panel {
         objectName: "startupPanel"
         visible: rules.startAtLogin !== null && rules.startAtLogin.available
-        title: rules.t("start_at_login")
-        subtitle: rules.t("start_at_login_subtitle")
+        title: Texts.start_at_login
+        subtitle: Texts.start_at_login_subtitle
         spacing: 12
         RowLayout {
             spacing: 12
@@ -128,7 +126,7 @@ ColumnLayout {
                 objectName: "startAtLoginSwitch"
                 checked: rules.startAtLogin !== null && rules.startAtLogin.enabled
                 onToggled: { rules.startAtLogin.enabled = checked; checked = Qt.binding(() => rules.startAtLogin.enabled) }
-                Accessible.name: rules.t("start_at_login")
+                Accessible.name: Texts.start_at_login
             }
         }
     }
@@ -136,8 +134,8 @@ ColumnLayout {
     Panel {
         objectName: "advancedPanel"
         visible: rules.pro
-        title: rules.t("advanced_rules")
-        subtitle: rules.t("advanced_rules_subtitle")
+        title: Texts.advanced_rules
+        subtitle: Texts.advanced_rules_subtitle
         spacing: 18
         GridLayout {
             columns: rules.editorColumns
@@ -146,34 +144,34 @@ ColumnLayout {
             Layout.fillWidth: true
             RuleEditor {
                 objectName: "blockedAppsEditor"
-                title: rules.t("blocked_apps")
-                text: rules.controller.blockedAppsText
-                onEdited: text => rules.controller.blockedAppsText = text
+                title: Texts.blocked_apps
+                text: rules.controller.settings.blockedAppsText
+                onEdited: text => rules.controller.settings.blockedAppsText = text
                 Layout.preferredWidth: 1
                 Layout.alignment: Qt.AlignTop
             }
             RuleEditor {
                 objectName: "blockedDomainsEditor"
-                title: rules.t("blocked_domains")
-                text: rules.controller.blockedDomainsText
-                onEdited: text => rules.controller.blockedDomainsText = text
+                title: Texts.blocked_domains
+                text: rules.controller.settings.blockedDomainsText
+                onEdited: text => rules.controller.settings.blockedDomainsText = text
                 Layout.preferredWidth: 1
                 Layout.alignment: Qt.AlignTop
             }
             RuleEditor {
                 objectName: "allowedAppsEditor"
-                title: rules.t("allowed_study_apps")
-                text: rules.controller.allowedStudyAppsText
-                onEdited: text => rules.controller.allowedStudyAppsText = text
+                title: Texts.allowed_study_apps
+                text: rules.controller.settings.allowedStudyAppsText
+                onEdited: text => rules.controller.settings.allowedStudyAppsText = text
                 Layout.preferredWidth: 1
                 Layout.alignment: Qt.AlignTop
             }
             RuleEditor {
                 objectName: "allowedDomainsEditor"
-                title: rules.t("allowed_study_domains")
-                subtitle: rules.t("allowed_domains_subtitle")
-                text: rules.controller.allowedStudyDomainsText
-                onEdited: text => rules.controller.allowedStudyDomainsText = text
+                title: Texts.allowed_study_domains
+                subtitle: Texts.allowed_domains_subtitle
+                text: rules.controller.settings.allowedStudyDomainsText
+                onEdited: text => rules.controller.settings.allowedStudyDomainsText = text
                 Layout.preferredWidth: 1
                 Layout.alignment: Qt.AlignTop
             }
@@ -189,8 +187,8 @@ ColumnLayout {
             id: browserLine
             objectName: "browserConnections"
             width: parent.width
-            title: rules.t("browsers")
-            value: rules.controller.browserConnectionText
+            title: Texts.browsers
+            value: rules.controller.browsers.browserConnectionText
         }
     }
 
@@ -209,23 +207,23 @@ ColumnLayout {
         GlassButton {
             id: resetButton
             objectName: "resetDefaultsButton"
-            text: rules.t("reset_defaults")
+            text: Texts.reset_defaults
             symbol: "arrow.counterclockwise"
-            onClicked: rules.controller.resetDefaultSettings()
+            onClicked: rules.controller.settings.resetDefaultSettings()
             Layout.fillWidth: actions.stacked
         }
         GlassButton {
             id: mergeButton
             objectName: "mergeBlocklistsButton"
-            text: rules.t("merge_blocklists")
+            text: Texts.merge_blocklists
             symbol: "plus.rectangle.on.folder"
-            onClicked: rules.controller.mergeDefaultBlocklists()
+            onClicked: rules.controller.settings.mergeDefaultBlocklists()
             Layout.fillWidth: actions.stacked
         }
         NeonButton {
             id: saveButton
             objectName: "saveSettingsButton"
-            text: rules.t("save_settings")
+            text: Texts.save_settings
             symbol: "checkmark.circle.fill"
             onClicked: rules.saveReport.save()
             Layout.fillWidth: actions.stacked
@@ -242,7 +240,7 @@ ColumnLayout {
     Text {
         objectName: "versionLine"
         visible: Qt.application.version !== ""
-        text: rules.t("about_version").arg(Qt.application.version)
+        text: Texts.about_version.arg(Qt.application.version)
         color: Theme.textMuted
         font.pixelSize: Theme.caption
         Layout.alignment: Qt.AlignRight

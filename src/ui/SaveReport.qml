@@ -9,13 +9,13 @@ Item {
     property bool failed: false
     property string error
     // Composed here, so a shown outcome follows a switch of the language.
-    readonly property string message: failed ? L10n.t("settings_not_saved", controller.language).arg(error)
-                                             : L10n.t("settings_saved", controller.language)
+    readonly property string message: failed ? Texts.settings_not_saved.arg(error)
+                                             : Texts.settings_saved
     // Long enough to read a short sentence; a failure stays until the next save.
     property int confirmationMs: 4000
 
     function save() {
-        error = controller.saveSettings()
+        error = controller.settings.saveSettings()
         failed = error !== ""
         shown = true
         if (failed)

@@ -16,8 +16,6 @@ ColumnLayout {
     onCompactChanged: Qt.callLater(sectionList.decide)
     signal sectionChosen(string section)
 
-    function t(key) { return L10n.t(key, controller.language) }
-
     spacing: compact ? 14 : 22
 
     AdaptiveRow {
@@ -49,7 +47,7 @@ ColumnLayout {
             ColumnLayout {
                 spacing: 1
                 Text { text: "Studymoat"; color: Theme.textPrimary; font.pixelSize: Theme.title2; font.bold: true }
-                Text { text: sidebar.t("focus_blocker"); color: Theme.textSecondary; font.pixelSize: Theme.caption }
+                Text { text: Texts.focus_blocker; color: Theme.textSecondary; font.pixelSize: Theme.caption }
             }
         }
         ModePill { controller: sidebar.controller }
@@ -82,14 +80,14 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.minimumWidth: 0
         Accessible.role: Accessible.Grouping
-        Accessible.name: sidebar.t("sections")
+        Accessible.name: Texts.sections
         Repeater {
             model: sidebar.sections
             delegate: SidebarButton {
                 required property var modelData
                 section: modelData.section
                 symbol: modelData.icon
-                title: sidebar.t(modelData.titleKey)
+                title: Texts[modelData.titleKey]
                 isSelected: sidebar.selectedSection === modelData.section
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1

@@ -11,7 +11,7 @@ GlassCard {
     shadowOpacity: 0.16
 
     Text {
-        text: L10n.t("session", status.controller.language)
+        text: Texts.session
         color: Theme.textSecondary
         font.pixelSize: Theme.caption
         font.bold: true
@@ -19,7 +19,7 @@ GlassCard {
     ColumnLayout {
         spacing: 2
         Text {
-            text: status.controller.primaryTimerTitle
+            text: status.controller.session.primaryTimerTitle
             color: Theme.textSecondary
             font.pixelSize: Theme.caption
         }
@@ -27,7 +27,7 @@ GlassCard {
         LivePart {
             Text {
                 objectName: "sidebarTimer"
-                text: status.controller.primaryTimerText
+                text: status.controller.session.primaryTimerText
                 color: Theme.textPrimary
                 font.pixelSize: Theme.title2
                 font.bold: true
@@ -36,10 +36,10 @@ GlassCard {
     }
     LivePart {
         Layout.fillWidth: true
-        NeonProgressBar { value: status.controller.sessionProgress; anchors.fill: parent }
+        NeonProgressBar { value: status.controller.session.sessionProgress; anchors.fill: parent }
     }
     Text {
-        text: status.controller.startReadinessText
+        text: status.controller.session.startReadinessText
         color: Theme.textSecondary
         font.pixelSize: Theme.caption
         wrapMode: Text.Wrap

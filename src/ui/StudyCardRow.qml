@@ -12,7 +12,6 @@ GlassCard {
     required property string countersText
     required property string prompt
     required property string expectedAnswer
-    property int language
     signal deleteRequested()
 
     cornerRadius: 18
@@ -64,7 +63,7 @@ GlassCard {
         }
         GlassButton {
             objectName: "deleteCardButton"
-            text: L10n.t("delete", row.language)
+            text: Texts.delete
             symbol: "trash"
             textColor: Theme.systemRed
             onClicked: row.deleteRequested()

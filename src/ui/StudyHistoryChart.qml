@@ -14,11 +14,9 @@ Panel {
     property int currentIndex: days.count - 1
     readonly property Item currentBar: bars.count > currentIndex ? bars.itemAt(currentIndex) : null
 
-    function t(key) { return L10n.t(key, controller.language) }
-
     objectName: "studyHistoryPanel"
-    title: t("study_history")
-    subtitle: t("study_history_subtitle")
+    title: Texts.study_history
+    subtitle: Texts.study_history_subtitle
 
     StudyHistoryModel {
         id: days
@@ -39,8 +37,8 @@ Panel {
         }
         SegmentedSwitch {
             objectName: "historyRange"
-            accessibleName: chart.t("history_range")
-            options: [{ label: chart.t("history_days_14"), value: 14 }, { label: chart.t("history_days_30"), value: 30 }]
+            accessibleName: Texts.history_range
+            options: [{ label: Texts.history_days_14, value: 14 }, { label: Texts.history_days_30, value: 30 }]
             value: days.dayCount
             onActivated: value => days.dayCount = value
         }
@@ -50,8 +48,8 @@ Panel {
         objectName: "historyEmptyState"
         visible: days.isEmpty
         icon: "chart.bar"
-        title: chart.t("no_study_history")
-        message: chart.t("study_history_message")
+        title: Texts.no_study_history
+        message: Texts.study_history_message
     }
 
     Item {
@@ -106,7 +104,7 @@ Panel {
             objectName: "historyScale"
             x: 2
             y: plot.barTop - height - 1
-            text: days.maxStudyMinutes + " " + chart.t("minutes_short")
+            text: days.maxStudyMinutes + " " + Texts.minutes_short
             color: Theme.textMuted
             font.pixelSize: Theme.caption
         }
@@ -150,7 +148,7 @@ Panel {
                     radius: 6
                     color: Theme.alpha(Theme.textPrimary, plot.activeFocus || plot.hovered ? 0.08 : 0.04)
                     border.width: plot.activeFocus ? 2 : 0
-                    border.color: Theme.modeColor(chart.controller.mode)
+                    border.color: Theme.modeColor(chart.controller.session.mode)
                 }
                 Shape {
                     id: barShape
@@ -253,17 +251,17 @@ Panel {
         RowLayout {
             spacing: 6
             Rectangle { width: 12; height: 12; radius: 3; color: Theme.alpha(Theme.neonPurple, 0.72) }
-            Text { text: chart.t("study_minutes"); color: Theme.textSecondary; font.pixelSize: Theme.caption }
+            Text { text: Texts.study_minutes; color: Theme.textSecondary; font.pixelSize: Theme.caption }
         }
         RowLayout {
             spacing: 6
             Rectangle { width: 12; height: 12; radius: 3; color: Theme.neonGreen }
-            Text { text: chart.t("today"); color: Theme.textSecondary; font.pixelSize: Theme.caption }
+            Text { text: Texts.today; color: Theme.textSecondary; font.pixelSize: Theme.caption }
         }
         RowLayout {
             spacing: 6
             Rectangle { width: 14; height: 2; color: Theme.neonGreenLight }
-            Text { text: chart.t("sessions"); color: Theme.textSecondary; font.pixelSize: Theme.caption }
+            Text { text: Texts.sessions; color: Theme.textSecondary; font.pixelSize: Theme.caption }
         }
     }
 }

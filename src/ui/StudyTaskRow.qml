@@ -12,7 +12,6 @@ GlassCard {
     required property string title
     required property bool completed
     required property string completedTimeText
-    property int language: AppLanguage.Value.english
 
     signal completeRequested()
     signal reopenRequested()
@@ -29,7 +28,7 @@ GlassCard {
 
         GlassButton {
             objectName: "taskToggle_" + row.index
-            text: L10n.t(row.completed ? "reopen" : "done", row.language)
+            text: row.completed ? Texts.reopen : Texts.done
             // At least as wide as the other state's label, so the row does not jump; never cut.
             Layout.minimumWidth: 74
             onClicked: row.completed ? row.reopenRequested() : row.completeRequested()
@@ -56,7 +55,7 @@ GlassCard {
             symbol: "trash"
             textColor: Theme.systemRed
             // The button shows only its symbol; screen readers still get its name.
-            Accessible.name: L10n.t("delete", row.language)
+            Accessible.name: Texts.delete
             onClicked: row.deleteRequested()
         }
     }

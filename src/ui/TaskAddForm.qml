@@ -17,9 +17,9 @@ ColumnLayout {
     property bool needsTitle: false
 
     function add() {
-        const before = controller.studyTaskCount
-        controller.addStudyTask()
-        needsTitle = controller.studyTaskCount === before
+        const before = controller.plan.model.count
+        controller.plan.addStudyTask()
+        needsTitle = controller.plan.model.count === before
     }
 
     spacing: 8
@@ -29,32 +29,32 @@ ColumnLayout {
         id: row
         GlassField {
             objectName: form.fieldName
-            text: form.controller.newStudyTaskText
+            text: form.controller.plan.newStudyTaskText
             placeholderText: form.placeholder
             Layout.fillWidth: true
-            onTextEdited: form.controller.newStudyTaskText = text
+            onTextEdited: form.controller.plan.newStudyTaskText = text
             onAccepted: form.add()
         }
         GlassButton {
             objectName: form.buttonName
-            text: form.symbolOnly ? "" : L10n.t("add_task", form.controller.language)
+            text: form.symbolOnly ? "" : Texts.add_task
             symbol: "plus"
             // A symbol-only button still has its name for screen readers.
-            Accessible.name: L10n.t("add_task", form.controller.language)
+            Accessible.name: Texts.add_task
             onClicked: form.add()
         }
         GlassButton {
             objectName: "clearCompletedButton"
             visible: form.clearsCompleted
-            text: L10n.t("clear_completed", form.controller.language)
-            enabled: form.controller.completedStudyTaskCount > 0
-            onClicked: form.controller.clearCompletedTasks()
+            text: Texts.clear_completed
+            enabled: form.controller.plan.completedStudyTaskCount > 0
+            onClicked: form.controller.plan.clearCompletedTasks()
         }
     }
     FormMessage {
         id: message
         objectName: form.fieldName + "Message"
-        text: form.needsTitle ? L10n.t("task_needs_title", form.controller.language) : ""
+        text: form.needsTitle ? Texts.task_needs_title : ""
         isError: true
     }
 }

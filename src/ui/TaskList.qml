@@ -11,28 +11,24 @@ ColumnLayout {
     spacing: 8
     Layout.fillWidth: true
 
-    StudyTaskListModel {
-        id: tasks
-        controller: taskList.controller
-    }
+    readonly property StudyTaskListModel tasks: controller.plan.model
 
     EmptyState {
         objectName: "tasksEmptyState"
-        visible: tasks.count === 0
+        visible: taskList.tasks.count === 0
         icon: "checklist"
-        title: L10n.t("no_tasks", taskList.controller.language)
-        message: L10n.t("no_tasks_message", taskList.controller.language)
+        title: Texts.no_tasks
+        message: Texts.no_tasks_message
     }
 
     Repeater {
-        model: tasks
+        model: taskList.tasks
         delegate: StudyTaskRow {
             id: taskRow
             visible: taskList.limit < 0 || taskRow.index < taskList.limit
-            language: taskList.controller.language
-            onCompleteRequested: taskList.controller.completeStudyTask(taskRow.taskId)
-            onReopenRequested: taskList.controller.reopenStudyTask(taskRow.taskId)
-            onDeleteRequested: taskList.controller.deleteStudyTask(taskRow.taskId)
+            onCompleteRequested: taskList.controller.plan.completeStudyTask(taskRow.taskId)
+            onReopenRequested: taskList.controller.plan.reopenStudyTask(taskRow.taskId)
+            onDeleteRequested: taskList.controller.plan.deleteStudyTask(taskRow.taskId)
         }
     }
 }

@@ -4,6 +4,7 @@
 // their own libraries, so the engine stays free of QML.
 
 #include "account_flows.h"
+#include "coach_flow.h"
 #include "guard_controller.h"
 #include "list_models.h"
 #include "study_history_model.h"
@@ -24,6 +25,54 @@ struct ForeignGuardController
     QML_UNCREATABLE("The shell creates the one controller.")
 };
 
+struct ForeignSessionState
+{
+    Q_GADGET
+    QML_FOREIGN(studymoat::SessionState)
+    QML_NAMED_ELEMENT(SessionState)
+    QML_UNCREATABLE("A part of the one controller.")
+};
+
+struct ForeignCardsState
+{
+    Q_GADGET
+    QML_FOREIGN(studymoat::CardsState)
+    QML_NAMED_ELEMENT(CardsState)
+    QML_UNCREATABLE("A part of the one controller.")
+};
+
+struct ForeignPlanState
+{
+    Q_GADGET
+    QML_FOREIGN(studymoat::PlanState)
+    QML_NAMED_ELEMENT(PlanState)
+    QML_UNCREATABLE("A part of the one controller.")
+};
+
+struct ForeignProgressState
+{
+    Q_GADGET
+    QML_FOREIGN(studymoat::ProgressState)
+    QML_NAMED_ELEMENT(ProgressState)
+    QML_UNCREATABLE("A part of the one controller.")
+};
+
+struct ForeignSettingsState
+{
+    Q_GADGET
+    QML_FOREIGN(studymoat::SettingsState)
+    QML_NAMED_ELEMENT(SettingsState)
+    QML_UNCREATABLE("A part of the one controller.")
+};
+
+struct ForeignBrowsersState
+{
+    Q_GADGET
+    QML_FOREIGN(studymoat::BrowsersState)
+    QML_NAMED_ELEMENT(BrowsersState)
+    QML_UNCREATABLE("A part of the one controller.")
+};
+
 struct ForeignAccountFlows
 {
     Q_GADGET
@@ -32,11 +81,20 @@ struct ForeignAccountFlows
     QML_UNCREATABLE("The shell creates the account flows.")
 };
 
+struct ForeignCoachFlow
+{
+    Q_GADGET
+    QML_FOREIGN(studymoat::CoachFlow)
+    QML_NAMED_ELEMENT(CoachFlow)
+    QML_UNCREATABLE("A part of the account flows.")
+};
+
 struct ForeignStudyCardListModel
 {
     Q_GADGET
     QML_FOREIGN(studymoat::StudyCardListModel)
     QML_NAMED_ELEMENT(StudyCardListModel)
+    QML_UNCREATABLE("The controller keeps its lists.")
 };
 
 struct ForeignStudyTaskListModel
@@ -44,6 +102,7 @@ struct ForeignStudyTaskListModel
     Q_GADGET
     QML_FOREIGN(studymoat::StudyTaskListModel)
     QML_NAMED_ELEMENT(StudyTaskListModel)
+    QML_UNCREATABLE("The controller keeps its lists.")
 };
 
 struct ForeignRecentEventListModel
@@ -51,6 +110,7 @@ struct ForeignRecentEventListModel
     Q_GADGET
     QML_FOREIGN(studymoat::RecentEventListModel)
     QML_NAMED_ELEMENT(RecentEventListModel)
+    QML_UNCREATABLE("The controller keeps its lists.")
 };
 
 struct ForeignStudyHistoryModel
@@ -99,7 +159,7 @@ struct ForeignUserProgress
 
 // The interface languages as QML sees them (AppLanguage.Value.english, AppLanguage.Value.russian); the
 // values are those of studymoat::AppLanguage, which controller properties and operations carry.
-// Views always name enumeration values with their enumeration (GuardController.Mode.studying): Qt 6.4
+// Views always name enumeration values with their enumeration (SessionState.Mode.studying): Qt 6.4
 // resolves the short form in some binding contexts only.
 class LanguageValues : public QObject
 {

@@ -48,11 +48,11 @@ int main(int argc, char *argv[])
     AccountFlows flows(controller, backend, tokens, {});
 
     const auto finishes = [&](const char *pendingKey) {
-        const QString pending = L10n::t(QString::fromLatin1(pendingKey), controller.language());
-        return QTest::qWaitFor([&] { return controller.authStatusText() != pending; }, 60'000);
+        const QString pending = L10n::t(QString::fromLatin1(pendingKey), controller.settings()->language());
+        return QTest::qWaitFor([&] { return flows.statusText() != pending; }, 60'000);
     };
-    controller.setAuthEmailText(QStringLiteral("student@example.com"));
-    controller.setAuthCodeText(QStringLiteral("424242"));
+    flows.setEmailText(QStringLiteral("student@example.com"));
+    flows.setCodeText(QStringLiteral("424242"));
     flows.verifyEmailCode();
     const bool first = finishes("verifying_code");
     flows.requestEmailCode();
@@ -60,14 +60,14 @@ int main(int argc, char *argv[])
     flows.verifyEmailCode();
     const bool third = second && finishes("verifying_code");
     // Something of the user's own gets written too, so the home holds the app's real files.
-    controller.saveSettings();
+    controller.settings()->saveSettings();
     preferences.sync();
     const bool settled = QTest::qWaitFor([&] { return tokens.pendingOperations() == 0; }, 60'000);
 
     std::printf("FINISHED %d\n", int(third && settled));
-    std::printf("STATUS %s\n", qUtf8Printable(controller.authStatusText()));
-    std::printf("MODE %s\n", qUtf8Printable(GuardController::rawValue(controller.accessMode())));
-    for (const QString &line : controller.recentEvents())
+    std::printf("STATUS %s\n", qUtf8Printable(flows.statusText()));
+    std::printf("MODE %s\n", qUtf8Printable(AccountFlows::rawValue(flows.accessMode())));
+    for (const QString &line : controller.events()->rows())
         std::printf("EVENT %s\n", qUtf8Printable(line.section(u' ', 1)));
     std::printf("DONE\n");
     std::fflush(stdout);

@@ -13,7 +13,7 @@ using namespace studymoat;
 using namespace studymoat::testing;
 using namespace Qt::Literals::StringLiterals;
 
-using AccessMode = GuardController::AccessMode;
+using AccessMode = AccountFlows::AccessMode;
 
 namespace {
 
@@ -68,6 +68,10 @@ private slots:
     void leavingTheAccount();
     void secretsStayOutOfLogsAndTexts();
     void controllerGoneBeforeReply();
+    void storedAccess_data();
+    void storedAccess();
+    void accountLine_data();
+    void accountLine();
 };
 
 void TestSignIn::requestEmailCode_data()
@@ -97,23 +101,23 @@ void TestSignIn::requestEmailCode()
     AccountFixture f;
     f.preferences->setValue(PreferenceKey::language, rawValue(language));
     f.start();
-    f.controller->setAuthEmailText(typed);
+    f.flows->setEmailText(typed);
     f.flows->requestEmailCode();
     if (!sent.isValid()) {
-        QCOMPARE(f.controller->authStatusText(), f.t("invalid_email"));
+        QCOMPARE(f.flows->statusText(), f.t("invalid_email"));
         QTest::qWait(100);
         QVERIFY(f.server.requests.isEmpty());
         return;
     }
-    QCOMPARE(f.controller->authStatusText(), f.t("sending_code"));
-    QTRY_COMPARE(f.controller->authStatusText(), f.t("code_sent"));
+    QCOMPARE(f.flows->statusText(), f.t("sending_code"));
+    QTRY_COMPARE(f.flows->statusText(), f.t("code_sent"));
     QCOMPARE(f.server.requests.size(), 1);
     QCOMPARE(f.server.requests.first().path(), QByteArray("/api/auth/email/start"));
     QCOMPARE(bodyOf(f.server.requests.first()),
              QJsonObject({{u"email"_s, sent.toString()}, {u"language"_s, rawValue(language)}}));
     // Asking for a code signs nobody in, and the field keeps what was typed.
-    QCOMPARE(f.controller->accessMode(), AccessMode::none);
-    QCOMPARE(f.controller->authEmailText(), typed);
+    QCOMPARE(f.flows->accessMode(), AccessMode::none);
+    QCOMPARE(f.flows->emailText(), typed);
     QVERIFY(!f.preferences->contains(PreferenceKey::signedInEmail));
 }
 
@@ -137,10 +141,10 @@ void TestSignIn::requestEmailCodeFailure()
     AccountFixture f;
     f.server.reply("/api/auth/email/start", status, body, "text/plain");
     f.start();
-    f.controller->setAuthEmailText(u"ana@example.com"_s);
+    f.flows->setEmailText(u"ana@example.com"_s);
     f.flows->requestEmailCode();
-    QTRY_COMPARE(f.controller->authStatusText(), f.t("backend_unavailable") + u": "_s + message);
-    QVERIFY(f.controller->recentEvents().isEmpty());
+    QTRY_COMPARE(f.flows->statusText(), f.t("backend_unavailable") + u": "_s + message);
+    QVERIFY(f.controller->events()->rows().isEmpty());
 }
 
 void TestSignIn::verifyRefusedWithoutBothFields_data()
@@ -161,10 +165,10 @@ void TestSignIn::verifyRefusedWithoutBothFields()
 
     AccountFixture f;
     f.start();
-    f.controller->setAuthEmailText(email);
-    f.controller->setAuthCodeText(code);
+    f.flows->setEmailText(email);
+    f.flows->setCodeText(code);
     f.flows->verifyEmailCode();
-    QCOMPARE(f.controller->authStatusText(), f.t("enter_email_code"));
+    QCOMPARE(f.flows->statusText(), f.t("enter_email_code"));
     QTest::qWait(100);
     QVERIFY(f.server.requests.isEmpty());
 }
@@ -206,21 +210,21 @@ void TestSignIn::verifyEmailCode()
         QVERIFY(setKeyringToken(storedBefore.toString()));
     f.server.reply("/api/auth/email/verify", 200, reply);
     f.start();
-    QSignalSpy accessChanges(f.controller.get(), &GuardController::accessModeChanged);
-    f.controller->setAuthEmailText(email);
-    f.controller->setAuthCodeText(code);
+    QSignalSpy accessChanges(f.flows.get(), &AccountFlows::accessModeChanged);
+    f.flows->setEmailText(email);
+    f.flows->setCodeText(code);
     f.flows->verifyEmailCode();
-    QCOMPARE(f.controller->authStatusText(), f.t("verifying_code"));
-    QTRY_COMPARE(f.controller->authStatusText(), f.t("signed_in"));
+    QCOMPARE(f.flows->statusText(), f.t("verifying_code"));
+    QTRY_COMPARE(f.flows->statusText(), f.t("signed_in"));
 
     QCOMPARE(f.server.requests.size(), 1);
     QCOMPARE(bodyOf(f.server.requests.first()), QJsonObject({{u"email"_s, sentEmail}, {u"code"_s, sentCode}}));
-    QCOMPARE(f.controller->accessMode(), AccessMode::account);
+    QCOMPARE(f.flows->accessMode(), AccessMode::account);
     QCOMPARE(accessChanges.size(), 1);
-    QCOMPARE(f.controller->signedInEmail(), std::optional<QString>(sentEmail));
+    QCOMPARE(f.flows->signedInEmail(), std::optional<QString>(sentEmail));
     QCOMPARE(f.preferences->value(PreferenceKey::accessMode).toString(), u"account"_s);
     QCOMPARE(f.preferences->value(PreferenceKey::signedInEmail).toString(), sentEmail);
-    QVERIFY(f.controller->recentEvents().isEmpty());
+    QVERIFY(f.controller->events()->rows().isEmpty());
     QVERIFY(f.settleStore());
     QCOMPARE(keyringToken(), storedAfter.isValid() ? std::optional<QString>(storedAfter.toString()) : std::nullopt);
     QVERIFY(!f.preferences->contains(PreferenceKey::serverSessionToken));
@@ -231,8 +235,8 @@ void TestSignIn::verifyEmailCode()
     f.tokens.reset();
     f.controller.reset();
     f.start();
-    QCOMPARE(f.controller->accessMode(), AccessMode::account);
-    QCOMPARE(f.controller->signedInEmail(), std::optional<QString>(sentEmail));
+    QCOMPARE(f.flows->accessMode(), AccessMode::account);
+    QCOMPARE(f.flows->signedInEmail(), std::optional<QString>(sentEmail));
 }
 
 void TestSignIn::verifyFailureChangesNothing()
@@ -242,17 +246,17 @@ void TestSignIn::verifyFailureChangesNothing()
     f.preferences->setValue(PreferenceKey::accessMode, u"guest"_s);
     f.server.reply("/api/auth/email/verify", 400, "Wrong code.", "text/plain");
     f.start();
-    f.controller->setAuthEmailText(u"ana@example.com"_s);
-    f.controller->setAuthCodeText(u"000000"_s);
+    f.flows->setEmailText(u"ana@example.com"_s);
+    f.flows->setCodeText(u"000000"_s);
     f.flows->verifyEmailCode();
-    QTRY_COMPARE(f.controller->authStatusText(), f.t("auth_failed") + u": Wrong code."_s);
-    QCOMPARE(f.controller->accessMode(), AccessMode::guest);
-    QCOMPARE(f.controller->signedInEmail(), std::nullopt);
+    QTRY_COMPARE(f.flows->statusText(), f.t("auth_failed") + u": Wrong code."_s);
+    QCOMPARE(f.flows->accessMode(), AccessMode::guest);
+    QCOMPARE(f.flows->signedInEmail(), std::nullopt);
     QCOMPARE(f.preferences->value(PreferenceKey::accessMode).toString(), u"guest"_s);
     QVERIFY(!f.preferences->contains(PreferenceKey::signedInEmail));
     QVERIFY(f.settleStore());
     QCOMPARE(keyringToken(), std::optional<QString>(u"kept"_s));
-    QVERIFY(f.controller->recentEvents().isEmpty());
+    QVERIFY(f.controller->events()->rows().isEmpty());
 }
 
 // Each sign-in step writes the status line in the language of the moment; a switch leaves it as it
@@ -262,16 +266,16 @@ void TestSignIn::statusLineKeepsItsLanguageUntilTheNextStep()
     AccountFixture f;
     f.server.reply("/api/auth/email/verify", 400, "Wrong code.", "text/plain");
     f.start();
-    f.controller->setLanguage(AppLanguage::russian);
-    f.controller->setAuthEmailText(u"ana@example.com"_s);
-    f.controller->setAuthCodeText(u"000000"_s);
+    f.controller->settings()->setLanguage(AppLanguage::russian);
+    f.flows->setEmailText(u"ana@example.com"_s);
+    f.flows->setCodeText(u"000000"_s);
     f.flows->verifyEmailCode();
-    QTRY_COMPARE(f.controller->authStatusText(), u"Не удалось войти: Wrong code."_s);
+    QTRY_COMPARE(f.flows->statusText(), u"Не удалось войти: Wrong code."_s);
 
-    f.controller->setLanguage(AppLanguage::english);
-    QCOMPARE(f.controller->authStatusText(), u"Не удалось войти: Wrong code."_s);
+    f.controller->settings()->setLanguage(AppLanguage::english);
+    QCOMPARE(f.flows->statusText(), u"Не удалось войти: Wrong code."_s);
     f.flows->continueAsGuest();
-    QCOMPARE(f.controller->authStatusText(), L10n::t(u"guest_active", AppLanguage::english));
+    QCOMPARE(f.flows->statusText(), L10n::t(u"guest_active", AppLanguage::english));
 }
 
 void TestSignIn::verifyWithoutSessionAfterSignOutSendsNoToken()
@@ -279,17 +283,17 @@ void TestSignIn::verifyWithoutSessionAfterSignOutSendsNoToken()
     AccountFixture f;
     f.server.reply("/api/auth/email/verify", 200, R"({"session":"first"})");
     f.start();
-    f.controller->setAuthEmailText(u"ana@example.com"_s);
-    f.controller->setAuthCodeText(u"1"_s);
+    f.flows->setEmailText(u"ana@example.com"_s);
+    f.flows->setCodeText(u"1"_s);
     f.flows->verifyEmailCode();
-    QTRY_COMPARE(f.controller->authStatusText(), f.t("signed_in"));
+    QTRY_COMPARE(f.flows->statusText(), f.t("signed_in"));
     f.flows->signOut();
 
     f.server.reply("/api/auth/email/verify", 200, R"({})");
     f.flows->verifyEmailCode();
-    QTRY_COMPARE(f.controller->accessMode(), AccessMode::account);
+    QTRY_COMPARE(f.flows->accessMode(), AccessMode::account);
     f.flows->requestEmailCode();
-    QTRY_COMPARE(f.controller->authStatusText(), f.t("code_sent"));
+    QTRY_COMPARE(f.flows->statusText(), f.t("code_sent"));
     // Besides the sign-out that revoked the first session, nothing carried a token.
     QCOMPARE(f.server.requests.size(), 4);
     for (const RecordedRequest &request : std::as_const(f.server.requests).mid(1)) {
@@ -322,12 +326,12 @@ void TestSignIn::openOAuth()
     f.server.reply(endpoint, 200, R"({"url":")" + page + R"("})");
     f.start();
     f.flows->openOAuth(provider);
-    QCOMPARE(f.controller->authStatusText(), f.t("opening_browser"));
+    QCOMPARE(f.flows->statusText(), f.t("opening_browser"));
     QTRY_COMPARE(f.opened.size(), 1);
     QCOMPARE(f.opened.first(), QUrl(QString::fromLatin1(page)));
     // The status line keeps "opening" while the sign-in goes on in the browser.
-    QCOMPARE(f.controller->authStatusText(), f.t("opening_browser"));
-    QCOMPARE(f.controller->accessMode(), AccessMode::none);
+    QCOMPARE(f.flows->statusText(), f.t("opening_browser"));
+    QCOMPARE(f.flows->accessMode(), AccessMode::none);
 
     QCOMPARE(f.server.requests.size(), 1);
     const RecordedRequest &request = f.server.requests.first();
@@ -367,7 +371,7 @@ void TestSignIn::openOAuthWithoutUsableURL()
     f.server.reply("/api/auth/google/start", 200, reply);
     f.start();
     f.flows->openOAuth(u"google"_s);
-    QTRY_COMPARE(f.controller->authStatusText(), f.t("auth_failed"));
+    QTRY_COMPARE(f.flows->statusText(), f.t("auth_failed"));
     QVERIFY(f.opened.isEmpty());
 }
 
@@ -377,7 +381,7 @@ void TestSignIn::openOAuthFailure()
     f.server.reply("/api/auth/yandex/start", 503, "Provider is down", "text/plain");
     f.start();
     f.flows->openOAuth(u"yandex"_s);
-    QTRY_COMPARE(f.controller->authStatusText(), f.t("backend_unavailable") + u": Provider is down"_s);
+    QTRY_COMPARE(f.flows->statusText(), f.t("backend_unavailable") + u": Provider is down"_s);
     QVERIFY(f.opened.isEmpty());
 }
 
@@ -456,24 +460,24 @@ void TestSignIn::handleAuthCallback()
         state = state.toLower() == state ? state.toUpper() : state.toLower();
     }
     url.replace(u"STATE"_s, state);
-    QSignalSpy accessChanges(f.controller.get(), &GuardController::accessModeChanged);
+    QSignalSpy accessChanges(f.flows.get(), &AccountFlows::accessModeChanged);
 
     f.flows->handleAuthCallback(url);
     if (!accepted) {
         // Refused on the spot, without asking the server.
-        QCOMPARE(f.controller->authStatusText(), f.t("auth_failed"));
+        QCOMPARE(f.flows->statusText(), f.t("auth_failed"));
         QTest::qWait(50);
         QCOMPARE(f.server.requests.size(), 1);
-        QCOMPARE(f.controller->signedInEmail(), std::optional<QString>(name.toString()));
-        QCOMPARE(f.controller->accessMode(), AccessMode::none);
+        QCOMPARE(f.flows->signedInEmail(), std::optional<QString>(name.toString()));
+        QCOMPARE(f.flows->accessMode(), AccessMode::none);
         QVERIFY(accessChanges.isEmpty());
         QVERIFY(!f.preferences->contains(PreferenceKey::accessMode));
-        QVERIFY(f.controller->recentEvents().isEmpty());
+        QVERIFY(f.controller->events()->rows().isEmpty());
         QVERIFY(f.settleStore());
         QCOMPARE(keyringToken(), std::nullopt);
         return;
     }
-    QTRY_COMPARE(f.controller->authStatusText(), f.t("signed_in"));
+    QTRY_COMPARE(f.flows->statusText(), f.t("signed_in"));
     // The code went back with the verifier whose challenge the start request carried, and no token.
     QCOMPARE(f.server.requests.size(), 2);
     const RecordedRequest &exchange = f.server.requests.last();
@@ -488,19 +492,19 @@ void TestSignIn::handleAuthCallback()
              challenge);
 
     const std::optional<QString> expectedName = name.isValid() ? std::optional<QString>(name.toString()) : std::nullopt;
-    QCOMPARE(f.controller->signedInEmail(), expectedName);
+    QCOMPARE(f.flows->signedInEmail(), expectedName);
     QCOMPARE(f.preferences->value(PreferenceKey::signedInEmail), name);
     QVERIFY(f.settleStore());
-    QCOMPARE(f.controller->accessMode(), AccessMode::account);
+    QCOMPARE(f.flows->accessMode(), AccessMode::account);
     QCOMPARE(f.preferences->value(PreferenceKey::accessMode).toString(), u"account"_s);
     QCOMPARE(EngineFixture::eventTexts(*f.controller), QStringList{event});
     QCOMPARE(keyringToken(), std::optional<QString>(token));
     QCOMPARE(f.flows->pendingSignInStates(), 0);
 
     // The token goes with the next request.
-    f.controller->setAuthEmailText(u"a@b.c"_s);
+    f.flows->setEmailText(u"a@b.c"_s);
     f.flows->requestEmailCode();
-    QTRY_COMPARE(f.controller->authStatusText(), f.t("code_sent"));
+    QTRY_COMPARE(f.flows->statusText(), f.t("code_sent"));
     QCOMPARE(f.server.requests.last().header("Authorization").value_or(QByteArray()), "Bearer " + token.toUtf8());
 }
 
@@ -528,9 +532,9 @@ void TestSignIn::exchangeRefused()
     f.start();
     const QString state = f.startBrowserSignIn();
     f.flows->handleAuthCallback(u"studymoat://auth?code=c-1&state="_s + state);
-    QTRY_COMPARE(f.controller->authStatusText(), f.t("auth_failed") + text);
-    QCOMPARE(f.controller->accessMode(), AccessMode::none);
-    QVERIFY(f.controller->recentEvents().isEmpty());
+    QTRY_COMPARE(f.flows->statusText(), f.t("auth_failed") + text);
+    QCOMPARE(f.flows->accessMode(), AccessMode::none);
+    QVERIFY(f.controller->events()->rows().isEmpty());
     QVERIFY(f.settleStore());
     QCOMPARE(keyringToken(), std::nullopt);
 }
@@ -543,14 +547,14 @@ void TestSignIn::callbackStateIsSingleUse()
     f.start();
     const QString state = f.startBrowserSignIn();
     f.flows->handleAuthCallback(u"studymoat://auth?code=c-1&state="_s + state);
-    QTRY_COMPARE(f.controller->authStatusText(), f.t("signed_in"));
+    QTRY_COMPARE(f.flows->statusText(), f.t("signed_in"));
 
     // The same state again, now with someone else's code: refused, and that code is never exchanged.
     f.flows->handleAuthCallback(u"studymoat://auth?code=theirs&provider=yandex&state="_s + state);
-    QCOMPARE(f.controller->authStatusText(), f.t("auth_failed"));
+    QCOMPARE(f.flows->statusText(), f.t("auth_failed"));
     QTest::qWait(50);
     QCOMPARE(f.server.requests.size(), 2);
-    QCOMPARE(f.controller->signedInEmail(), std::optional<QString>(u"me@example.com"_s));
+    QCOMPARE(f.flows->signedInEmail(), std::optional<QString>(u"me@example.com"_s));
     QCOMPARE(f.preferences->value(PreferenceKey::signedInEmail).toString(), u"me@example.com"_s);
     QCOMPARE(EngineFixture::eventTexts(*f.controller), QStringList{u"Signed in with OAuth."_s});
     QVERIFY(f.settleStore());
@@ -581,8 +585,8 @@ void TestSignIn::callbackStateExpires()
     f.clock.advance(elapsedSeconds);
     f.clock.setWallClock(f.clock.now().addSecs(-2 * elapsedSeconds));
     f.flows->handleAuthCallback(u"studymoat://auth?code=c&state="_s + state);
-    QTRY_COMPARE(f.controller->authStatusText(), f.t(accepted ? "signed_in" : "auth_failed"));
-    QCOMPARE(f.controller->accessMode(), accepted ? AccessMode::account : AccessMode::none);
+    QTRY_COMPARE(f.flows->statusText(), f.t(accepted ? "signed_in" : "auth_failed"));
+    QCOMPARE(f.flows->accessMode(), accepted ? AccessMode::account : AccessMode::none);
     QCOMPARE(f.flows->pendingSignInStates(), 0);
 }
 
@@ -604,9 +608,9 @@ void TestSignIn::leavingTheAccount()
     f.preferences->setValue(PreferenceKey::signedInEmail, u"ana@example.com"_s);
     f.preferences->setValue(PreferenceKey::serverSessionToken, u"legacy-left-over"_s);
     f.start();
-    f.controller->setAuthEmailText(u"ana@example.com"_s);
-    f.controller->setAuthCodeText(u"123"_s);
-    const GuardController::Mode modeBefore = f.controller->mode();
+    f.flows->setEmailText(u"ana@example.com"_s);
+    f.flows->setCodeText(u"123"_s);
+    const GuardController::Mode modeBefore = f.controller->session()->mode();
 
     if (asGuest)
         f.flows->continueAsGuest();
@@ -614,16 +618,16 @@ void TestSignIn::leavingTheAccount()
         f.flows->signOut();
 
     const AccessMode expected = asGuest ? AccessMode::guest : AccessMode::none;
-    QCOMPARE(f.controller->accessMode(), expected);
-    QCOMPARE(f.controller->signedInEmail(), std::nullopt);
-    QCOMPARE(f.controller->authStatusText(), f.t(asGuest ? "guest_active" : "auth_required_body"));
+    QCOMPARE(f.flows->accessMode(), expected);
+    QCOMPARE(f.flows->signedInEmail(), std::nullopt);
+    QCOMPARE(f.flows->statusText(), f.t(asGuest ? "guest_active" : "auth_required_body"));
     QCOMPARE(f.preferences->value(PreferenceKey::accessMode).toString(), asGuest ? u"guest"_s : u"none"_s);
     QVERIFY(!f.preferences->contains(PreferenceKey::signedInEmail));
     QVERIFY(!f.preferences->contains(PreferenceKey::serverSessionToken));
     // The form keeps its contents and the study state is untouched.
-    QCOMPARE(f.controller->authEmailText(), u"ana@example.com"_s);
-    QCOMPARE(f.controller->authCodeText(), u"123"_s);
-    QCOMPARE(f.controller->mode(), modeBefore);
+    QCOMPARE(f.flows->emailText(), u"ana@example.com"_s);
+    QCOMPARE(f.flows->codeText(), u"123"_s);
+    QCOMPARE(f.controller->session()->mode(), modeBefore);
     QVERIFY(f.settleStore());
     bool answered = false;
     QCOMPARE(keyringToken(&answered), std::nullopt);
@@ -639,11 +643,11 @@ void TestSignIn::leavingTheAccount()
     f.tokens.reset();
     f.controller.reset();
     f.start();
-    QCOMPARE(f.controller->accessMode(), expected);
-    QCOMPARE(f.controller->signedInEmail(), std::nullopt);
-    f.controller->setAuthEmailText(u"ana@example.com"_s);
+    QCOMPARE(f.flows->accessMode(), expected);
+    QCOMPARE(f.flows->signedInEmail(), std::nullopt);
+    f.flows->setEmailText(u"ana@example.com"_s);
     f.flows->requestEmailCode();
-    QTRY_COMPARE(f.controller->authStatusText(), f.t("code_sent"));
+    QTRY_COMPARE(f.flows->statusText(), f.t("code_sent"));
     QVERIFY(!f.server.requests.last().header("Authorization"));
 }
 
@@ -659,20 +663,20 @@ void TestSignIn::secretsStayOutOfLogsAndTexts()
 
     g_logLines.clear();
     const QtMessageHandler previous = qInstallMessageHandler(recordLog);
-    f.controller->setAuthEmailText(u"ana@example.com"_s);
-    f.controller->setAuthCodeText(code);
+    f.flows->setEmailText(u"ana@example.com"_s);
+    f.flows->setCodeText(code);
     f.flows->verifyEmailCode();
-    QTRY_COMPARE(f.controller->authStatusText(), f.t("signed_in"));
+    QTRY_COMPARE(f.flows->statusText(), f.t("signed_in"));
     const QString state = f.startBrowserSignIn();
     f.flows->handleAuthCallback(u"studymoat://auth?code="_s + code + u"&provider=google&state="_s + state);
-    QTRY_COMPARE(f.controller->recentEvents().size(), 1);
+    QTRY_COMPARE(f.controller->events()->rows().size(), 1);
     f.flows->handleAuthCallback(u"studymoat://auth?code="_s + code + u"&provider=google&state="_s + state);
     QVERIFY(f.settleStore());
     qInstallMessageHandler(previous);
 
     QStringList seen = g_logLines;
-    seen += f.controller->recentEvents();
-    seen += f.controller->authStatusText();
+    seen += f.controller->events()->rows();
+    seen += f.flows->statusText();
     for (const QString &secret : {session, code, state})
         for (const QString &line : std::as_const(seen))
             QVERIFY2(!line.contains(secret), qPrintable(line));
@@ -688,8 +692,8 @@ void TestSignIn::controllerGoneBeforeReply()
     f.server.reply("/api/auth/email/verify", 200, R"({"session":"late"})");
     f.server.reply("/api/auth/google/start", 200, R"({"url":"https://accounts.example.com/auth"})");
     f.start();
-    f.controller->setAuthEmailText(u"ana@example.com"_s);
-    f.controller->setAuthCodeText(u"1"_s);
+    f.flows->setEmailText(u"ana@example.com"_s);
+    f.flows->setCodeText(u"1"_s);
     f.flows->requestEmailCode();
     f.flows->verifyEmailCode();
     f.flows->openOAuth(u"google"_s);
@@ -697,6 +701,72 @@ void TestSignIn::controllerGoneBeforeReply()
     QTRY_COMPARE(f.server.requests.size(), 3);
     QTest::qWait(200);
     QVERIFY(f.opened.isEmpty());
+}
+
+void TestSignIn::storedAccess_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<int>("access");
+    QTest::addColumn<QString>("email");
+
+    QTest::newRow("nothing stored") << QString() << QVariant() << int(AccessMode::none) << QString();
+    QTest::newRow("guest") << "accessMode" << QVariant("guest") << int(AccessMode::guest) << QString();
+    QTest::newRow("account") << "accessMode" << QVariant("account") << int(AccessMode::account) << QString();
+    QTest::newRow("Account") << "accessMode" << QVariant("Account") << int(AccessMode::none) << QString();
+    QTest::newRow("e-mail") << "signedInEmail" << QVariant("ann@example.org") << int(AccessMode::none) << "ann@example.org";
+}
+
+// How the app was used last time comes back from the preferences, with the sign-in screen's greeting.
+void TestSignIn::storedAccess()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    QFETCH(int, access);
+    QFETCH(QString, email);
+
+    AccountFixture f(false);
+    if (!key.isEmpty())
+        f.preferences->setValue(key, value);
+    f.start();
+    QCOMPARE(f.flows->accessMode(), AccessMode(access));
+    QCOMPARE(f.flows->signedInEmail(), email.isEmpty() ? std::nullopt : std::optional<QString>(email));
+    QCOMPARE(f.flows->statusText(), L10n::t(u"auth_required_body", AppLanguage::english));
+    QCOMPARE(f.flows->coach()->outputText(), L10n::t(u"ai_initial", AppLanguage::english));
+}
+
+void TestSignIn::accountLine_data()
+{
+    QTest::addColumn<int>("access");
+    QTest::addColumn<QVariant>("email"); // null: none
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("announcements"); // the mode is set first, then the e-mail
+
+    QTest::newRow("no access") << int(AccessMode::none) << QVariant() << "-" << 0;
+    QTest::newRow("guest") << int(AccessMode::guest) << QVariant() << "Guest" << 1;
+    QTest::newRow("guest, empty e-mail") << int(AccessMode::guest) << QVariant(QString()) << "Guest" << 1;
+    QTest::newRow("account without e-mail") << int(AccessMode::account) << QVariant() << "-" << 0;
+    QTest::newRow("account") << int(AccessMode::account) << QVariant("ann@example.org") << "ann@example.org" << 1;
+    QTest::newRow("guest with e-mail") << int(AccessMode::guest) << QVariant("bob@example.org") << "bob@example.org" << 2;
+}
+
+void TestSignIn::accountLine()
+{
+    QFETCH(int, access);
+    QFETCH(QVariant, email);
+    QFETCH(QString, line);
+    QFETCH(int, announcements);
+
+    AccountFixture f(false);
+    if (!email.isNull())
+        f.preferences->setValue(PreferenceKey::signedInEmail, email);
+    f.start();
+    QSignalSpy changed(f.flows.get(), &AccountFlows::accountLineTextChanged);
+    f.flows->setAccessMode(AccessMode(access));
+    QCOMPARE(f.flows->accountLineText(), line);
+    QCOMPARE(changed.count(), email.isNull() || email.toString().isEmpty() ? announcements : 0);
+    f.controller->settings()->setLanguage(AppLanguage::russian);
+    QCOMPARE(f.flows->accountLineText(), line);
 }
 
 QTEST_GUILESS_MAIN(TestSignIn)

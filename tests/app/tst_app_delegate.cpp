@@ -201,7 +201,7 @@ private slots:
         QFETCH(qint64, breakSeconds);
         QFETCH(QString, title);
         QFETCH(QString, iconText);
-        QCOMPARE(statusItemTitle(mode, study, breakSeconds), title);
+        QCOMPARE(statusItemTitle(mode, study, breakSeconds, AppLanguage::english), title);
         QCOMPARE(statusIconText(mode, study, breakSeconds), iconText);
         QVERIFY(!statusIcon(mode, iconText).pixmap(22, 22).isNull());
     }
@@ -276,7 +276,7 @@ private slots:
     {
         Shell shell;
         shell.menuEntry(QStringLiteral("Start Study"))->trigger();
-        QCOMPARE(shell.controller->mode(), Mode::studying);
+        QCOMPARE(shell.controller->session()->mode(), Mode::studying);
         shell.delegate->updateStatusItem();
         QCOMPARE(shell.delegate->statusTitle(), QStringLiteral("SM 25:00"));
         QCOMPARE(shell.delegate->statusItem()->toolTip(), QStringLiteral("SM 25:00"));
@@ -360,22 +360,22 @@ private slots:
         QVERIFY(shell.controller->isViewShown());
         shell.fixture.applications.bringToFront(FakeApplications::app(7001, QStringLiteral("Anki")));
         shell.controller->startStudy();
-        QSignalSpy timer(shell.controller, &GuardController::primaryTimerTextChanged);
+        QSignalSpy timer(shell.controller->session(), &SessionState::primaryTimerTextChanged);
 
         window->close(); // no tray: minimised
         QTRY_VERIFY(!shell.controller->isViewShown());
         shell.fixture.tickFor(*shell.controller, 3);
         QCOMPARE(timer.size(), 0);
         // The tray follows the ticks all the same.
-        QVERIFY(shell.controller->studyRemaining() <= 1497);
-        QCOMPARE(shell.delegate->statusTitle(), QStringLiteral("SM ") + shell.controller->primaryTimerText());
+        QVERIFY(shell.controller->session()->studyRemaining() <= 1497);
+        QCOMPARE(shell.delegate->statusTitle(), QStringLiteral("SM ") + shell.controller->session()->primaryTimerText());
 
         shell.menuEntry(QStringLiteral("Show Studymoat"))->trigger();
         QTRY_VERIFY(shell.controller->isViewShown());
         QVERIFY(!timer.isEmpty());
         const auto *timerText = window->findChild<QObject *>(QStringLiteral("timerText"));
         QVERIFY(timerText);
-        QCOMPARE(timerText->property("text").toString(), shell.controller->primaryTimerText());
+        QCOMPARE(timerText->property("text").toString(), shell.controller->session()->primaryTimerText());
     }
 
     void closingKeepsTheWindowWithinReach()
@@ -470,7 +470,7 @@ private slots:
         const QDBusMessage clicked = askAsHost(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"),
                                                {startStudy, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u});
         QCOMPARE(clicked.type(), QDBusMessage::ReplyMessage);
-        QTRY_COMPARE(shell.controller->mode(), Mode::studying);
+        QTRY_COMPARE(shell.controller->session()->mode(), Mode::studying);
         QVERIFY(isShown(shell.delegate->window()));
         shell.delegate->updateStatusItem();
         QCOMPARE(qdbus_cast<NotifierToolTip>(itemProperty(service, QStringLiteral("ToolTip"))).title, QStringLiteral("SM 25:00"));
@@ -495,16 +495,16 @@ private slots:
         QTRY_VERIFY(isAway(window));
 
         shell.menuEntry(QStringLiteral("Start Study"))->trigger();
-        QCOMPARE(shell.controller->mode(), Mode::ready);
+        QCOMPARE(shell.controller->session()->mode(), Mode::ready);
         QVERIFY(isShown(window));
 
         window->close();
         QTRY_VERIFY(isAway(window));
         shell.menuEntry(QStringLiteral("Lock Now"))->trigger();
-        QCOMPARE(shell.controller->mode(), Mode::locked);
+        QCOMPARE(shell.controller->session()->mode(), Mode::locked);
         QVERIFY(isAway(window));
         shell.menuEntry(QStringLiteral("Stop Guard"))->trigger();
-        QCOMPARE(shell.controller->mode(), Mode::ready);
+        QCOMPARE(shell.controller->session()->mode(), Mode::ready);
         QVERIFY(isAway(window));
     }
 
@@ -569,15 +569,15 @@ private slots:
         QTRY_VERIFY(isAway(shell.delegate->window()));
         shell.fixture.applications.bringToFront(FakeApplications::app(7002, QStringLiteral("Anki")));
         shell.controller->startStudy();
-        for (int second = 0; second < 100 && shell.controller->mode() == Mode::studying; ++second)
+        for (int second = 0; second < 100 && shell.controller->session()->mode() == Mode::studying; ++second)
             shell.fixture.tickFor(*shell.controller, 1);
-        QCOMPARE(shell.controller->mode(), Mode::breakTime);
+        QCOMPARE(shell.controller->session()->mode(), Mode::breakTime);
         QTRY_COMPARE(notices.size(), 1);
         QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Break earned: 02:00 until the next session."));
         QVERIFY(service.waitFor("notice 1 0 Studymoat|studymoat|Studymoat|Break earned: 02:00 until the next session.|8000\n"));
 
         shell.fixture.tickFor(*shell.controller, 120);
-        QCOMPARE(shell.controller->mode(), Mode::ready);
+        QCOMPARE(shell.controller->session()->mode(), Mode::ready);
         QTRY_COMPARE(notices.size(), 2);
         QCOMPARE(notices.at(1).at(0).toString(), QStringLiteral("The break is over. Start the next session when you are ready."));
         // It takes the place of the first.
@@ -586,9 +586,9 @@ private slots:
         // With no notification service nothing claims the notice was shown.
         service.stop();
         shell.controller->startStudy();
-        for (int second = 0; second < 100 && shell.controller->mode() == Mode::studying; ++second)
+        for (int second = 0; second < 100 && shell.controller->session()->mode() == Mode::studying; ++second)
             shell.fixture.tickFor(*shell.controller, 1);
-        QCOMPARE(shell.controller->mode(), Mode::breakTime);
+        QCOMPARE(shell.controller->session()->mode(), Mode::breakTime);
         QTest::qWait(500);
         QCOMPARE(notices.size(), 2);
     }
@@ -597,7 +597,7 @@ private slots:
     void startAtLoginFollowsTheLanguage()
     {
         Shell shell;
-        shell.controller->setLanguage(AppLanguage::russian);
+        shell.controller->settings()->setLanguage(AppLanguage::russian);
         QTemporaryDir home;
         QFile blocker(home.filePath(QStringLiteral("file")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -606,7 +606,7 @@ private slots:
         shell.delegate->setStartAtLogin(&login);
         login.setEnabled(true);
         QVERIFY2(login.errorText().startsWith(QStringLiteral("Не удалось записать ")), qPrintable(login.errorText()));
-        shell.controller->setLanguage(AppLanguage::english);
+        shell.controller->settings()->setLanguage(AppLanguage::english);
         QVERIFY2(login.errorText().startsWith(QStringLiteral("Could not write ")), qPrintable(login.errorText()));
     }
 
@@ -617,8 +617,8 @@ private slots:
         AppDelegate delegate(*shell.controller, *shell.account,
                              [&shell](const QString &url) { shell.account->handleAuthCallback(url); });
         delegate.openURLs({QStringLiteral("studymoat://auth?token=abc&email=a%40b.c&state=unknown")});
-        QCOMPARE(shell.controller->accessMode(), GuardController::AccessMode::none);
-        QCOMPARE(shell.controller->authStatusText(), L10n::t(u"auth_failed", shell.controller->language()));
+        QCOMPARE(shell.account->accessMode(), AccountFlows::AccessMode::none);
+        QCOMPARE(shell.account->statusText(), L10n::t(u"auth_failed", shell.controller->settings()->language()));
     }
 };
 

@@ -72,7 +72,7 @@ private slots:
         }
 
         auto restarted = fixture.make();
-        QCOMPARE(restarted->recentEvents(), QStringList());
+        QCOMPARE(restarted->events()->rows(), QStringList());
         QCOMPARE(texts(*restarted->activityHistory()),
                  (QStringList{"Guard stopped. Blocking is off.", focusLine + " ×2", "Inside the session.", "Study session started.",
                               "Guard stopped. Blocking is off.", focusLine + " ×3", "Study session started."}));
@@ -186,13 +186,13 @@ private slots:
         Notices &notices = *controller->notices();
         QAbstractItemModelTester tester(&notices, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(notices.count(), 0);
-        controller->setNewStudyTaskText(QStringLiteral("Read chapter 3"));
-        controller->addStudyTask();
+        controller->plan()->setNewStudyTaskText(QStringLiteral("Read chapter 3"));
+        controller->plan()->addStudyTask();
         QCOMPARE(notices.count(), 1);
         const QString aside = fixture.filesInStorage().filter(QStringLiteral("study-tasks.json.unreadable-")).value(0);
         QVERIFY(!aside.isEmpty());
         QCOMPARE(noticeTexts(notices), QStringList{"study-tasks.json could not be read, so it was kept aside as " + aside + '.'});
-        controller->setLanguage(AppLanguage::russian);
+        controller->settings()->setLanguage(AppLanguage::russian);
         QCOMPARE(noticeTexts(notices),
                  QStringList{"Файл study-tasks.json не удалось прочитать, поэтому он сохранён отдельно как " + aside + '.'});
         notices.dismiss(5);
@@ -204,10 +204,10 @@ private slots:
         EngineFixture other;
         GuardController broken(other.servicesWithUnwritableStorage());
         QSignalSpy added(broken.notices(), &QAbstractItemModel::rowsInserted);
-        broken.setNewStudyTaskText(QStringLiteral("One"));
-        broken.addStudyTask();
-        broken.setNewStudyTaskText(QStringLiteral("Two"));
-        broken.addStudyTask();
+        broken.plan()->setNewStudyTaskText(QStringLiteral("One"));
+        broken.plan()->addStudyTask();
+        broken.plan()->setNewStudyTaskText(QStringLiteral("Two"));
+        broken.plan()->addStudyTask();
         // The line that logs the failure cannot reach the history there either.
         QCOMPARE(added.count(), 2);
         const QStringList shown = noticeTexts(*broken.notices());

@@ -1,3 +1,4 @@
+#include "duration_format.h"
 #include "engine_fixture.h"
 
 #include <QJsonDocument>
@@ -8,7 +9,6 @@
 using namespace studymoat;
 using namespace studymoat::testing;
 using Mode = GuardController::Mode;
-using AccessMode = GuardController::AccessMode;
 
 class GuardControllerTest : public QObject
 {
@@ -21,27 +21,23 @@ private slots:
     {
         EngineFixture fixture;
         auto controller = fixture.make();
-        QCOMPARE(controller->mode(), Mode::ready);
-        QCOMPARE(controller->language(), AppLanguage::english);
-        QCOMPARE(controller->accessMode(), AccessMode::none);
-        QCOMPARE(controller->signedInEmail(), std::nullopt);
-        QVERIFY(!controller->proModeEnabled());
-        QCOMPARE(controller->config(), GuardConfig::defaults());
-        QCOMPARE(controller->studyRemaining(), 1500);
-        QCOMPARE(controller->breakRemaining(), 0);
-        QCOMPARE(controller->todayStudySeconds(), 0);
-        QCOMPARE(controller->completedSessions(), 0);
-        QCOMPARE(controller->userProgress(), UserProgress::empty());
-        QVERIFY(controller->recentEvents().isEmpty());
-        QCOMPARE(controller->statusMessage(), QStringLiteral("Ready. Blocking is off until you start."));
-        QCOMPARE(controller->activeAppName(), QStringLiteral("Unknown"));
-        QCOMPARE(controller->quizFeedback(), QStringLiteral("Add cards, then answer them during a study session."));
-        QCOMPARE(controller->authStatusText(), L10n::t(u"auth_required_body", AppLanguage::english));
-        QCOMPARE(controller->aiOutputText(), L10n::t(u"ai_initial", AppLanguage::english));
-        QCOMPARE(controller->studyMinutesText(), QStringLiteral("25"));
-        QCOMPARE(controller->requiredProofsText(), QStringLiteral("0"));
-        QCOMPARE(controller->blockedAppsText(), GuardConfig::defaults().blockedApps.join(u'\n'));
-        QCOMPARE(controller->allowedStudyDomainsText(), QString());
+        QCOMPARE(controller->session()->mode(), Mode::ready);
+        QCOMPARE(controller->settings()->language(), AppLanguage::english);
+        QVERIFY(!controller->settings()->proModeEnabled());
+        QCOMPARE(controller->settings()->config(), GuardConfig::defaults());
+        QCOMPARE(controller->session()->studyRemaining(), 1500);
+        QCOMPARE(controller->session()->breakRemaining(), 0);
+        QCOMPARE(controller->session()->todayStudySeconds(), 0);
+        QCOMPARE(controller->session()->completedSessions(), 0);
+        QCOMPARE(controller->progress()->userProgress(), UserProgress::empty());
+        QVERIFY(controller->events()->rows().isEmpty());
+        QCOMPARE(controller->session()->statusMessage(), QStringLiteral("Ready. Blocking is off until you start."));
+        QCOMPARE(controller->session()->activeAppName(), QStringLiteral("Unknown"));
+        QCOMPARE(controller->cards()->quizFeedback(), QStringLiteral("Add cards, then answer them during a study session."));
+        QCOMPARE(controller->settings()->studyMinutesText(), QStringLiteral("25"));
+        QCOMPARE(controller->settings()->requiredProofsText(), QStringLiteral("0"));
+        QCOMPARE(controller->settings()->blockedAppsText(), GuardConfig::defaults().blockedApps.join(u'\n'));
+        QCOMPARE(controller->settings()->allowedStudyDomainsText(), QString());
         QCOMPARE(controller->currentDayKey(), QStringLiteral("2026-03-14"));
         QVERIFY(!QFileInfo::exists(fixture.storageFolder));
         QVERIFY(fixture.preferences->allKeys().isEmpty());
@@ -72,21 +68,21 @@ private slots:
         EngineFixture fixture;
         fixture.writeFile(QStringLiteral("config.json"), stored);
         auto controller = fixture.make();
-        QCOMPARE(controller->config().blockedApps, blockedApps);
-        QCOMPARE(controller->config().blocklistPresetVersion, 2);
+        QCOMPARE(controller->settings()->config().blockedApps, blockedApps);
+        QCOMPARE(controller->settings()->config().blocklistPresetVersion, 2);
         const QByteArray onDisk = fixture.readFile(QStringLiteral("config.json"));
         if (!rewritten) {
             QCOMPARE(onDisk, stored);
             return;
         }
-        QCOMPARE(onDisk, controller->config().encode());
+        QCOMPARE(onDisk, controller->settings()->config().encode());
         const std::optional<GuardConfig> written = GuardConfig::decode(onDisk);
         QVERIFY(written);
         QCOMPARE(written->blocklistPresetVersion, 2);
         QCOMPARE(written->blockedApps, blockedApps);
         QCOMPARE(written->blockedDomains.size(), 34);
         QCOMPARE(written->allowedStudyApps, GuardConfig::defaults().allowedStudyApps);
-        QVERIFY(controller->recentEvents().isEmpty());
+        QVERIFY(controller->events()->rows().isEmpty());
     }
 
     // A settings file from the time when the macOS names were the only built-in study apps gets this
@@ -111,8 +107,8 @@ private slots:
         fixture.writeFile(QStringLiteral("config.json"), config.encode());
         auto controller = fixture.make();
         const QStringList expected = moved ? GuardConfig::defaults().allowedStudyApps : stored;
-        QCOMPARE(controller->config().allowedStudyApps, expected);
-        QCOMPARE(controller->config().maxIdleSeconds, 300);
+        QCOMPARE(controller->settings()->config().allowedStudyApps, expected);
+        QCOMPARE(controller->settings()->config().maxIdleSeconds, 300);
         config.allowedStudyApps = expected;
         QCOMPARE(fixture.readFile(QStringLiteral("config.json")), config.encode());
         QCOMPARE(QJsonDocument::fromJson(fixture.readFile(QStringLiteral("config.json"))).object().keys().size(), 9);
@@ -124,19 +120,19 @@ private slots:
         fixture.writeFile(QStringLiteral("config.json"), "{\"studyMinutes\":\"25\"}");
         fixture.writeFile(QStringLiteral("progress.json"), "{\"totalXP\":");
         auto controller = fixture.make();
-        QCOMPARE(controller->config(), GuardConfig::defaults());
-        QCOMPARE(controller->userProgress(), UserProgress::empty());
-        QVERIFY(controller->recentEvents().isEmpty());
+        QCOMPARE(controller->settings()->config(), GuardConfig::defaults());
+        QCOMPARE(controller->progress()->userProgress(), UserProgress::empty());
+        QVERIFY(controller->events()->rows().isEmpty());
         QCOMPARE(fixture.filesInStorage(), (QStringList{"config.json", "progress.json"}));
 
-        controller->awardXP(3, QStringLiteral("Study task completed."));
+        controller->progress()->awardXP(3, QStringLiteral("Study task completed."));
         QCOMPARE(EngineFixture::eventTexts(*controller),
                  (QStringList{"Kept unreadable progress.json as progress.json.unreadable-20260314-093000.",
                               "+3 XP. Study task completed."}));
         QCOMPARE(fixture.readFile(QStringLiteral("progress.json.unreadable-20260314-093000")), QByteArray("{\"totalXP\":"));
         QCOMPARE(UserProgress::decode(fixture.readFile(QStringLiteral("progress.json")))->totalXP, 3);
 
-        controller->saveConfig();
+        controller->settings()->saveConfig();
         QCOMPARE(EngineFixture::eventTexts(*controller).first(),
                  QStringLiteral("Kept unreadable config.json as config.json.unreadable-20260314-093000."));
         QCOMPARE(fixture.readFile(QStringLiteral("config.json")), GuardConfig::defaults().encode());
@@ -173,16 +169,16 @@ private slots:
         EngineFixture fixture;
         fixture.writeFile(name, bytes);
         auto controller = fixture.make();
-        QCOMPARE(controller->config(), GuardConfig::defaults());
-        QVERIFY(controller->studyCards().isEmpty());
-        QVERIFY(controller->studyTasks().isEmpty());
-        QCOMPARE(controller->userProgress(), UserProgress::empty());
+        QCOMPARE(controller->settings()->config(), GuardConfig::defaults());
+        QVERIFY(controller->cards()->bank().isEmpty());
+        QVERIFY(controller->plan()->studyTasks().isEmpty());
+        QCOMPARE(controller->progress()->userProgress(), UserProgress::empty());
         QCOMPARE(fixture.readFile(name), bytes);
 
-        controller->saveConfig();
-        controller->saveStudyCards();
-        controller->saveStudyTasks();
-        controller->saveUserProgress();
+        controller->settings()->saveConfig();
+        controller->cards()->save();
+        controller->plan()->save();
+        controller->progress()->save();
         const QString aside = name + QStringLiteral(".unreadable-20260314-093000");
         QCOMPARE(EngineFixture::eventTexts(*controller), QStringList{QStringLiteral("Kept unreadable %1 as %2.").arg(name, aside)});
         QCOMPARE(fixture.readFile(aside), bytes);
@@ -216,9 +212,6 @@ private slots:
         QTest::newRow("language ru") << "language" << QVariant("ru") << "russian";
         QTest::newRow("language de") << "language" << QVariant("de") << "english";
         QTest::newRow("language RU") << "language" << QVariant("RU") << "english";
-        QTest::newRow("guest") << "accessMode" << QVariant("guest") << "guest";
-        QTest::newRow("account") << "accessMode" << QVariant("account") << "account";
-        QTest::newRow("Account") << "accessMode" << QVariant("Account") << "none";
         QTest::newRow("pro mode") << "proModeEnabled" << QVariant(true) << "pro";
         // A hand-edited preferences file holds words; only those that mean on switch it on.
         for (const char *on : {"true", "TRUE", "yes", "On", " on ", "1"})
@@ -226,7 +219,6 @@ private slots:
         for (const char *off : {"false", "no", "NO", "off", "Off ", "0", "", "maybe"})
             QTest::addRow("pro mode \"%s\"", off) << "proModeEnabled" << QVariant(QString::fromLatin1(off)) << "not pro";
         QTest::newRow("pro mode false") << "proModeEnabled" << QVariant(false) << "not pro";
-        QTest::newRow("e-mail") << "signedInEmail" << QVariant("ann@example.org") << "email";
     }
 
     void preferences()
@@ -239,24 +231,16 @@ private slots:
         fixture.preferences->setValue(key, value);
         auto controller = fixture.make();
         if (check == u"russian") {
-            QCOMPARE(controller->language(), AppLanguage::russian);
-            QCOMPARE(controller->statusMessage(), QStringLiteral("Готово. Блокировка выключена до старта."));
-            QCOMPARE(controller->activeAppName(), QStringLiteral("Неизвестно"));
-            QCOMPARE(controller->quizFeedback(), L10n::t(u"quiz_initial", AppLanguage::russian));
+            QCOMPARE(controller->settings()->language(), AppLanguage::russian);
+            QCOMPARE(controller->session()->statusMessage(), QStringLiteral("Готово. Блокировка выключена до старта."));
+            QCOMPARE(controller->session()->activeAppName(), QStringLiteral("Неизвестно"));
+            QCOMPARE(controller->cards()->quizFeedback(), L10n::t(u"quiz_initial", AppLanguage::russian));
         } else if (check == u"english") {
-            QCOMPARE(controller->language(), AppLanguage::english);
-        } else if (check == u"guest") {
-            QCOMPARE(controller->accessMode(), AccessMode::guest);
-        } else if (check == u"account") {
-            QCOMPARE(controller->accessMode(), AccessMode::account);
-        } else if (check == u"none") {
-            QCOMPARE(controller->accessMode(), AccessMode::none);
+            QCOMPARE(controller->settings()->language(), AppLanguage::english);
         } else if (check == u"pro") {
-            QVERIFY(controller->proModeEnabled());
+            QVERIFY(controller->settings()->proModeEnabled());
         } else if (check == u"not pro") {
-            QVERIFY(!controller->proModeEnabled());
-        } else if (check == u"email") {
-            QCOMPARE(controller->signedInEmail(), std::optional<QString>(QStringLiteral("ann@example.org")));
+            QVERIFY(!controller->settings()->proModeEnabled());
         }
     }
 
@@ -266,23 +250,23 @@ private slots:
         fixture.applications.bringToFront(FakeApplications::app(10, QStringLiteral("Obsidian")));
         auto controller = fixture.make();
         controller->startStudy();
-        QCOMPARE(controller->mode(), Mode::studying);
+        QCOMPARE(controller->session()->mode(), Mode::studying);
         QVERIFY(controller->currentSessionID().has_value());
-        QCOMPARE(controller->studyRemaining(), 1499);
-        QCOMPARE(controller->todayStudySeconds(), 1);
-        QCOMPARE(controller->activeAppName(), QStringLiteral("Obsidian"));
-        QCOMPARE(controller->statusMessage(), QStringLiteral("Counting study time. Card proof: Off. Active app: Obsidian."));
+        QCOMPARE(controller->session()->studyRemaining(), 1499);
+        QCOMPARE(controller->session()->todayStudySeconds(), 1);
+        QCOMPARE(controller->session()->activeAppName(), QStringLiteral("Obsidian"));
+        QCOMPARE(controller->session()->statusMessage(), QStringLiteral("Counting study time. Card proof: Off. Active app: Obsidian."));
         QCOMPARE(EngineFixture::eventTexts(*controller), QStringList{"Study session started."});
 
         // Refused while running: only the status line and one event.
         const QUuid session = *controller->currentSessionID();
         controller->startStudy();
-        QCOMPARE(controller->statusMessage(), QStringLiteral("Study session is already running."));
+        QCOMPARE(controller->session()->statusMessage(), QStringLiteral("Study session is already running."));
         QCOMPARE(EngineFixture::eventTexts(*controller).first(),
                  QStringLiteral("Study start blocked: Study session is already running."));
         QCOMPARE(*controller->currentSessionID(), session);
-        QCOMPARE(controller->studyRemaining(), 1499);
-        QCOMPARE(controller->recentEvents().size(), 2);
+        QCOMPARE(controller->session()->studyRemaining(), 1499);
+        QCOMPARE(controller->events()->rows().size(), 2);
     }
 
     void startStudyRefusedInRussianKeepsEnglishEventPrefix()
@@ -351,11 +335,11 @@ private slots:
             controller->stopGuard();
         else
             controller->unlockManualBreak(command == u"break15" ? 15 : 0);
-        QCOMPARE(int(controller->mode()), mode);
-        QCOMPARE(controller->studyRemaining(), studyRemaining);
-        QCOMPARE(controller->breakRemaining(), breakRemaining);
+        QCOMPARE(int(controller->session()->mode()), mode);
+        QCOMPARE(controller->session()->studyRemaining(), studyRemaining);
+        QCOMPARE(controller->session()->breakRemaining(), breakRemaining);
         QCOMPARE(EngineFixture::eventTexts(*controller), QStringList{event});
-        QCOMPARE(controller->statusMessage(), status);
+        QCOMPARE(controller->session()->statusMessage(), status);
         QCOMPARE(controller->currentSessionID().has_value(), command == u"start");
     }
 
@@ -378,8 +362,8 @@ private slots:
             fixture.clock.advance(1);
             controller->tick();
         }
-        QCOMPARE(controller->userProgress().totalFocusSeconds, 90);
-        QCOMPARE(controller->userProgress().totalXP, 1);
+        QCOMPARE(controller->progress()->userProgress().totalFocusSeconds, 90);
+        QCOMPARE(controller->progress()->userProgress().totalXP, 1);
         QCOMPARE(controller->focusSecondsSinceXPAward(), 30);
 
         if (command == u"lock")
@@ -389,13 +373,13 @@ private slots:
         else
             controller->unlockManualBreak(15);
         QCOMPARE(controller->currentSessionID(), std::nullopt);
-        QCOMPARE(controller->currentSessionCardProofCount(), 0);
-        QVERIFY(controller->currentSessionProofCardIDs().isEmpty());
+        QCOMPARE(controller->cards()->currentSessionCardProofCount(), 0);
+        QVERIFY(controller->cards()->currentSessionProofCardIDs().isEmpty());
         QCOMPARE(controller->focusSecondsSinceXPAward(), 0);
-        QCOMPARE(controller->studyRemaining(), 1500);
-        QCOMPARE(controller->completedSessions(), 0);
-        QCOMPARE(controller->userProgress().totalCompletedSessions, 0);
-        QCOMPARE(controller->userProgress().totalXP, 1);
+        QCOMPARE(controller->session()->studyRemaining(), 1500);
+        QCOMPARE(controller->session()->completedSessions(), 0);
+        QCOMPARE(controller->progress()->userProgress().totalCompletedSessions, 0);
+        QCOMPARE(controller->progress()->userProgress().totalXP, 1);
     }
 
     void startStudyDuringABreakEndsIt()
@@ -404,9 +388,9 @@ private slots:
         auto controller = fixture.make();
         controller->unlockManualBreak(15);
         controller->startStudy();
-        QCOMPARE(controller->mode(), Mode::studying);
-        QCOMPARE(controller->breakRemaining(), 0);
-        QCOMPARE(controller->studyRemaining(), 1500);
+        QCOMPARE(controller->session()->mode(), Mode::studying);
+        QCOMPARE(controller->session()->breakRemaining(), 0);
+        QCOMPARE(controller->session()->studyRemaining(), 1500);
     }
 
     void eventLogKeepsTheNewestEight()
@@ -414,11 +398,11 @@ private slots:
         EngineFixture fixture;
         fixture.clock.setWallClock(QDateTime(QDate(2026, 3, 14), QTime(14, 5, 9)));
         auto controller = fixture.make();
-        QSignalSpy changed(controller.get(), &GuardController::recentEventsChanged);
+        QSignalSpy changed(controller->events(), &RecentEventListModel::linesChanged);
         for (int n = 1; n <= 9; ++n)
             controller->addEvent(QStringLiteral("Event %1").arg(n));
         QCOMPARE(changed.count(), 9);
-        const QStringList events = controller->recentEvents();
+        const QStringList events = controller->events()->rows();
         QCOMPARE(events.size(), 8);
         QCOMPARE(events.first(), QStringLiteral("14:05:09 Event 9"));
         QCOMPARE(events.last(), QStringLiteral("14:05:09 Event 2"));
@@ -439,7 +423,7 @@ private slots:
         QFETCH(QString, locale);
         QFETCH(QString, shown);
         const QLocale chosen(locale);
-        const QString format = GuardController::mediumTimeFormat(chosen);
+        const QString format = studymoat::mediumTimeFormat(chosen);
         QCOMPARE(chosen.toString(QTime(14, 5, 9), format), shown);
     }
 
@@ -470,10 +454,10 @@ private slots:
         stored.totalXP = before;
         fixture.writeFile(QStringLiteral("progress.json"), stored.encode());
         auto controller = fixture.make();
-        controller->awardXP(amount, QStringLiteral("Reason."));
+        controller->progress()->awardXP(amount, QStringLiteral("Reason."));
         QCOMPARE(EngineFixture::eventTexts(*controller), events);
         const qint64 expected = amount > 0 ? before + amount : before;
-        QCOMPARE(controller->userProgress().totalXP, expected);
+        QCOMPARE(controller->progress()->userProgress().totalXP, expected);
         QCOMPARE(UserProgress::decode(fixture.readFile(QStringLiteral("progress.json")))->totalXP, expected);
     }
 
@@ -483,25 +467,25 @@ private slots:
         fixture.clock.setWallClock(QDateTime(QDate(2026, 3, 14), QTime(23, 50)));
         auto controller = fixture.make();
         const auto streak = [&] {
-            const UserProgress &p = controller->userProgress();
+            const UserProgress &p = controller->progress()->userProgress();
             return QStringLiteral("%1/%2/%3").arg(p.currentStreak).arg(p.longestStreak).arg(p.lastCompletedStudyDay.value_or("-"));
         };
-        controller->markCompletedStudyDay();
+        controller->progress()->markCompletedStudyDay();
         QCOMPARE(streak(), QStringLiteral("1/1/2026-03-14"));
         fixture.clock.advance(5 * 60); // 23:55, same day
-        controller->markCompletedStudyDay();
+        controller->progress()->markCompletedStudyDay();
         QCOMPARE(streak(), QStringLiteral("1/1/2026-03-14"));
         fixture.clock.advance(10 * 60); // 00:05 the next day
-        controller->markCompletedStudyDay();
+        controller->progress()->markCompletedStudyDay();
         QCOMPARE(streak(), QStringLiteral("2/2/2026-03-15"));
         fixture.clock.advance(2 * 24 * 3600); // a day missed
-        controller->markCompletedStudyDay();
+        controller->progress()->markCompletedStudyDay();
         QCOMPARE(streak(), QStringLiteral("1/2/2026-03-17"));
         fixture.clock.advance(24 * 3600);
-        controller->markCompletedStudyDay();
+        controller->progress()->markCompletedStudyDay();
         QCOMPARE(streak(), QStringLiteral("2/2/2026-03-18"));
         fixture.clock.advance(24 * 3600);
-        controller->markCompletedStudyDay();
+        controller->progress()->markCompletedStudyDay();
         QCOMPARE(streak(), QStringLiteral("3/3/2026-03-19"));
     }
 
@@ -512,18 +496,18 @@ private slots:
                           "{\"totalXP\":0,\"totalFocusSeconds\":0,\"totalCompletedSessions\":0,\"totalCardProofs\":0,"
                           "\"currentStreak\":6,\"longestStreak\":9,\"lastCompletedStudyDay\":\"13.03.2026\",\"earnedTitles\":[\"kept\"]}");
         auto controller = fixture.make();
-        controller->markCompletedStudyDay();
-        QCOMPARE(controller->userProgress().currentStreak, 1);
-        QCOMPARE(controller->userProgress().longestStreak, 9);
-        QCOMPARE(controller->userProgress().earnedTitles, QStringList{"kept"});
+        controller->progress()->markCompletedStudyDay();
+        QCOMPARE(controller->progress()->userProgress().currentStreak, 1);
+        QCOMPARE(controller->progress()->userProgress().longestStreak, 9);
+        QCOMPARE(controller->progress()->userProgress().earnedTitles, QStringList{"kept"});
     }
 
     void dayKeysAreLocalDates()
     {
         // 22:30 UTC is already the next day in Moscow.
-        QCOMPARE(GuardController::dayKey(QDateTime(QDate(2026, 3, 14), QTime(22, 30), QTimeZone::utc())),
+        QCOMPARE(dayKey(QDateTime(QDate(2026, 3, 14), QTime(22, 30), QTimeZone::utc())),
                  QStringLiteral("2026-03-15"));
-        QCOMPARE(GuardController::dayKey(QDateTime(QDate(2026, 3, 14), QTime(20, 59), QTimeZone::utc())),
+        QCOMPARE(dayKey(QDateTime(QDate(2026, 3, 14), QTime(20, 59), QTimeZone::utc())),
                  QStringLiteral("2026-03-14"));
     }
 
@@ -532,11 +516,11 @@ private slots:
         EngineFixture fixture;
         GuardController controller(fixture.servicesWithUnwritableStorage());
 
-        controller.awardXP(10, QStringLiteral("Card proof completed."));
-        QCOMPARE(controller.userProgress().totalXP, 10);
+        controller.progress()->awardXP(10, QStringLiteral("Card proof completed."));
+        QCOMPARE(controller.progress()->userProgress().totalXP, 10);
         QCOMPARE(EngineFixture::eventTexts(controller),
                  (QStringList{"Could not save progress: Not a directory", "+10 XP. Card proof completed."}));
-        controller.saveConfig();
+        controller.settings()->saveConfig();
         QCOMPARE(EngineFixture::eventTexts(controller).first(), QStringLiteral("Could not save settings: Not a directory"));
         QVERIFY(QFileInfo(fixture.root.filePath(QStringLiteral("blocker"))).isFile());
     }
@@ -545,54 +529,21 @@ private slots:
     {
         EngineFixture fixture;
         auto controller = fixture.make();
-        QSignalSpy level(controller.get(), &GuardController::levelTextChanged);
-        QSignalSpy title(controller.get(), &GuardController::characterTitleTextChanged);
-        QSignalSpy summary(controller.get(), &GuardController::progressSummaryTextChanged);
-        controller->awardXP(120, QStringLiteral("Reason."));
+        QSignalSpy level(controller->progress(), &ProgressState::levelTextChanged);
+        QSignalSpy title(controller->progress(), &ProgressState::characterTitleTextChanged);
+        QSignalSpy summary(controller->progress(), &ProgressState::progressSummaryTextChanged);
+        controller->progress()->awardXP(120, QStringLiteral("Reason."));
         QCOMPARE(level.count(), 1);
         QCOMPARE(title.count(), 0);
         QCOMPARE(summary.count(), 1);
-        QCOMPARE(controller->levelText(), QStringLiteral("Level 2"));
-        QCOMPARE(controller->xpText(), QStringLiteral("20/100 XP"));
-        QCOMPARE(controller->streakText(), QStringLiteral("0 days"));
-        QCOMPARE(controller->characterTitleText(), QStringLiteral("Prep Rookie"));
-        QCOMPARE(controller->progressSummaryText(),
+        QCOMPARE(controller->progress()->levelText(), QStringLiteral("Level 2"));
+        QCOMPARE(controller->progress()->xpText(), QStringLiteral("20/100 XP"));
+        QCOMPARE(controller->progress()->streakText(), QStringLiteral("0 days"));
+        QCOMPARE(controller->progress()->characterTitleText(), QStringLiteral("Prep Rookie"));
+        QCOMPARE(controller->progress()->progressSummaryText(),
                  QStringLiteral("Level 2, Prep Rookie, 120 XP, 0 days streak, 00:00 total focus, 0 card proofs."));
-        controller->awardXP(0, QStringLiteral("Nothing."));
+        controller->progress()->awardXP(0, QStringLiteral("Nothing."));
         QCOMPARE(summary.count(), 1);
-    }
-
-    void accountLine_data()
-    {
-        QTest::addColumn<int>("access");
-        QTest::addColumn<QVariant>("email"); // null: none
-        QTest::addColumn<QString>("line");
-        QTest::addColumn<int>("announcements"); // the mode is set first, then the e-mail
-
-        QTest::newRow("no access") << int(AccessMode::none) << QVariant() << "-" << 0;
-        QTest::newRow("guest") << int(AccessMode::guest) << QVariant() << "Guest" << 1;
-        QTest::newRow("guest, empty e-mail") << int(AccessMode::guest) << QVariant(QString()) << "Guest" << 1;
-        QTest::newRow("account without e-mail") << int(AccessMode::account) << QVariant() << "-" << 0;
-        QTest::newRow("account") << int(AccessMode::account) << QVariant("ann@example.org") << "ann@example.org" << 1;
-        QTest::newRow("guest with e-mail") << int(AccessMode::guest) << QVariant("bob@example.org") << "bob@example.org" << 2;
-    }
-
-    void accountLine()
-    {
-        QFETCH(int, access);
-        QFETCH(QVariant, email);
-        QFETCH(QString, line);
-        QFETCH(int, announcements);
-
-        EngineFixture fixture;
-        auto controller = fixture.make();
-        QSignalSpy changed(controller.get(), &GuardController::accountLineTextChanged);
-        controller->setAccessMode(AccessMode(access));
-        controller->setSignedInEmail(email.isNull() ? std::nullopt : std::optional<QString>(email.toString()));
-        QCOMPARE(controller->accountLineText(), line);
-        QCOMPARE(changed.count(), announcements);
-        controller->setLanguage(AppLanguage::russian);
-        QCOMPARE(controller->accountLineText(), line);
     }
 
     void modeDisplayName_data()
@@ -618,8 +569,8 @@ private slots:
         EngineFixture fixture;
         auto controller = fixture.make();
         if (russian)
-            controller->setLanguage(AppLanguage::russian);
-        QSignalSpy changed(controller.get(), &GuardController::modeDisplayNameChanged);
+            controller->settings()->setLanguage(AppLanguage::russian);
+        QSignalSpy changed(controller->session(), &SessionState::modeDisplayNameChanged);
         if (command == u"start")
             controller->startStudy();
         else if (command == u"lock")
@@ -628,7 +579,7 @@ private slots:
             controller->unlockManualBreak(15);
         else
             controller->stopGuard();
-        QCOMPARE(controller->modeDisplayName(), name);
+        QCOMPARE(controller->session()->modeDisplayName(), name);
         QCOMPARE(changed.count(), command == u"stop" ? 0 : 1);
     }
 
@@ -658,16 +609,16 @@ private slots:
         progress.totalFocusSeconds = focusSeconds;
         fixture.writeFile(QStringLiteral("progress.json"), progress.encode());
         auto controller = fixture.make();
-        QCOMPARE(controller->levelProgress(), bar);
-        QCOMPARE(controller->totalFocusText(), focus);
+        QCOMPARE(controller->progress()->levelProgress(), bar);
+        QCOMPARE(controller->progress()->totalFocusText(), focus);
 
         // A full level of XP leaves the bar where it was.
-        QSignalSpy barChanged(controller.get(), &GuardController::levelProgressChanged);
-        QSignalSpy focusChanged(controller.get(), &GuardController::totalFocusTextChanged);
-        controller->awardXP(100, QStringLiteral("Reason."));
-        QCOMPARE(controller->levelProgress(), bar);
+        QSignalSpy barChanged(controller->progress(), &ProgressState::levelProgressChanged);
+        QSignalSpy focusChanged(controller->progress(), &ProgressState::totalFocusTextChanged);
+        controller->progress()->awardXP(100, QStringLiteral("Reason."));
+        QCOMPARE(controller->progress()->levelProgress(), bar);
         QCOMPARE(barChanged.count(), 0);
-        controller->awardXP(1, QStringLiteral("Reason."));
+        controller->progress()->awardXP(1, QStringLiteral("Reason."));
         QCOMPARE(barChanged.count(), 1);
         QCOMPARE(focusChanged.count(), 0);
     }
@@ -677,25 +628,25 @@ private slots:
         EngineFixture fixture;
         fixture.preferences->setValue(QStringLiteral("studySeconds-2026-03-14"), 59);
         auto controller = fixture.make();
-        QCOMPARE(controller->idleText(), QStringLiteral("0s"));
-        QCOMPARE(controller->todayStudyText(), QStringLiteral("00:59"));
-        QSignalSpy idle(controller.get(), &GuardController::idleTextChanged);
-        QSignalSpy today(controller.get(), &GuardController::todayStudyTextChanged);
+        QCOMPARE(controller->session()->idleText(), QStringLiteral("0s"));
+        QCOMPARE(controller->session()->todayStudyText(), QStringLiteral("00:59"));
+        QSignalSpy idle(controller->session(), &SessionState::idleTextChanged);
+        QSignalSpy today(controller->session(), &SessionState::todayStudyTextChanged);
         fixture.idle.seconds = 42;
         fixture.tickFor(*controller, 2);
-        QCOMPARE(controller->idleText(), QStringLiteral("42s"));
+        QCOMPARE(controller->session()->idleText(), QStringLiteral("42s"));
         QCOMPARE(idle.count(), 1);
         QCOMPARE(today.count(), 0);
 
         fixture.idle.seconds = 0;
         fixture.applications.bringToFront(FakeApplications::app(10, QStringLiteral("Obsidian")));
         controller->startStudy();
-        QCOMPARE(controller->todayStudyText(), QStringLiteral("01:00"));
+        QCOMPARE(controller->session()->todayStudyText(), QStringLiteral("01:00"));
         QCOMPARE(today.count(), 1);
-        QCOMPARE(controller->idleText(), QStringLiteral("0s"));
+        QCOMPARE(controller->session()->idleText(), QStringLiteral("0s"));
         QCOMPARE(idle.count(), 2);
-        controller->setLanguage(AppLanguage::russian);
-        QCOMPARE(controller->idleText(), QStringLiteral("0s"));
+        controller->settings()->setLanguage(AppLanguage::russian);
+        QCOMPARE(controller->session()->idleText(), QStringLiteral("0s"));
         QCOMPARE(idle.count(), 2);
     }
 };

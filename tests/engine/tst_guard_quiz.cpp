@@ -26,15 +26,15 @@ StudyCard makeCard(const QString &prompt, const QString &answer, const std::opti
 
 void answer(GuardController &controller, const QString &text)
 {
-    controller.setQuizAnswerText(text);
-    controller.submitQuizAnswer();
+    controller.cards()->setQuizAnswerText(text);
+    controller.cards()->submitQuizAnswer();
 }
 
 // Answers the active card correctly.
 void answerRight(GuardController &controller)
 {
-    QVERIFY(controller.activeStudyCard());
-    answer(controller, controller.activeStudyCard()->expectedAnswer.section(u'|', 0, 0));
+    QVERIFY(controller.cards()->activeStudyCard());
+    answer(controller, controller.cards()->activeStudyCard()->expectedAnswer.section(u'|', 0, 0));
 }
 
 } // namespace
@@ -50,24 +50,24 @@ private slots:
     {
         EngineFixture fixture;
         auto controller = fixture.make();
-        QVERIFY(!controller->activeStudyCard());
-        controller->selectNextStudyCard(true);
-        QCOMPARE(controller->quizFeedback(), QStringLiteral("Add cards, then answer them during a study session."));
+        QVERIFY(!controller->cards()->activeStudyCard());
+        controller->cards()->selectNextStudyCard(true);
+        QCOMPARE(controller->cards()->quizFeedback(), QStringLiteral("Add cards, then answer them during a study session."));
 
         fixture.writeFile(QStringLiteral("study-cards.json"), encodeStudyCards({makeCard("2+2", "4", QStringLiteral("Math"))}));
         auto withCards = fixture.make();
-        QVERIFY(withCards->activeStudyCard());
-        withCards->setCurrentStudyTopicText(QStringLiteral("History"));
-        withCards->setQuizAnswerText(QStringLiteral("typed"));
-        withCards->selectNextStudyCard(false);
-        QVERIFY(!withCards->activeStudyCard());
-        QCOMPARE(withCards->quizFeedback(), QStringLiteral("No cards match the current study topic."));
-        QCOMPARE(withCards->quizAnswerText(), QStringLiteral("typed"));
-        withCards->setCurrentStudyTopicText(QStringLiteral("  math! "));
-        withCards->selectNextStudyCard(true);
-        QCOMPARE(withCards->activeStudyCard()->prompt, QStringLiteral("2+2"));
-        QCOMPARE(withCards->quizFeedback(), QStringLiteral("Next card selected."));
-        QCOMPARE(withCards->quizAnswerText(), QString());
+        QVERIFY(withCards->cards()->activeStudyCard());
+        withCards->session()->setCurrentStudyTopicText(QStringLiteral("History"));
+        withCards->cards()->setQuizAnswerText(QStringLiteral("typed"));
+        withCards->cards()->selectNextStudyCard(false);
+        QVERIFY(!withCards->cards()->activeStudyCard());
+        QCOMPARE(withCards->cards()->quizFeedback(), QStringLiteral("No cards match the current study topic."));
+        QCOMPARE(withCards->cards()->quizAnswerText(), QStringLiteral("typed"));
+        withCards->session()->setCurrentStudyTopicText(QStringLiteral("  math! "));
+        withCards->cards()->selectNextStudyCard(true);
+        QCOMPARE(withCards->cards()->activeStudyCard()->prompt, QStringLiteral("2+2"));
+        QCOMPARE(withCards->cards()->quizFeedback(), QStringLiteral("Next card selected."));
+        QCOMPARE(withCards->cards()->quizAnswerText(), QString());
     }
 
     void cardOrder_data()
@@ -102,8 +102,8 @@ private slots:
         EngineFixture fixture;
         fixture.writeFile(QStringLiteral("study-cards.json"), encodeStudyCards(bank));
         auto controller = fixture.make();
-        QVERIFY(controller->activeStudyCard());
-        QCOMPARE(controller->activeStudyCard()->id, bank.at(chosen).id);
+        QVERIFY(controller->cards()->activeStudyCard());
+        QCOMPARE(controller->cards()->activeStudyCard()->id, bank.at(chosen).id);
     }
 
     void provedCardsComeLastInASession()
@@ -114,15 +114,15 @@ private slots:
         hard.wrongCount = 5;
         fixture.writeFile(QStringLiteral("study-cards.json"), encodeStudyCards({makeCard("easy", "e"), hard}));
         auto controller = fixture.make();
-        QCOMPARE(controller->activeStudyCard()->prompt, QStringLiteral("hard"));
+        QCOMPARE(controller->cards()->activeStudyCard()->prompt, QStringLiteral("hard"));
         controller->startStudy();
         answerRight(*controller);
-        QCOMPARE(controller->currentSessionCardProofCount(), 1);
-        QCOMPARE(controller->activeStudyCard()->prompt, QStringLiteral("easy"));
+        QCOMPARE(controller->cards()->currentSessionCardProofCount(), 1);
+        QCOMPARE(controller->cards()->activeStudyCard()->prompt, QStringLiteral("easy"));
         answerRight(*controller);
-        QCOMPARE(controller->currentSessionCardProofCount(), 2);
+        QCOMPARE(controller->cards()->currentSessionCardProofCount(), 2);
         // Everything is proved: the quiz goes on with the proved cards, hardest first.
-        QCOMPARE(controller->activeStudyCard()->prompt, QStringLiteral("hard"));
+        QCOMPARE(controller->cards()->activeStudyCard()->prompt, QStringLiteral("hard"));
     }
 
     void proofChecks_data()
@@ -159,23 +159,23 @@ private slots:
         fixture.writeFile(QStringLiteral("study-cards.json"),
                           encodeStudyCards({makeCard(QStringLiteral("Hastings"), QStringLiteral("1066"), QStringLiteral("History")), paris}));
         auto controller = fixture.make();
-        controller->setCurrentStudyTopicText(QStringLiteral("geo"));
+        controller->session()->setCurrentStudyTopicText(QStringLiteral("geo"));
         if (situation != u"ready")
             controller->startStudy();
-        QCOMPARE(controller->mode(), situation == u"ready" ? Mode::ready : Mode::studying);
+        QCOMPARE(controller->session()->mode(), situation == u"ready" ? Mode::ready : Mode::studying);
         if (situation == u"topic")
-            controller->setCurrentStudyTopicText(QStringLiteral("History"));
+            controller->session()->setCurrentStudyTopicText(QStringLiteral("History"));
         if (situation == u"again")
             answer(*controller, QStringLiteral("paname"));
-        QCOMPARE(controller->activeStudyCard()->id, paris.id);
+        QCOMPARE(controller->cards()->activeStudyCard()->id, paris.id);
 
         answer(*controller, QStringLiteral("  PARIS. "));
-        QCOMPARE(controller->quizFeedback(), feedback);
+        QCOMPARE(controller->cards()->quizFeedback(), feedback);
         QCOMPARE(EngineFixture::eventTexts(*controller).first(), event);
-        QCOMPARE(controller->currentSessionCardProofCount(), proofs);
-        QCOMPARE(controller->userProgress().totalCardProofs, proofs);
-        QCOMPARE(controller->userProgress().totalXP, 10 * proofs);
-        const StudyCard *stored = controller->studyCards().find(paris.id);
+        QCOMPARE(controller->cards()->currentSessionCardProofCount(), proofs);
+        QCOMPARE(controller->progress()->userProgress().totalCardProofs, proofs);
+        QCOMPARE(controller->progress()->userProgress().totalXP, 10 * proofs);
+        const StudyCard *stored = controller->cards()->bank().find(paris.id);
         QVERIFY(stored);
         QCOMPARE(stored->correctCount, situation == u"again" ? 2 : 1);
         QCOMPARE(stored->lastCorrectAt, std::optional<QDateTime>(fixture.clock.now()));
@@ -214,24 +214,24 @@ private slots:
         auto controller = fixture.make();
         controller->startStudy();
         fixture.tickFor(*controller, 59);
-        QCOMPARE(controller->studyRemaining(), 0);
-        QCOMPARE(controller->mode(), Mode::studying);
-        QCOMPARE(controller->statusMessage(), waiting);
+        QCOMPARE(controller->session()->studyRemaining(), 0);
+        QCOMPARE(controller->session()->mode(), Mode::studying);
+        QCOMPARE(controller->session()->statusMessage(), waiting);
         fixture.idle.seconds = 1000; // an invalid moment does not hide the proof message
         fixture.tickFor(*controller, 3);
-        QCOMPARE(controller->statusMessage(), waiting);
-        QCOMPARE(controller->mode(), Mode::studying);
+        QCOMPARE(controller->session()->statusMessage(), waiting);
+        QCOMPARE(controller->session()->mode(), Mode::studying);
 
         for (int proof = 0; proof < required; ++proof)
             answerRight(*controller);
         // The last proof opens the break at once, after its own events.
-        QCOMPARE(controller->mode(), Mode::breakTime);
-        QCOMPARE(controller->breakRemaining(), 2700);
+        QCOMPARE(controller->session()->mode(), Mode::breakTime);
+        QCOMPARE(controller->session()->breakRemaining(), 2700);
         QCOMPARE(EngineFixture::eventTexts(*controller).mid(0, 3),
                  (QStringList{"Study session completed. Break unlocked.", "+25 XP. Study session completed.",
                               QStringLiteral("Card proof completed: ") + (required == 1 ? "a" : "b")}));
-        QCOMPARE(controller->completedSessions(), 1);
-        QCOMPARE(controller->currentSessionCardProofCount(), 0);
+        QCOMPARE(controller->session()->completedSessions(), 1);
+        QCOMPARE(controller->cards()->currentSessionCardProofCount(), 0);
     }
 
     void startNeedsEnoughMatchingCards()
@@ -242,23 +242,23 @@ private slots:
                           encodeStudyCards({makeCard("a", "1", QStringLiteral("Math")), makeCard("b", "2", QStringLiteral("Physics")),
                                             makeCard("c", "3", QStringLiteral("Math")), makeCard("d", "4", QStringLiteral("Math"))}));
         auto controller = fixture.make();
-        QVERIFY(controller->canStartStudy());
-        QCOMPARE(controller->startReadinessText(), QStringLiteral("Ready. 4 matching cards available."));
-        controller->setCurrentStudyTopicText(QStringLiteral("physics"));
-        QVERIFY(!controller->canStartStudy());
-        QCOMPARE(controller->startReadinessText(), QStringLiteral("Need 1 more matching card, or set card proofs to 0."));
-        QCOMPARE(controller->focusSubtitle(), controller->startReadinessText());
+        QVERIFY(controller->session()->canStartStudy());
+        QCOMPARE(controller->session()->startReadinessText(), QStringLiteral("Ready. 4 matching cards available."));
+        controller->session()->setCurrentStudyTopicText(QStringLiteral("physics"));
+        QVERIFY(!controller->session()->canStartStudy());
+        QCOMPARE(controller->session()->startReadinessText(), QStringLiteral("Need 1 more matching card, or set card proofs to 0."));
+        QCOMPARE(controller->session()->focusSubtitle(), controller->session()->startReadinessText());
         controller->startStudy();
-        QCOMPARE(controller->mode(), Mode::ready);
-        QCOMPARE(controller->statusMessage(), QStringLiteral("Need 1 more matching card, or set card proofs to 0."));
+        QCOMPARE(controller->session()->mode(), Mode::ready);
+        QCOMPARE(controller->session()->statusMessage(), QStringLiteral("Need 1 more matching card, or set card proofs to 0."));
         QCOMPARE(EngineFixture::eventTexts(*controller),
                  QStringList{"Study start blocked: Need 1 more matching card, or set card proofs to 0."});
-        controller->setLanguage(AppLanguage::russian);
-        QCOMPARE(controller->startReadinessText(), QStringLiteral("Не хватает карточек: 1. Или поставь пруфы 0."));
-        controller->setCurrentStudyTopicText(QStringLiteral("Math"));
-        QCOMPARE(controller->startReadinessText(), QStringLiteral("Готово. Подходящих карточек: 3."));
+        controller->settings()->setLanguage(AppLanguage::russian);
+        QCOMPARE(controller->session()->startReadinessText(), QStringLiteral("Не хватает карточек: 1. Или поставь пруфы 0."));
+        controller->session()->setCurrentStudyTopicText(QStringLiteral("Math"));
+        QCOMPARE(controller->session()->startReadinessText(), QStringLiteral("Готово. Подходящих карточек: 3."));
         controller->startStudy();
-        QCOMPARE(controller->mode(), Mode::studying);
+        QCOMPARE(controller->session()->mode(), Mode::studying);
     }
 
     void proofTextsFollowTheSettingAndTheTopic_data()
@@ -297,15 +297,15 @@ private slots:
                                             makeCard("c", "3", QStringLiteral("math"))}));
         auto controller = fixture.make();
         if (russian)
-            controller->setLanguage(AppLanguage::russian);
-        controller->setCurrentStudyTopicText(QStringLiteral("Math"));
-        QCOMPARE(controller->requiredProofsToUnlock(), required);
-        QCOMPARE(controller->topicCardCount(), 2);
-        QCOMPARE(controller->cardProofDescription(), description);
-        QCOMPARE(controller->cardBankSubtitle(), subtitle);
-        QCOMPARE(controller->startReadinessIsWarning(), warning);
+            controller->settings()->setLanguage(AppLanguage::russian);
+        controller->session()->setCurrentStudyTopicText(QStringLiteral("Math"));
+        QCOMPARE(controller->cards()->requiredProofsToUnlock(), required);
+        QCOMPARE(controller->cards()->matchingCardCount(), 2);
+        QCOMPARE(controller->cards()->cardProofDescription(), description);
+        QCOMPARE(controller->cards()->cardBankSubtitle(), subtitle);
+        QCOMPARE(controller->session()->startReadinessIsWarning(), warning);
         // The warning is what tells the views the readiness line explains a refusal.
-        QCOMPARE(controller->canStartStudy(), !warning);
+        QCOMPARE(controller->session()->canStartStudy(), !warning);
     }
 
     void topicValuesAnnounceOnlyTheirOwnChanges()
@@ -316,44 +316,44 @@ private slots:
                           encodeStudyCards({makeCard("a", "1", QStringLiteral("Math")), makeCard("b", "2", QStringLiteral("Physics")),
                                             makeCard("c", "3", QStringLiteral("Math"))}));
         auto controller = fixture.make();
-        QCOMPARE(controller->topicCardCount(), 3); // a blank topic matches every card
-        QVERIFY(!controller->startReadinessIsWarning());
-        QSignalSpy count(controller.get(), &GuardController::topicCardCountChanged);
-        QSignalSpy subtitle(controller.get(), &GuardController::cardBankSubtitleChanged);
-        QSignalSpy warning(controller.get(), &GuardController::startReadinessIsWarningChanged);
-        QSignalSpy description(controller.get(), &GuardController::cardProofDescriptionChanged);
-        QSignalSpy required(controller.get(), &GuardController::requiredProofsToUnlockChanged);
+        QCOMPARE(controller->cards()->matchingCardCount(), 3); // a blank topic matches every card
+        QVERIFY(!controller->session()->startReadinessIsWarning());
+        QSignalSpy count(controller->cards(), &CardsState::topicCardCountChanged);
+        QSignalSpy subtitle(controller->cards(), &CardsState::cardBankSubtitleChanged);
+        QSignalSpy warning(controller->session(), &SessionState::startReadinessIsWarningChanged);
+        QSignalSpy description(controller->cards(), &CardsState::cardProofDescriptionChanged);
+        QSignalSpy required(controller->cards(), &CardsState::requiredProofsToUnlockChanged);
 
-        controller->setCurrentStudyTopicText(QStringLiteral("Math"));
-        QCOMPARE(controller->topicCardCount(), 2);
-        QVERIFY(controller->startReadinessIsWarning());
-        controller->setCurrentStudyTopicText(QStringLiteral(" math "));
+        controller->session()->setCurrentStudyTopicText(QStringLiteral("Math"));
+        QCOMPARE(controller->cards()->matchingCardCount(), 2);
+        QVERIFY(controller->session()->startReadinessIsWarning());
+        controller->session()->setCurrentStudyTopicText(QStringLiteral(" math "));
         controller->tick();
         QCOMPARE(count.count(), 1);
         QCOMPARE(subtitle.count(), 1);
         QCOMPARE(warning.count(), 1);
 
-        controller->setNewCardPromptText(QStringLiteral("d"));
-        controller->setNewCardAnswerText(QStringLiteral("4"));
-        controller->addStudyCard(); // filed under the current topic
-        QCOMPARE(controller->topicCardCount(), 3);
-        QCOMPARE(controller->cardBankSubtitle(), QStringLiteral("4 total, 3 matching current topic."));
+        controller->cards()->setNewCardPromptText(QStringLiteral("d"));
+        controller->cards()->setNewCardAnswerText(QStringLiteral("4"));
+        controller->cards()->addStudyCard(); // filed under the current topic
+        QCOMPARE(controller->cards()->matchingCardCount(), 3);
+        QCOMPARE(controller->cards()->cardBankSubtitle(), QStringLiteral("4 total, 3 matching current topic."));
         QCOMPARE(count.count(), 2);
         QCOMPARE(subtitle.count(), 2);
         QCOMPARE(warning.count(), 2);
 
-        controller->setLanguage(AppLanguage::russian);
+        controller->settings()->setLanguage(AppLanguage::russian);
         QCOMPARE(subtitle.count(), 3);
         QCOMPARE(description.count(), 1);
         QCOMPARE(count.count(), 2);
         QCOMPARE(required.count(), 0);
 
-        controller->setRequiredProofsText(QStringLiteral("0"));
-        controller->saveSettings();
-        QCOMPARE(controller->requiredProofsToUnlock(), 0);
+        controller->settings()->setRequiredProofsText(QStringLiteral("0"));
+        controller->settings()->saveSettings();
+        QCOMPARE(controller->cards()->requiredProofsToUnlock(), 0);
         QCOMPARE(required.count(), 1);
         QCOMPARE(description.count(), 2);
-        QCOMPARE(controller->cardProofDescription(), L10n::t(u"proof_off", AppLanguage::russian));
+        QCOMPARE(controller->cards()->cardProofDescription(), L10n::t(u"proof_off", AppLanguage::russian));
     }
 
     void activeCardTexts_data()
@@ -386,17 +386,17 @@ private slots:
         }
         auto controller = fixture.make();
         if (russian)
-            controller->setLanguage(AppLanguage::russian);
-        QCOMPARE(controller->hasActiveStudyCard(), topic.isValid());
-        QCOMPARE(controller->activeCardTopicText(), topicText);
-        QCOMPARE(controller->activeCardCountersText(), counters);
+            controller->settings()->setLanguage(AppLanguage::russian);
+        QCOMPARE(controller->cards()->hasActiveStudyCard(), topic.isValid());
+        QCOMPARE(controller->cards()->activeCardTopicText(), topicText);
+        QCOMPARE(controller->cards()->activeCardCountersText(), counters);
         if (!topic.isValid())
             return;
 
-        QSignalSpy countersChanged(controller.get(), &GuardController::activeCardCountersTextChanged);
-        QSignalSpy topicChanged(controller.get(), &GuardController::activeCardTopicTextChanged);
+        QSignalSpy countersChanged(controller->cards(), &CardsState::activeCardCountersTextChanged);
+        QSignalSpy topicChanged(controller->cards(), &CardsState::activeCardTopicTextChanged);
         answer(*controller, QStringLiteral("wrong"));
-        QCOMPARE(controller->activeCardCountersText(), QStringLiteral("OK 3 / Miss 2"));
+        QCOMPARE(controller->cards()->activeCardCountersText(), QStringLiteral("OK 3 / Miss 2"));
         QCOMPARE(countersChanged.count(), 1);
         QCOMPARE(topicChanged.count(), 0);
     }
@@ -408,14 +408,14 @@ private slots:
         fixture.writeFile(QStringLiteral("study-cards.json"), encodeStudyCards({card}));
         auto controller = fixture.make();
         answer(*controller, QStringLiteral("x"));
-        QCOMPARE(controller->activeStudyCard()->id, card.id);
-        QCOMPARE(controller->activeStudyCard()->wrongCount, 1);
-        QCOMPARE(controller->quizAnswerText(), QStringLiteral("x"));
-        QCOMPARE(controller->quizRevealedAnswer(), std::optional<QString>(QStringLiteral("2x|2*x")));
-        QCOMPARE(controller->quizFeedback(), QStringLiteral("Not yet. Review the expected answer, then try another card."));
+        QCOMPARE(controller->cards()->activeStudyCard()->id, card.id);
+        QCOMPARE(controller->cards()->activeStudyCard()->wrongCount, 1);
+        QCOMPARE(controller->cards()->quizAnswerText(), QStringLiteral("x"));
+        QCOMPARE(controller->cards()->quizRevealedAnswer(), std::optional<QString>(QStringLiteral("2x|2*x")));
+        QCOMPARE(controller->cards()->quizFeedback(), QStringLiteral("Not yet. Review the expected answer, then try another card."));
         QCOMPARE(EngineFixture::eventTexts(*controller), QStringList{"Quiz answer was incorrect."});
         QCOMPARE(decodeStudyCards(fixture.readFile(QStringLiteral("study-cards.json")))->first().wrongCount, 1);
-        QCOMPARE(controller->activeStudyCard()->lastAskedAt, std::optional<QDateTime>(fixture.clock.now()));
+        QCOMPARE(controller->cards()->activeStudyCard()->lastAskedAt, std::optional<QDateTime>(fixture.clock.now()));
     }
 
     void revealedAnswerStillCountsWhenTyped()
@@ -424,25 +424,25 @@ private slots:
         fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"requiredProofsToUnlock\":1"));
         fixture.writeFile(QStringLiteral("study-cards.json"), encodeStudyCards({makeCard("Speed of light (km/s)?", "299792")}));
         auto controller = fixture.make();
-        controller->revealQuizAnswer();
-        QCOMPARE(controller->quizRevealedAnswer(), std::optional<QString>(QStringLiteral("299792")));
-        QCOMPARE(controller->quizFeedback(),
+        controller->cards()->revealQuizAnswer();
+        QCOMPARE(controller->cards()->quizRevealedAnswer(), std::optional<QString>(QStringLiteral("299792")));
+        QCOMPARE(controller->cards()->quizFeedback(),
                  QStringLiteral("Answer revealed. Type it from memory on the next attempt to count proof."));
-        QVERIFY(controller->recentEvents().isEmpty());
+        QVERIFY(controller->events()->rows().isEmpty());
         controller->startStudy();
         answer(*controller, QStringLiteral("299 792"));
-        QCOMPARE(controller->currentSessionCardProofCount(), 1);
-        QCOMPARE(controller->quizRevealedAnswer(), std::nullopt);
+        QCOMPARE(controller->cards()->currentSessionCardProofCount(), 1);
+        QCOMPARE(controller->cards()->quizRevealedAnswer(), std::nullopt);
     }
 
     void revealAndSubmitWithoutACard()
     {
         EngineFixture fixture;
         auto controller = fixture.make();
-        controller->revealQuizAnswer();
-        QCOMPARE(controller->quizFeedback(), QStringLiteral("No card selected"));
+        controller->cards()->revealQuizAnswer();
+        QCOMPARE(controller->cards()->quizFeedback(), QStringLiteral("No card selected"));
         answer(*controller, QStringLiteral("42"));
-        QCOMPARE(controller->quizFeedback(), QStringLiteral("Add a card first."));
+        QCOMPARE(controller->cards()->quizFeedback(), QStringLiteral("Add a card first."));
     }
 
     void deletingCards()
@@ -456,59 +456,59 @@ private slots:
         auto controller = fixture.make();
         controller->startStudy();
         answerRight(*controller); // proves "first"; "second" is asked next
-        QCOMPARE(controller->activeStudyCard()->prompt, QStringLiteral("second"));
-        controller->deleteStudyCard(first);
-        QCOMPARE(controller->currentSessionCardProofCount(), 1);
-        QCOMPARE(controller->studyCards().size(), 1);
-        QCOMPARE(controller->activeStudyCard()->prompt, QStringLiteral("second"));
-        controller->deleteStudyCard(controller->activeStudyCard()->idText());
-        QVERIFY(!controller->activeStudyCard());
-        QVERIFY(controller->studyCards().isEmpty());
+        QCOMPARE(controller->cards()->activeStudyCard()->prompt, QStringLiteral("second"));
+        controller->cards()->deleteStudyCard(first);
+        QCOMPARE(controller->cards()->currentSessionCardProofCount(), 1);
+        QCOMPARE(controller->cards()->bank().size(), 1);
+        QCOMPARE(controller->cards()->activeStudyCard()->prompt, QStringLiteral("second"));
+        controller->cards()->deleteStudyCard(controller->cards()->activeStudyCard()->idText());
+        QVERIFY(!controller->cards()->activeStudyCard());
+        QVERIFY(controller->cards()->bank().isEmpty());
         QCOMPARE(EngineFixture::eventTexts(*controller).mid(0, 2), (QStringList{"Card deleted.", "Card deleted."}));
         QCOMPARE(fixture.readFile(QStringLiteral("study-cards.json")), QByteArray("[]"));
         answer(*controller, QStringLiteral("2"));
-        QCOMPARE(controller->quizFeedback(), QStringLiteral("Add a card first."));
+        QCOMPARE(controller->cards()->quizFeedback(), QStringLiteral("Add a card first."));
     }
 
     void addingCards()
     {
         EngineFixture fixture;
         auto controller = fixture.make();
-        controller->setNewCardPromptText(QStringLiteral("  What is 7 × 8?  "));
-        controller->setNewCardAnswerText(QStringLiteral("   "));
-        controller->addStudyCard();
-        QCOMPARE(controller->quizFeedback(), QStringLiteral("Card needs both a question and an expected answer."));
-        QCOMPARE(controller->newCardPromptText(), QStringLiteral("  What is 7 × 8?  "));
-        QVERIFY(controller->studyCards().isEmpty());
+        controller->cards()->setNewCardPromptText(QStringLiteral("  What is 7 × 8?  "));
+        controller->cards()->setNewCardAnswerText(QStringLiteral("   "));
+        controller->cards()->addStudyCard();
+        QCOMPARE(controller->cards()->quizFeedback(), QStringLiteral("Card needs both a question and an expected answer."));
+        QCOMPARE(controller->cards()->newCardPromptText(), QStringLiteral("  What is 7 × 8?  "));
+        QVERIFY(controller->cards()->bank().isEmpty());
 
-        controller->setCurrentStudyTopicText(QStringLiteral("  Times tables "));
-        controller->setNewCardAnswerText(QStringLiteral("56\n"));
-        controller->addStudyCard();
-        QCOMPARE(controller->studyCards().size(), 1);
-        const StudyCard added = controller->studyCards().at(0);
+        controller->session()->setCurrentStudyTopicText(QStringLiteral("  Times tables "));
+        controller->cards()->setNewCardAnswerText(QStringLiteral("56\n"));
+        controller->cards()->addStudyCard();
+        QCOMPARE(controller->cards()->bank().size(), 1);
+        const StudyCard added = controller->cards()->bank().at(0);
         QCOMPARE(added.prompt, QStringLiteral("What is 7 × 8?"));
         QCOMPARE(added.expectedAnswer, QStringLiteral("56"));
         QCOMPARE(added.topic, std::optional<QString>(QStringLiteral("Times tables")));
         QCOMPARE(added.createdAt, fixture.clock.now());
-        QCOMPARE(controller->activeStudyCard(), std::optional<StudyCard>(added));
-        QCOMPARE(controller->newCardPromptText(), QString());
-        QCOMPARE(controller->newCardAnswerText(), QString());
-        QCOMPARE(controller->quizFeedback(), QStringLiteral("Card added."));
+        QCOMPARE(controller->cards()->activeStudyCard(), std::optional<StudyCard>(added));
+        QCOMPARE(controller->cards()->newCardPromptText(), QString());
+        QCOMPARE(controller->cards()->newCardAnswerText(), QString());
+        QCOMPARE(controller->cards()->quizFeedback(), QStringLiteral("Card added."));
         QCOMPARE(EngineFixture::eventTexts(*controller), QStringList{"Card added."});
 
-        controller->setNewCardTopicText(QStringLiteral("Geography"));
-        controller->setNewCardPromptText(QStringLiteral("Capital of Peru?"));
-        controller->setNewCardAnswerText(QStringLiteral("Lima"));
-        controller->addStudyCard();
-        QCOMPARE(controller->studyCards().at(0).topic, std::optional<QString>(QStringLiteral("Geography")));
-        QCOMPARE(controller->activeStudyCard()->prompt, QStringLiteral("What is 7 × 8?"));
+        controller->cards()->setNewCardTopicText(QStringLiteral("Geography"));
+        controller->cards()->setNewCardPromptText(QStringLiteral("Capital of Peru?"));
+        controller->cards()->setNewCardAnswerText(QStringLiteral("Lima"));
+        controller->cards()->addStudyCard();
+        QCOMPARE(controller->cards()->bank().at(0).topic, std::optional<QString>(QStringLiteral("Geography")));
+        QCOMPARE(controller->cards()->activeStudyCard()->prompt, QStringLiteral("What is 7 × 8?"));
         QCOMPARE(decodeStudyCards(fixture.readFile(QStringLiteral("study-cards.json")))->size(), 2);
 
-        controller->setCurrentStudyTopicText(QString());
-        controller->setNewCardPromptText(QStringLiteral("No topic?"));
-        controller->setNewCardAnswerText(QStringLiteral("none"));
-        controller->addStudyCard();
-        QCOMPARE(controller->studyCards().at(0).topic, std::nullopt);
+        controller->session()->setCurrentStudyTopicText(QString());
+        controller->cards()->setNewCardPromptText(QStringLiteral("No topic?"));
+        controller->cards()->setNewCardAnswerText(QStringLiteral("none"));
+        controller->cards()->addStudyCard();
+        QCOMPARE(controller->cards()->bank().at(0).topic, std::nullopt);
     }
 
     // The start reads the bank ahead on a thread of its own; the controller must come out the same
@@ -530,11 +530,11 @@ private slots:
         if (readAhead)
             services.studyCardsReadAhead = GuardController::readStudyCardsAhead(fixture.storageFolder);
         auto controller = std::make_unique<GuardController>(services);
-        QVERIFY(controller->studyCards().isEmpty());
-        QVERIFY(controller->studyTasks().isEmpty());
-        controller->setNewCardPromptText(QStringLiteral("Q"));
-        controller->setNewCardAnswerText(QStringLiteral("A"));
-        controller->addStudyCard();
+        QVERIFY(controller->cards()->bank().isEmpty());
+        QVERIFY(controller->plan()->studyTasks().isEmpty());
+        controller->cards()->setNewCardPromptText(QStringLiteral("Q"));
+        controller->cards()->setNewCardAnswerText(QStringLiteral("A"));
+        controller->cards()->addStudyCard();
         QCOMPARE(decodeStudyCards(fixture.readFile(QStringLiteral("study-cards.json")))->size(), 1);
         QCOMPARE(fixture.readFile(QStringLiteral("study-cards.json.unreadable-20260314-093000")),
                  QByteArray("[{\"id\":\"not-a-uuid\"}]"));
@@ -555,12 +555,12 @@ private slots:
         services.studyCardsReadAhead.wait();
         QVERIFY(QFile::remove(fixture.path(QStringLiteral("study-cards.json"))));
         GuardController controller(services);
-        QCOMPARE(controller.studyCards().cards(), cards);
+        QCOMPARE(controller.cards()->bank().cards(), cards);
 
         // A readable bank is replaced in place when it is saved: nothing is kept aside.
-        controller.setNewCardPromptText(QStringLiteral("Q"));
-        controller.setNewCardAnswerText(QStringLiteral("A"));
-        controller.addStudyCard();
+        controller.cards()->setNewCardPromptText(QStringLiteral("Q"));
+        controller.cards()->setNewCardAnswerText(QStringLiteral("A"));
+        controller.cards()->addStudyCard();
         QCOMPARE(decodeStudyCards(fixture.readFile(QStringLiteral("study-cards.json")))->size(), 3);
         QCOMPARE(QDir(fixture.storageFolder).entryList({QStringLiteral("*.unreadable-*")}, QDir::Files), QStringList());
     }
@@ -579,84 +579,84 @@ private slots:
         progress.totalXP = 98;
         fixture.writeFile(QStringLiteral("progress.json"), progress.encode());
         auto controller = fixture.make();
-        QCOMPARE(controller->studyTasks().size(), 1);
+        QCOMPARE(controller->plan()->studyTasks().size(), 1);
 
-        controller->setNewStudyTaskText(QStringLiteral(" \n "));
-        controller->addStudyTask();
-        QCOMPARE(controller->studyTasks().size(), 1);
-        QCOMPARE(controller->newStudyTaskText(), QStringLiteral(" \n "));
-        QVERIFY(controller->recentEvents().isEmpty());
+        controller->plan()->setNewStudyTaskText(QStringLiteral(" \n "));
+        controller->plan()->addStudyTask();
+        QCOMPARE(controller->plan()->studyTasks().size(), 1);
+        QCOMPARE(controller->plan()->newStudyTaskText(), QStringLiteral(" \n "));
+        QVERIFY(controller->events()->rows().isEmpty());
 
-        controller->setNewStudyTaskText(QStringLiteral("  Solve 5 quadratic equations "));
-        controller->addStudyTask();
-        QCOMPARE(controller->studyTasks().size(), 2);
-        const StudyTask added = controller->studyTasks().first();
+        controller->plan()->setNewStudyTaskText(QStringLiteral("  Solve 5 quadratic equations "));
+        controller->plan()->addStudyTask();
+        QCOMPARE(controller->plan()->studyTasks().size(), 2);
+        const StudyTask added = controller->plan()->studyTasks().first();
         QCOMPARE(added.title, QStringLiteral("Solve 5 quadratic equations"));
-        QCOMPARE(controller->newStudyTaskText(), QString());
+        QCOMPARE(controller->plan()->newStudyTaskText(), QString());
         QCOMPARE(decodeStudyTasks(fixture.readFile(QStringLiteral("study-tasks.json")))->first().id, added.id);
 
-        controller->completeStudyTask(added);
+        controller->plan()->completeStudyTask(added);
         QCOMPARE(EngineFixture::eventTexts(*controller).mid(0, 3),
                  (QStringList{"Task completed: Solve 5 quadratic equations", "+3 XP. Study task completed.", "Level up: Prep Rookie."}));
-        QCOMPARE(controller->userProgress().totalXP, 101);
-        QCOMPARE(controller->completedStudyTasks().size(), 1);
+        QCOMPARE(controller->progress()->userProgress().totalXP, 101);
+        QCOMPARE(controller->plan()->completedStudyTasks().size(), 1);
 
-        controller->reopenStudyTask(added);
-        QVERIFY(!controller->studyTasks().first().completedAt);
-        QCOMPARE(controller->userProgress().totalXP, 101);
-        controller->completeStudyTask(added);
-        QCOMPARE(controller->userProgress().totalXP, 104);
+        controller->plan()->reopenStudyTask(added);
+        QVERIFY(!controller->plan()->studyTasks().first().completedAt);
+        QCOMPARE(controller->progress()->userProgress().totalXP, 101);
+        controller->plan()->completeStudyTask(added);
+        QCOMPARE(controller->progress()->userProgress().totalXP, 104);
 
         // A link to a card survives completion and reopening; one to a session is dropped.
-        controller->completeStudyTask(linked);
-        QCOMPARE(controller->studyTasks().at(1).sourceCardID, linked.sourceCardID);
-        QCOMPARE(controller->studyTasks().at(1).completedSessionID, std::nullopt);
-        controller->reopenStudyTask(controller->studyTasks().at(1));
-        QCOMPARE(controller->studyTasks().at(1).sourceCardID, linked.sourceCardID);
-        controller->completeStudyTask(linked.idText());
+        controller->plan()->completeStudyTask(linked);
+        QCOMPARE(controller->plan()->studyTasks().at(1).sourceCardID, linked.sourceCardID);
+        QCOMPARE(controller->plan()->studyTasks().at(1).completedSessionID, std::nullopt);
+        controller->plan()->reopenStudyTask(controller->plan()->studyTasks().at(1));
+        QCOMPARE(controller->plan()->studyTasks().at(1).sourceCardID, linked.sourceCardID);
+        controller->plan()->completeStudyTask(linked.idText());
 
-        controller->clearCompletedTasks();
-        QVERIFY(controller->studyTasks().isEmpty());
+        controller->plan()->clearCompletedTasks();
+        QVERIFY(controller->plan()->studyTasks().isEmpty());
         QCOMPARE(EngineFixture::eventTexts(*controller).first(), QStringLiteral("Cleared 2 completed tasks."));
         QFile::remove(fixture.path(QStringLiteral("study-tasks.json")));
-        controller->clearCompletedTasks();
+        controller->plan()->clearCompletedTasks();
         QCOMPARE(EngineFixture::eventTexts(*controller).first(), QStringLiteral("Cleared 0 completed tasks."));
         QCOMPARE(fixture.readFile(QStringLiteral("study-tasks.json")), QByteArray("[]"));
 
         StudyTask gone;
         gone.id = QUuid::createUuid();
-        const QStringList before = controller->recentEvents();
-        controller->completeStudyTask(gone);
-        controller->reopenStudyTask(gone);
-        QCOMPARE(controller->recentEvents(), before);
+        const QStringList before = controller->events()->rows();
+        controller->plan()->completeStudyTask(gone);
+        controller->plan()->reopenStudyTask(gone);
+        QCOMPARE(controller->events()->rows(), before);
     }
 
     void completedTaskCountFollowsEveryPlanOperation()
     {
         EngineFixture fixture;
         auto controller = fixture.make();
-        QSignalSpy changed(controller.get(), &GuardController::completedStudyTaskCountChanged);
+        QSignalSpy changed(controller->plan(), &PlanState::completedStudyTaskCountChanged);
         for (const QString &title : QStringList{"one", "two", "three"}) {
-            controller->setNewStudyTaskText(title);
-            controller->addStudyTask();
+            controller->plan()->setNewStudyTaskText(title);
+            controller->plan()->addStudyTask();
         }
-        QCOMPARE(controller->completedStudyTaskCount(), 0);
-        controller->completeStudyTask(controller->studyTasks().at(0).idText());
-        controller->completeStudyTask(controller->studyTasks().at(1).idText());
-        QCOMPARE(controller->completedStudyTaskCount(), 2);
-        controller->reopenStudyTask(controller->studyTasks().at(1).idText());
-        QCOMPARE(controller->completedStudyTaskCount(), 1);
+        QCOMPARE(controller->plan()->completedStudyTaskCount(), 0);
+        controller->plan()->completeStudyTask(controller->plan()->studyTasks().at(0).idText());
+        controller->plan()->completeStudyTask(controller->plan()->studyTasks().at(1).idText());
+        QCOMPARE(controller->plan()->completedStudyTaskCount(), 2);
+        controller->plan()->reopenStudyTask(controller->plan()->studyTasks().at(1).idText());
+        QCOMPARE(controller->plan()->completedStudyTaskCount(), 1);
         QCOMPARE(changed.count(), 3);
-        controller->setNewStudyTaskText(QStringLiteral("four"));
-        controller->addStudyTask();
+        controller->plan()->setNewStudyTaskText(QStringLiteral("four"));
+        controller->plan()->addStudyTask();
         QCOMPARE(changed.count(), 3);
-        controller->deleteStudyTask(controller->studyTasks().at(1).idText()); // the completed one
-        QCOMPARE(controller->completedStudyTaskCount(), 0);
+        controller->plan()->deleteStudyTask(controller->plan()->studyTasks().at(1).idText()); // the completed one
+        QCOMPARE(controller->plan()->completedStudyTaskCount(), 0);
         QCOMPARE(changed.count(), 4);
-        controller->completeStudyTask(controller->studyTasks().at(0).idText());
-        controller->clearCompletedTasks();
-        QCOMPARE(controller->completedStudyTaskCount(), 0);
-        QCOMPARE(controller->studyTasks().size(), 2);
+        controller->plan()->completeStudyTask(controller->plan()->studyTasks().at(0).idText());
+        controller->plan()->clearCompletedTasks();
+        QCOMPARE(controller->plan()->completedStudyTaskCount(), 0);
+        QCOMPARE(controller->plan()->studyTasks().size(), 2);
         QCOMPARE(changed.count(), 6);
     }
 
@@ -664,9 +664,9 @@ private slots:
     {
         EngineFixture fixture;
         auto controller = fixture.make();
-        controller->setNewStudyTaskText(QStringLiteral("Old task"));
-        controller->addStudyTask();
-        controller->setCurrentStudyTopicText(QStringLiteral("  Optics "));
+        controller->plan()->setNewStudyTaskText(QStringLiteral("Old task"));
+        controller->plan()->addStudyTask();
+        controller->session()->setCurrentStudyTopicText(QStringLiteral("  Optics "));
         AIStudySuggestion suggestion;
         suggestion.message = QStringLiteral("Here is a plan.");
         suggestion.tasks = {QStringLiteral(" Read chapter 3 "), QStringLiteral("  "), QStringLiteral("Do exercises")};
@@ -674,35 +674,26 @@ private slots:
                             {QStringLiteral("Lenses"), QStringLiteral("Focal length sign?"), QStringLiteral(" ")},
                             {QStringLiteral(" Lenses "), QStringLiteral("Converging lens?"), QStringLiteral("convex")}};
         controller->applyAISuggestion(suggestion, QStringLiteral("AI"));
-        QCOMPARE(controller->studyTasks().size(), 3);
-        QCOMPARE(controller->studyTasks().at(0).title, QStringLiteral("Read chapter 3"));
-        QCOMPARE(controller->studyTasks().at(1).title, QStringLiteral("Do exercises"));
-        QCOMPARE(controller->studyTasks().at(2).title, QStringLiteral("Old task"));
-        QCOMPARE(controller->studyCards().size(), 2);
-        QCOMPARE(controller->studyCards().at(0).topic, std::optional<QString>(QStringLiteral("Optics")));
-        QCOMPARE(controller->studyCards().at(1).topic, std::optional<QString>(QStringLiteral("Lenses")));
-        QCOMPARE(controller->aiOutputText(), QStringLiteral("AI: Here is a plan.\n\nAdded 3 tasks and 3 cards."));
+        QCOMPARE(controller->plan()->studyTasks().size(), 3);
+        QCOMPARE(controller->plan()->studyTasks().at(0).title, QStringLiteral("Read chapter 3"));
+        QCOMPARE(controller->plan()->studyTasks().at(1).title, QStringLiteral("Do exercises"));
+        QCOMPARE(controller->plan()->studyTasks().at(2).title, QStringLiteral("Old task"));
+        QCOMPARE(controller->cards()->bank().size(), 2);
+        QCOMPARE(controller->cards()->bank().at(0).topic, std::optional<QString>(QStringLiteral("Optics")));
+        QCOMPARE(controller->cards()->bank().at(1).topic, std::optional<QString>(QStringLiteral("Lenses")));
         QCOMPARE(EngineFixture::eventTexts(*controller).first(), QStringLiteral("AI added 3 tasks and 3 cards."));
         QCOMPARE(decodeStudyTasks(fixture.readFile(QStringLiteral("study-tasks.json")))->size(), 3);
         QCOMPARE(decodeStudyCards(fixture.readFile(QStringLiteral("study-cards.json")))->size(), 2);
-        QVERIFY(controller->activeStudyCard());
+        QVERIFY(controller->cards()->activeStudyCard());
 
-        controller->setLanguage(AppLanguage::russian);
+        controller->settings()->setLanguage(AppLanguage::russian);
         const AIStudySuggestion pack = AIStudySuggestion::fallback(QString(), AppLanguage::russian);
         controller->applyAISuggestion(pack, L10n::t(u"local_coach_source", AppLanguage::russian));
         controller->applyAISuggestion(pack, L10n::t(u"local_coach_source", AppLanguage::russian));
-        QCOMPARE(controller->studyTasks().size(), 13);
-        QCOMPARE(controller->studyCards().size(), 12);
-        QCOMPARE(controller->studyCards().at(0).topic, std::optional<QString>(QStringLiteral("тема экзамена")));
-        QVERIFY(controller->aiOutputText().endsWith(QStringLiteral("\n\nДобавлено задач: 5. Добавлено карточек: 5.")));
+        QCOMPARE(controller->plan()->studyTasks().size(), 13);
+        QCOMPARE(controller->cards()->bank().size(), 12);
+        QCOMPARE(controller->cards()->bank().at(0).topic, std::optional<QString>(QStringLiteral("тема экзамена")));
         QCOMPARE(EngineFixture::eventTexts(*controller).first(), QStringLiteral("Локальный тренер added 5 tasks and 5 cards."));
-
-        AIStudySuggestion single;
-        single.message = QStringLiteral("m");
-        single.tasks = {QStringLiteral("t")};
-        single.cards = {{QString(), QStringLiteral("p"), QStringLiteral("a")}};
-        controller->setLanguage(AppLanguage::english);
-        QCOMPARE(controller->aiSummaryText(QStringLiteral("AI"), single), QStringLiteral("AI: m\n\nAdded 1 task and 1 card."));
     }
 };
 

@@ -16,16 +16,21 @@ namespace {
 class PropertyRecorder : public QObject
 {
 public:
+    // Every property of every part the controller shows the views.
     explicit PropertyRecorder(GuardController &controller)
     {
-        const QMetaObject *meta = controller.metaObject();
-        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
-            const QMetaProperty property = meta->property(i);
-            if (!property.hasNotifySignal())
+        const QMetaObject *parts = controller.metaObject();
+        for (int p = parts->propertyOffset(); p < parts->propertyCount(); ++p) {
+            QObject *part = parts->property(p).read(&controller).value<QObject *>();
+            if (!qobject_cast<ControllerPart *>(part))
                 continue;
-            const QString name = QString::fromLatin1(property.name());
-            auto *spy = new QSignalSpy(&controller, property.notifySignal());
-            m_spies.emplace_back(name, spy);
+            const QMetaObject *meta = part->metaObject();
+            for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+                const QMetaProperty property = meta->property(i);
+                if (!property.hasNotifySignal())
+                    continue;
+                m_spies.emplace_back(QString::fromLatin1(property.name()), new QSignalSpy(part, property.notifySignal()));
+            }
         }
     }
     ~PropertyRecorder() override
@@ -108,19 +113,19 @@ private slots:
 
         EngineFixture fixture;
         auto controller = fixture.make();
-        controller->setStudyMinutesText(draft);
-        controller->setBreakMinutesText(draft);
-        controller->setMaxIdleSecondsText(draft);
-        controller->setRequiredProofsText(draft);
-        QCOMPARE(controller->saveSettings(), QString());
-        const GuardConfig &config = controller->config();
+        controller->settings()->setStudyMinutesText(draft);
+        controller->settings()->setBreakMinutesText(draft);
+        controller->settings()->setMaxIdleSecondsText(draft);
+        controller->settings()->setRequiredProofsText(draft);
+        QCOMPARE(controller->settings()->saveSettings(), QString());
+        const GuardConfig &config = controller->settings()->config();
         QCOMPARE((QList<qint64>{config.studyMinutes, config.breakMinutes, config.maxIdleSeconds, config.requiredProofsToUnlock}),
                  saved);
         // The drafts show what was kept, so a rejected input is visibly replaced.
-        QCOMPARE(controller->studyMinutesText(), QString::number(saved[0]));
-        QCOMPARE(controller->requiredProofsText(), QString::number(saved[3]));
+        QCOMPARE(controller->settings()->studyMinutesText(), QString::number(saved[0]));
+        QCOMPARE(controller->settings()->requiredProofsText(), QString::number(saved[3]));
         QCOMPARE(GuardConfig::decode(fixture.readFile(QStringLiteral("config.json"))), std::optional<GuardConfig>(config));
-        QCOMPARE(controller->studyRemaining(), saved[0] * 60);
+        QCOMPARE(controller->session()->studyRemaining(), saved[0] * 60);
         QCOMPARE(EngineFixture::eventTexts(*controller), QStringList{"Settings saved."});
     }
 
@@ -128,18 +133,18 @@ private slots:
     {
         EngineFixture fixture;
         auto controller = fixture.make();
-        controller->setBlockedAppsText(QStringLiteral("Steam\nSteam\n  Discord  \r\n"));
-        controller->setBlockedDomainsText(QString());
-        controller->setAllowedStudyDomainsText(QStringLiteral("khanacademy.org\n\n khanacademy.org"));
-        controller->setAllowedStudyAppsText(QStringLiteral("Anki\u2028Obsidian"));
-        controller->saveSettings();
-        QCOMPARE(controller->config().blockedApps, (QStringList{"Steam", "Discord"}));
-        QVERIFY(controller->config().blockedDomains.isEmpty());
-        QCOMPARE(controller->config().allowedStudyDomains, QStringList{"khanacademy.org"});
-        QCOMPARE(controller->config().allowedStudyApps, (QStringList{"Anki", "Obsidian"}));
-        QCOMPARE(controller->config().blocklistPresetVersion, 2);
-        QCOMPARE(controller->blockedAppsText(), QStringLiteral("Steam\nDiscord"));
-        QCOMPARE(controller->blockedDomainsText(), QString());
+        controller->settings()->setBlockedAppsText(QStringLiteral("Steam\nSteam\n  Discord  \r\n"));
+        controller->settings()->setBlockedDomainsText(QString());
+        controller->settings()->setAllowedStudyDomainsText(QStringLiteral("khanacademy.org\n\n khanacademy.org"));
+        controller->settings()->setAllowedStudyAppsText(QStringLiteral("Anki\u2028Obsidian"));
+        controller->settings()->saveSettings();
+        QCOMPARE(controller->settings()->config().blockedApps, (QStringList{"Steam", "Discord"}));
+        QVERIFY(controller->settings()->config().blockedDomains.isEmpty());
+        QCOMPARE(controller->settings()->config().allowedStudyDomains, QStringList{"khanacademy.org"});
+        QCOMPARE(controller->settings()->config().allowedStudyApps, (QStringList{"Anki", "Obsidian"}));
+        QCOMPARE(controller->settings()->config().blocklistPresetVersion, 2);
+        QCOMPARE(controller->settings()->blockedAppsText(), QStringLiteral("Steam\nDiscord"));
+        QCOMPARE(controller->settings()->blockedDomainsText(), QString());
     }
 
     void savingDuringASessionKeepsItsCountdown()
@@ -147,29 +152,29 @@ private slots:
         EngineFixture fixture;
         auto controller = fixture.make();
         controller->startStudy();
-        controller->setStudyMinutesText(QStringLiteral("50"));
-        controller->saveSettings();
-        QCOMPARE(controller->studyRemaining(), 1500);
+        controller->settings()->setStudyMinutesText(QStringLiteral("50"));
+        controller->settings()->saveSettings();
+        QCOMPARE(controller->session()->studyRemaining(), 1500);
         controller->stopGuard();
-        QCOMPARE(controller->studyRemaining(), 3000);
+        QCOMPARE(controller->session()->studyRemaining(), 3000);
         controller->lockNow();
-        controller->setStudyMinutesText(QStringLiteral("10"));
-        controller->saveSettings();
-        QCOMPARE(controller->studyRemaining(), 600);
+        controller->settings()->setStudyMinutesText(QStringLiteral("10"));
+        controller->settings()->saveSettings();
+        QCOMPARE(controller->session()->studyRemaining(), 600);
         controller->unlockManualBreak(15);
-        controller->setStudyMinutesText(QStringLiteral("20"));
-        controller->saveSettings();
-        QCOMPARE(controller->studyRemaining(), 600);
+        controller->settings()->setStudyMinutesText(QStringLiteral("20"));
+        controller->settings()->saveSettings();
+        QCOMPARE(controller->session()->studyRemaining(), 600);
     }
 
     void failedSaveKeepsTheNewSettings()
     {
         EngineFixture fixture;
         GuardController controller(fixture.servicesWithUnwritableStorage());
-        controller.setBreakMinutesText(QStringLiteral("30"));
+        controller.settings()->setBreakMinutesText(QStringLiteral("30"));
         // The caller learns why; the log does not also claim the settings were saved.
-        QCOMPARE(controller.saveSettings(), QStringLiteral("Not a directory"));
-        QCOMPARE(controller.config().breakMinutes, 30);
+        QCOMPARE(controller.settings()->saveSettings(), QStringLiteral("Not a directory"));
+        QCOMPARE(controller.settings()->config().breakMinutes, 30);
         QCOMPARE(EngineFixture::eventTexts(controller), QStringList{"Could not save settings: Not a directory"});
     }
 
@@ -180,26 +185,26 @@ private slots:
                           EngineFixture::configWith("\"blockedApps\":[\"Chess\",\"Discord\"],\"blockedDomains\":[\"youtube.com\"],"
                                      "\"allowedStudyApps\":[\"Anki\"]"));
         auto controller = fixture.make();
-        controller->setAllowedStudyAppsText(QStringLiteral("unsaved edit"));
-        controller->mergeDefaultBlocklists();
+        controller->settings()->setAllowedStudyAppsText(QStringLiteral("unsaved edit"));
+        controller->settings()->mergeDefaultBlocklists();
         const GuardConfig &builtIn = GuardConfig::defaults();
         QStringList expectedApps{"Chess", "Discord"};
         for (const QString &app : builtIn.blockedApps) {
             if (app != u"Discord")
                 expectedApps.append(app);
         }
-        QCOMPARE(controller->config().blockedApps, expectedApps);
-        QCOMPARE(controller->config().blockedDomains, builtIn.blockedDomains);
-        QCOMPARE(controller->config().allowedStudyApps, QStringList{"Anki"});
-        QCOMPARE(controller->allowedStudyAppsText(), QStringLiteral("Anki"));
+        QCOMPARE(controller->settings()->config().blockedApps, expectedApps);
+        QCOMPARE(controller->settings()->config().blockedDomains, builtIn.blockedDomains);
+        QCOMPARE(controller->settings()->config().allowedStudyApps, QStringList{"Anki"});
+        QCOMPARE(controller->settings()->allowedStudyAppsText(), QStringLiteral("Anki"));
         QCOMPARE(EngineFixture::eventTexts(*controller), QStringList{"Expanded default blocklists merged."});
 
         const QByteArray before = fixture.readFile(QStringLiteral("config.json"));
         QFile::remove(fixture.path(QStringLiteral("config.json")));
-        controller->mergeDefaultBlocklists(); // nothing to add: still saved and reported
-        QCOMPARE(controller->config().blockedApps, expectedApps);
+        controller->settings()->mergeDefaultBlocklists(); // nothing to add: still saved and reported
+        QCOMPARE(controller->settings()->config().blockedApps, expectedApps);
         QCOMPARE(fixture.readFile(QStringLiteral("config.json")), before);
-        QCOMPARE(controller->recentEvents().size(), 2);
+        QCOMPARE(controller->events()->rows().size(), 2);
     }
 
     void resetRestoresTheBuiltInRecord()
@@ -209,12 +214,12 @@ private slots:
                           EngineFixture::configWith("\"studyMinutes\":50,\"blockedApps\":[],\"allowedStudyDomains\":[\"a.org\"]"));
         auto controller = fixture.make();
         controller->lockNow();
-        QCOMPARE(controller->studyRemaining(), 3000);
-        controller->resetDefaultSettings();
-        QCOMPARE(controller->config(), GuardConfig::defaults());
-        QCOMPARE(controller->config().blockedApps.size(), 27);
-        QCOMPARE(controller->allowedStudyDomainsText(), QString());
-        QCOMPARE(controller->studyRemaining(), 1500);
+        QCOMPARE(controller->session()->studyRemaining(), 3000);
+        controller->settings()->resetDefaultSettings();
+        QCOMPARE(controller->settings()->config(), GuardConfig::defaults());
+        QCOMPARE(controller->settings()->config().blockedApps.size(), 27);
+        QCOMPARE(controller->settings()->allowedStudyDomainsText(), QString());
+        QCOMPARE(controller->session()->studyRemaining(), 1500);
         QCOMPARE(EngineFixture::eventTexts(*controller).first(), QStringLiteral("Default settings restored."));
         QCOMPARE(fixture.readFile(QStringLiteral("config.json")), GuardConfig::defaults().encode());
     }
@@ -223,13 +228,13 @@ private slots:
     {
         EngineFixture fixture;
         auto controller = fixture.make();
-        controller->setProModeEnabled(true);
-        QVERIFY(controller->proModeEnabled());
+        controller->settings()->setProModeEnabled(true);
+        QVERIFY(controller->settings()->proModeEnabled());
         QCOMPARE(fixture.preferences->value("proModeEnabled").toBool(), true);
-        controller->setProModeEnabled(false);
+        controller->settings()->setProModeEnabled(false);
         QCOMPARE(fixture.preferences->value("proModeEnabled").toBool(), false);
         QCOMPARE(EngineFixture::eventTexts(*controller), (QStringList{"Pro mode disabled.", "Pro mode enabled."}));
-        QCOMPARE(controller->config(), GuardConfig::defaults());
+        QCOMPARE(controller->settings()->config(), GuardConfig::defaults());
     }
 
     void languageSwitchRewritesRuntimeTexts_data()
@@ -265,16 +270,15 @@ private slots:
             controller->unlockManualBreak(15);
         else
             controller->tick();
-        controller->setLanguage(AppLanguage::russian);
-        QCOMPARE(controller->language(), AppLanguage::russian);
+        controller->settings()->setLanguage(AppLanguage::russian);
+        QCOMPARE(controller->settings()->language(), AppLanguage::russian);
         QCOMPARE(fixture.preferences->value("language").toString(), QStringLiteral("ru"));
-        QCOMPARE(controller->statusMessage(), status);
-        QCOMPARE(controller->activeAppName(), app);
-        QCOMPARE(controller->quizFeedback(), QStringLiteral("Добавь карточки, затем отвечай на них во время учёбы."));
-        QCOMPARE(controller->aiOutputText(), L10n::t(u"ai_initial", AppLanguage::russian));
-        controller->setLanguage(AppLanguage::english);
+        QCOMPARE(controller->session()->statusMessage(), status);
+        QCOMPARE(controller->session()->activeAppName(), app);
+        QCOMPARE(controller->cards()->quizFeedback(), QStringLiteral("Добавь карточки, затем отвечай на них во время учёбы."));
+        controller->settings()->setLanguage(AppLanguage::english);
         QCOMPARE(fixture.preferences->value("language").toString(), QStringLiteral("en"));
-        QCOMPARE(controller->activeAppName(), front.isEmpty() ? QStringLiteral("Unknown") : front);
+        QCOMPARE(controller->session()->activeAppName(), front.isEmpty() ? QStringLiteral("Unknown") : front);
     }
 
     void derivedTextsByMode_data()
@@ -356,12 +360,12 @@ private slots:
             controller->tick();
             controller->unlockManualBreak(15);
         }
-        QCOMPARE(controller->primaryTimerTitle(), title);
-        QCOMPARE(controller->primaryTimerText(), clock);
-        QVERIFY2(qAbs(controller->sessionProgress() - progress) < 1e-9, qPrintable(QString::number(controller->sessionProgress())));
-        QCOMPARE(controller->focusSubtitle(), subtitle);
-        QCOMPARE(controller->startReadinessText(), readiness);
-        QCOMPARE(controller->blockedAppSummaryText(), summary);
+        QCOMPARE(controller->session()->primaryTimerTitle(), title);
+        QCOMPARE(controller->session()->primaryTimerText(), clock);
+        QVERIFY2(qAbs(controller->session()->sessionProgress() - progress) < 1e-9, qPrintable(QString::number(controller->session()->sessionProgress())));
+        QCOMPARE(controller->session()->focusSubtitle(), subtitle);
+        QCOMPARE(controller->session()->startReadinessText(), readiness);
+        QCOMPARE(controller->session()->blockedAppSummaryText(), summary);
     }
 
     void proofTexts_data()
@@ -395,27 +399,27 @@ private slots:
         EngineFixture fixture;
         fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"requiredProofsToUnlock\":" + QByteArray::number(required)));
         auto controller = fixture.make();
-        QCOMPARE(controller->proofPolicyText(), policy);
-        QCOMPARE(controller->proofProgressText(), progress);
-        QCOMPARE(controller->studyStartMessage(), start);
-        controller->setLanguage(AppLanguage::russian);
-        QCOMPARE(controller->proofPolicyText(), policyRu);
-        QCOMPARE(controller->studyStartMessage(), startRu);
-        QCOMPARE(controller->proofProgressText(), required == 0 ? QStringLiteral("Выкл") : progress);
+        QCOMPARE(controller->cards()->proofPolicyText(), policy);
+        QCOMPARE(controller->cards()->proofProgressText(), progress);
+        QCOMPARE(controller->session()->studyStartMessage(), start);
+        controller->settings()->setLanguage(AppLanguage::russian);
+        QCOMPARE(controller->cards()->proofPolicyText(), policyRu);
+        QCOMPARE(controller->session()->studyStartMessage(), startRu);
+        QCOMPARE(controller->cards()->proofProgressText(), required == 0 ? QStringLiteral("Выкл") : progress);
     }
 
     void activeTopicDisplay()
     {
         EngineFixture fixture;
         auto controller = fixture.make();
-        QCOMPARE(controller->activeTopicDisplay(), QStringLiteral("All topics"));
-        controller->setCurrentStudyTopicText(QStringLiteral("   \t"));
-        QCOMPARE(controller->activeTopicDisplay(), QStringLiteral("All topics"));
-        controller->setCurrentStudyTopicText(QStringLiteral("  Linear algebra  "));
-        QCOMPARE(controller->activeTopicDisplay(), QStringLiteral("Linear algebra"));
-        controller->setCurrentStudyTopicText(QString());
-        controller->setLanguage(AppLanguage::russian);
-        QCOMPARE(controller->activeTopicDisplay(), QStringLiteral("Все темы"));
+        QCOMPARE(controller->session()->activeTopicDisplay(), QStringLiteral("All topics"));
+        controller->session()->setCurrentStudyTopicText(QStringLiteral("   \t"));
+        QCOMPARE(controller->session()->activeTopicDisplay(), QStringLiteral("All topics"));
+        controller->session()->setCurrentStudyTopicText(QStringLiteral("  Linear algebra  "));
+        QCOMPARE(controller->session()->activeTopicDisplay(), QStringLiteral("Linear algebra"));
+        controller->session()->setCurrentStudyTopicText(QString());
+        controller->settings()->setLanguage(AppLanguage::russian);
+        QCOMPARE(controller->session()->activeTopicDisplay(), QStringLiteral("Все темы"));
     }
 
     void changesAnnounceExactlyWhatChanged()
@@ -426,10 +430,10 @@ private slots:
         controller->tick();
         PropertyRecorder recorder(*controller);
 
-        controller->setCurrentStudyTopicText(QStringLiteral("Calculus"));
+        controller->session()->setCurrentStudyTopicText(QStringLiteral("Calculus"));
         QCOMPARE(recorder.changed(), (QStringList{"activeTopicDisplay", "currentStudyTopicText"}));
         recorder.clear();
-        controller->setCurrentStudyTopicText(QStringLiteral("Calculus"));
+        controller->session()->setCurrentStudyTopicText(QStringLiteral("Calculus"));
         QCOMPARE(recorder.changed(), QStringList{});
 
         controller->tick(); // nothing changes in Ready
@@ -445,9 +449,9 @@ private slots:
 
         controller->stopGuard();
         recorder.clear();
-        controller->setLanguage(AppLanguage::russian);
+        controller->settings()->setLanguage(AppLanguage::russian);
         QCOMPARE(recorder.changed(),
-                 (QStringList{"aiOutputText", "blockedAppSummaryText", "browserConnectionText", "cardBankSubtitle", "cardProofDescription",
+                 (QStringList{"blockedAppSummaryText", "browserConnectionText", "cardBankSubtitle", "cardProofDescription",
                               "characterTitleText", "focusSubtitle", "language", "levelText", "modeDisplayName",
                               "primaryTimerTitle", "progressSummaryText", "proofPolicyText",
                               "proofProgressText", "quizFeedback", "startReadinessText", "statusMessage", "streakText",

@@ -1,5 +1,8 @@
 #include "domain_rules.h"
+#include "account_flows.h"
+#include "backend_client.h"
 #include "engine_fixture.h"
+#include "session_token_store.h"
 
 #include <QLocale>
 #include <QSignalSpy>
@@ -50,21 +53,21 @@ private slots:
         auto controller = fixture.make();
         controller->startStudy(); // the first second counts at once
         fixture.tickFor(*controller, 1498);
-        QCOMPARE(controller->studyRemaining(), 1);
-        QCOMPARE(controller->mode(), Mode::studying);
-        QCOMPARE(controller->userProgress().totalXP, 24);
+        QCOMPARE(controller->session()->studyRemaining(), 1);
+        QCOMPARE(controller->session()->mode(), Mode::studying);
+        QCOMPARE(controller->progress()->userProgress().totalXP, 24);
 
         fixture.tickFor(*controller, 1);
-        QCOMPARE(controller->mode(), Mode::breakTime);
-        QCOMPARE(controller->studyRemaining(), 0);
-        QCOMPARE(controller->breakRemaining(), 2700);
-        QCOMPARE(controller->statusMessage(), QStringLiteral("Break unlocked."));
+        QCOMPARE(controller->session()->mode(), Mode::breakTime);
+        QCOMPARE(controller->session()->studyRemaining(), 0);
+        QCOMPARE(controller->session()->breakRemaining(), 2700);
+        QCOMPARE(controller->session()->statusMessage(), QStringLiteral("Break unlocked."));
         QCOMPARE(EngineFixture::eventTexts(*controller).mid(0, 3),
                  (QStringList{"Study session completed. Break unlocked.", "+25 XP. Study session completed.",
                               "+1 XP. Focused for one minute."}));
         QCOMPARE(controller->currentSessionID(), std::nullopt);
-        QCOMPARE(controller->todayStudySeconds(), 1500);
-        QCOMPARE(controller->completedSessions(), 1);
+        QCOMPARE(controller->session()->todayStudySeconds(), 1500);
+        QCOMPARE(controller->session()->completedSessions(), 1);
         QCOMPARE(fixture.preferences->value("studySeconds-2026-03-14").toLongLong(), 1500);
         QCOMPARE(fixture.preferences->value("completedSessions-2026-03-14").toLongLong(), 1);
 
@@ -78,15 +81,15 @@ private slots:
 
         // The earned break runs out into Ready with the configured countdown.
         fixture.tickFor(*controller, 2699);
-        QCOMPARE(controller->breakRemaining(), 1);
-        QCOMPARE(controller->statusMessage(), QStringLiteral("Break is active. Entertainment is allowed."));
+        QCOMPARE(controller->session()->breakRemaining(), 1);
+        QCOMPARE(controller->session()->statusMessage(), QStringLiteral("Break is active. Entertainment is allowed."));
         fixture.tickFor(*controller, 1);
-        QCOMPARE(controller->mode(), Mode::ready);
-        QCOMPARE(controller->studyRemaining(), 1500);
+        QCOMPARE(controller->session()->mode(), Mode::ready);
+        QCOMPARE(controller->session()->studyRemaining(), 1500);
         QCOMPARE(EngineFixture::eventTexts(*controller).first(), QStringLiteral("Break ended. Returned to Ready."));
-        QCOMPARE(controller->statusMessage(), QStringLiteral("Break ended. Blocking is off until you start again."));
+        QCOMPARE(controller->session()->statusMessage(), QStringLiteral("Break ended. Blocking is off until you start again."));
         fixture.tickFor(*controller, 1);
-        QCOMPARE(controller->statusMessage(), QStringLiteral("Ready. Blocking is off until you start."));
+        QCOMPARE(controller->session()->statusMessage(), QStringLiteral("Ready. Blocking is off until you start."));
     }
 
     void secondsWaitWhileNoWindowShowsThem()
@@ -95,12 +98,12 @@ private slots:
         fixture.applications.bringToFront(FakeApplications::app(7, QStringLiteral("Anki")));
         auto controller = fixture.make();
         controller->startStudy();
-        QSignalSpy timer(controller.get(), &GuardController::primaryTimerTextChanged);
-        QSignalSpy remaining(controller.get(), &GuardController::studyRemainingChanged);
-        QSignalSpy progress(controller.get(), &GuardController::userProgressChanged);
-        QSignalSpy today(controller.get(), &GuardController::todayStudyTextChanged);
-        QSignalSpy mode(controller.get(), &GuardController::modeChanged);
-        QSignalSpy events(controller.get(), &GuardController::recentEventsChanged);
+        QSignalSpy timer(controller->session(), &SessionState::primaryTimerTextChanged);
+        QSignalSpy remaining(controller->session(), &SessionState::studyRemainingChanged);
+        QSignalSpy progress(controller->progress(), &ProgressState::userProgressChanged);
+        QSignalSpy today(controller->session(), &SessionState::todayStudyTextChanged);
+        QSignalSpy mode(controller->session(), &SessionState::modeChanged);
+        QSignalSpy events(controller->events(), &RecentEventListModel::linesChanged);
 
         controller->setViewShown(false);
         fixture.tickFor(*controller, 1498);
@@ -109,12 +112,12 @@ private slots:
         QCOMPARE(progress.size(), 0);
         QCOMPARE(today.size(), 0);
         // What is read is current all the same.
-        QCOMPARE(controller->studyRemaining(), 1);
-        QCOMPARE(controller->todayStudySeconds(), 1499);
+        QCOMPARE(controller->session()->studyRemaining(), 1);
+        QCOMPARE(controller->session()->todayStudySeconds(), 1499);
         // A change of mode is announced at once, and so are the events.
         const qsizetype eventsBefore = events.size();
         fixture.tickFor(*controller, 1);
-        QCOMPARE(controller->mode(), Mode::breakTime);
+        QCOMPARE(controller->session()->mode(), Mode::breakTime);
         QCOMPARE(mode.size(), 1);
         QVERIFY(events.size() > eventsBefore);
 
@@ -137,10 +140,10 @@ private slots:
         auto controller = fixture.make();
         controller->startStudy();
         fixture.tickFor(*controller, 59);
-        QCOMPARE(controller->mode(), Mode::breakTime);
-        QCOMPARE(controller->breakRemaining(), 60);
+        QCOMPARE(controller->session()->mode(), Mode::breakTime);
+        QCOMPARE(controller->session()->breakRemaining(), 60);
         // The minute award of that session came first, then the session's.
-        QCOMPARE(controller->userProgress().totalXP, 26);
+        QCOMPARE(controller->progress()->userProgress().totalXP, 26);
     }
 
     void invalidMomentsCountNothing_data()
@@ -207,16 +210,16 @@ private slots:
         controller->startStudy();
         fixture.browsers.frontTabCalls.clear();
         fixture.idle.seconds = idle;
-        const UserProgress before = controller->userProgress();
-        const qint64 remaining = controller->studyRemaining();
-        const qint64 today = controller->todayStudySeconds();
+        const UserProgress before = controller->progress()->userProgress();
+        const qint64 remaining = controller->session()->studyRemaining();
+        const qint64 today = controller->session()->todayStudySeconds();
         const qint64 sinceAward = controller->focusSecondsSinceXPAward();
 
         fixture.tickFor(*controller, 1);
-        QCOMPARE(controller->statusMessage(), status);
-        QCOMPARE(controller->studyRemaining(), remaining - (counts ? 1 : 0));
-        QCOMPARE(controller->todayStudySeconds(), today + (counts ? 1 : 0));
-        QCOMPARE(controller->userProgress().totalFocusSeconds, before.totalFocusSeconds + (counts ? 1 : 0));
+        QCOMPARE(controller->session()->statusMessage(), status);
+        QCOMPARE(controller->session()->studyRemaining(), remaining - (counts ? 1 : 0));
+        QCOMPARE(controller->session()->todayStudySeconds(), today + (counts ? 1 : 0));
+        QCOMPARE(controller->progress()->userProgress().totalFocusSeconds, before.totalFocusSeconds + (counts ? 1 : 0));
         QCOMPARE(controller->focusSecondsSinceXPAward(), sinceAward + (counts ? 1 : 0));
         QCOMPARE(fixture.browsers.frontTabCalls, inspected ? QStringList{front} : QStringList{});
     }
@@ -248,11 +251,11 @@ private slots:
             FakeApplications::app(pid, QStringLiteral("Focus window"), id.isEmpty() ? std::nullopt : std::optional<QString>(id)));
         auto controller = fixture.make();
         controller->startStudy();
-        const qint64 remaining = controller->studyRemaining();
+        const qint64 remaining = controller->session()->studyRemaining();
         controller->tick();
-        QCOMPARE(controller->studyRemaining(), remaining - (counts ? 1 : 0));
+        QCOMPARE(controller->session()->studyRemaining(), remaining - (counts ? 1 : 0));
         if (!counts)
-            QCOMPARE(controller->statusMessage(), QStringLiteral("Paused: Focus window is not in allowed study apps."));
+            QCOMPARE(controller->session()->statusMessage(), QStringLiteral("Paused: Focus window is not in allowed study apps."));
     }
 
     void reasonsInRussian_data()
@@ -285,7 +288,7 @@ private slots:
         fixture.idle.seconds = idle;
         auto controller = fixture.make();
         controller->startStudy();
-        QCOMPARE(controller->statusMessage(), status);
+        QCOMPARE(controller->session()->statusMessage(), status);
     }
 
     void blockedAppIsAskedToQuitThenForceClosedEveryFiveSeconds()
@@ -297,9 +300,9 @@ private slots:
         controller->startStudy();
         // The tick that finds it sends the quit request and still counts the moment as blocked.
         QCOMPARE(fixture.applications.terminated, QList<qint32>{50});
-        QCOMPARE(controller->blockedRunningAppNames(), QStringList{"Steam Helper"});
-        QCOMPARE(controller->statusMessage(), QStringLiteral("Paused: blocked app is running: Steam Helper."));
-        QCOMPARE(controller->studyRemaining(), 1500);
+        QCOMPARE(controller->session()->blockedRunningAppNames(), QStringList{"Steam Helper"});
+        QCOMPARE(controller->session()->statusMessage(), QStringLiteral("Paused: blocked app is running: Steam Helper."));
+        QCOMPARE(controller->session()->studyRemaining(), 1500);
         QCOMPARE(EngineFixture::eventTexts(*controller).first(), QStringLiteral("Closed Steam Helper."));
 
         fixture.tickFor(*controller, 5); // exactly five seconds: still within the grace period
@@ -316,7 +319,7 @@ private slots:
         // Once it is gone its entry is dropped; the same pid seen again gets a fresh quit request.
         fixture.applications.running.removeLast();
         fixture.tickFor(*controller, 1);
-        QVERIFY(controller->blockedRunningAppNames().isEmpty());
+        QVERIFY(controller->session()->blockedRunningAppNames().isEmpty());
         fixture.applications.running.append(FakeApplications::app(50, QStringLiteral("Steam")));
         fixture.tickFor(*controller, 1);
         QCOMPARE(fixture.applications.terminated, (QList<qint32>{50, 50}));
@@ -353,9 +356,9 @@ private slots:
         fixture.tickFor(*controller, 3);
         controller->unlockManualBreak(15);
         fixture.tickFor(*controller, 3);
-        QVERIFY(controller->blockedRunningAppNames().isEmpty());
+        QVERIFY(controller->session()->blockedRunningAppNames().isEmpty());
         QVERIFY(fixture.applications.terminated.isEmpty());
-        QCOMPARE(controller->blockedRunningAppNames(), QStringList());
+        QCOMPARE(controller->session()->blockedRunningAppNames(), QStringList());
     }
 
     void stoppedAndRestartedBlockingForceClosesAtOnce()
@@ -419,7 +422,7 @@ private slots:
         fixture.applications.running.append(application);
         auto controller = fixture.make();
         controller->lockNow();
-        QCOMPARE(controller->blockedRunningAppNames(), names);
+        QCOMPARE(controller->session()->blockedRunningAppNames(), names);
         QCOMPARE(fixture.applications.terminated.size(), names.size());
     }
 
@@ -431,7 +434,7 @@ private slots:
             fixture.applications.running.append(FakeApplications::app(fixture.applications.running.size() + 60, name));
         auto controller = fixture.make();
         controller->lockNow();
-        QCOMPARE(controller->blockedRunningAppNames(), (QStringList{"Game A", "Game A", "game a", "game b"}));
+        QCOMPARE(controller->session()->blockedRunningAppNames(), (QStringList{"Game A", "Game A", "game a", "game b"}));
     }
 
     // What the block list matched is kept from tick to tick: each change that can alter a verdict
@@ -472,7 +475,7 @@ private slots:
         auto controller = fixture.make();
         controller->lockNow();
         fixture.tickFor(*controller, 2); // verdicts made, and reused once
-        QCOMPARE(controller->blockedRunningAppNames(), before);
+        QCOMPARE(controller->session()->blockedRunningAppNames(), before);
 
         const QList<RunningApplication> handedOver = running;
         const QString argument = change.section(u' ', 1);
@@ -484,18 +487,18 @@ private slots:
         } else if (change.startsWith(u"path")) {
             running[1].bundlePath = argument;
         } else if (change.startsWith(u"block")) {
-            controller->setBlockedAppsText(argument);
-            controller->saveSettings();
+            controller->settings()->setBlockedAppsText(argument);
+            controller->settings()->saveSettings();
         } else if (change == u"russian") {
-            controller->setLanguage(AppLanguage::russian);
+            controller->settings()->setLanguage(AppLanguage::russian);
         } else if (change == u"remove") {
             running.removeAt(1);
         }
         QCOMPARE(running.isSharedWith(handedOver), sameList);
         fixture.tickFor(*controller, 1);
-        QCOMPARE(controller->blockedRunningAppNames(), after);
+        QCOMPARE(controller->session()->blockedRunningAppNames(), after);
         fixture.tickFor(*controller, 1);
-        QCOMPARE(controller->blockedRunningAppNames(), after);
+        QCOMPARE(controller->session()->blockedRunningAppNames(), after);
     }
 
     // Every counted second replaces the progress file; the day's count in the preferences file
@@ -518,6 +521,8 @@ private slots:
         EngineFixture fixture;
         fixture.applications.bringToFront(FakeApplications::app(7, QStringLiteral("Anki")));
         auto controller = fixture.make();
+        SessionTokenStore tokens(*fixture.preferences);
+        BackendClient backend(*fixture.preferences, tokens);
         controller->startStudy(); // counts its first second
         const ActivityHistoryModel &history = *controller->activityHistory();
         for (int second = 2; second <= 10; ++second) {
@@ -548,7 +553,7 @@ private slots:
         else if (event == u"lock")
             controller->lockNow();
         else if (event == u"guest")
-            controller->setAccessMode(GuardController::AccessMode::guest);
+            AccountFlows(*controller, backend, tokens, {}).setAccessMode(AccountFlows::AccessMode::guest);
         else
             controller.reset();
         QCOMPARE(storedPreference(fixture, key), 10);
@@ -565,19 +570,19 @@ private slots:
         fixture.preferences->setValue(QStringLiteral("studySeconds-2026-03-15"), 100);
         fixture.applications.bringToFront(FakeApplications::app(7, QStringLiteral("Anki")));
         auto controller = fixture.make();
-        QCOMPARE(controller->todayStudySeconds(), 600);
+        QCOMPARE(controller->session()->todayStudySeconds(), 600);
         controller->startStudy(); // 23:59:57
         fixture.tickFor(*controller, 2); // 23:59:59
-        QCOMPARE(controller->todayStudySeconds(), 603);
+        QCOMPARE(controller->session()->todayStudySeconds(), 603);
         fixture.tickFor(*controller, 3); // 00:00:02
         QCOMPARE(controller->currentDayKey(), QStringLiteral("2026-03-15"));
-        QCOMPARE(controller->todayStudySeconds(), 103);
+        QCOMPARE(controller->session()->todayStudySeconds(), 103);
         // The day that ended is stored at once; the new one with the next flush.
         QCOMPARE(fixture.preferences->value("studySeconds-2026-03-14").toLongLong(), 603);
         QCOMPARE(fixture.preferences->value("studySeconds-2026-03-15").toLongLong(), 100);
         controller->stopGuard();
         QCOMPARE(fixture.preferences->value("studySeconds-2026-03-15").toLongLong(), 103);
-        QCOMPARE(controller->userProgress().totalFocusSeconds, 6);
+        QCOMPARE(controller->progress()->userProgress().totalFocusSeconds, 6);
     }
 
     // A browser the inspector cannot reach pauses study with a reason that says how to connect it,
@@ -593,18 +598,18 @@ private slots:
         fixture.applications.running.append(FakeApplications::app(31, QStringLiteral("Safari")));
         fixture.applications.bringToFront(FakeApplications::app(30, QStringLiteral("Chromium")));
         auto controller = fixture.make();
-        QSignalSpy connections(controller.get(), &GuardController::browserConnectionsChanged);
+        QSignalSpy connections(controller->browsers(), &BrowsersState::browserConnectionsChanged);
         controller->startStudy();
-        const qint64 remaining = controller->studyRemaining();
+        const qint64 remaining = controller->session()->studyRemaining();
         fixture.tickFor(*controller, 1);
-        QCOMPARE(controller->statusMessage(),
+        QCOMPARE(controller->session()->statusMessage(),
                  QStringLiteral("Paused: Chromium is not connected to Studymoat, so its tab cannot be checked. "
                                 "Turn on the Studymoat extension in this browser."));
-        QCOMPARE(controller->studyRemaining(), remaining);
+        QCOMPARE(controller->session()->studyRemaining(), remaining);
         QVERIFY(fixture.browsers.frontTabCalls.isEmpty());
-        QCOMPARE(controller->connectedBrowserNames(), QStringList{"Safari"});
-        QCOMPARE(controller->unconnectedBrowserNames(), QStringList{"Chromium"});
-        QCOMPARE(controller->browserConnectionText(),
+        QCOMPARE(controller->browsers()->connectedBrowserNames(), QStringList{"Safari"});
+        QCOMPARE(controller->browsers()->unconnectedBrowserNames(), QStringList{"Chromium"});
+        QCOMPARE(controller->browsers()->browserConnectionText(),
                  QStringLiteral("Connected browsers: Safari. Not connected: Chromium. Turn on the Studymoat extension "
                                 "there so its tabs are checked."));
         const qsizetype announced = connections.size();
@@ -616,16 +621,16 @@ private slots:
         fixture.browsers.unconnected.clear();
         fixture.browsers.frontTabs.insert(QStringLiteral("Chromium"), QUrl(QStringLiteral("https://khanacademy.org/math")));
         fixture.tickFor(*controller, 1);
-        QCOMPARE(controller->studyRemaining(), remaining - 1);
-        QCOMPARE(controller->connectedBrowserNames(), (QStringList{"Safari", "Chromium"}));
-        QVERIFY(controller->unconnectedBrowserNames().isEmpty());
+        QCOMPARE(controller->session()->studyRemaining(), remaining - 1);
+        QCOMPARE(controller->browsers()->connectedBrowserNames(), (QStringList{"Safari", "Chromium"}));
+        QVERIFY(controller->browsers()->unconnectedBrowserNames().isEmpty());
 
-        controller->setLanguage(AppLanguage::russian);
-        QCOMPARE(controller->browserConnectionText(), QStringLiteral("Подключённые браузеры: Safari, Chromium."));
+        controller->settings()->setLanguage(AppLanguage::russian);
+        QCOMPARE(controller->browsers()->browserConnectionText(), QStringLiteral("Подключённые браузеры: Safari, Chromium."));
         fixture.applications.running.clear();
         fixture.applications.front.reset();
         fixture.tickFor(*controller, 1);
-        QCOMPARE(controller->browserConnectionText(), QStringLiteral("Браузер не запущен."));
+        QCOMPARE(controller->browsers()->browserConnectionText(), QStringLiteral("Браузер не запущен."));
     }
 
     void browserSweepRunsOnEveryFifthBlockingTick()
@@ -637,7 +642,7 @@ private slots:
         fixture.applications.running.append(FakeApplications::app(23, QStringLiteral("Firefox")));
         auto controller = fixture.make();
         fixture.tickFor(*controller, 7); // ready: not counted
-        QCOMPARE(controller->browserTick(), 0);
+        QCOMPARE(controller->browsers()->browserTick(), 0);
         controller->lockNow(); // 1
         fixture.tickFor(*controller, 3); // 4
         QVERIFY(fixture.browsers.allTabsCalls.isEmpty());
@@ -647,7 +652,7 @@ private slots:
         fixture.tickFor(*controller, 10);
         controller->lockNow(); // 1 again: the count goes on from where it stood
         fixture.tickFor(*controller, 3);
-        QCOMPARE(controller->browserTick(), 4);
+        QCOMPARE(controller->browsers()->browserTick(), 4);
         controller->startStudy();
         QCOMPARE(fixture.browsers.allTabsCalls.size(), 2);
         QVERIFY(fixture.browsers.closed.isEmpty());

@@ -1,5 +1,6 @@
 #include "engine_fixture.h"
 #include "list_models.h"
+#include "study_history_model.h"
 
 #include <QAbstractItemModelTester>
 #include <QLocale>
@@ -37,24 +38,24 @@ private slots:
         fixture.writeFile(QStringLiteral("study-cards.json"),
                           encodeStudyCards({*StudyCard::create(QString(), QStringLiteral("old"), QStringLiteral("1"), fixture.clock.now())}));
         auto controller = fixture.make();
-        StudyCardListModel model(*controller);
+        StudyCardListModel &model = *controller->cards()->model();
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(column(model, StudyCardListModel::PromptRole), QStringList{"old"});
 
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
-        controller->setNewCardPromptText(QStringLiteral("new"));
-        controller->setNewCardAnswerText(QStringLiteral("2"));
-        controller->addStudyCard();
+        controller->cards()->setNewCardPromptText(QStringLiteral("new"));
+        controller->cards()->setNewCardAnswerText(QStringLiteral("2"));
+        controller->cards()->addStudyCard();
         QCOMPARE(inserted.count(), 1);
         QCOMPARE(column(model, StudyCardListModel::PromptRole), (QStringList{"new", "old"}));
 
         // Answering touches one row.
-        controller->selectNextStudyCard(false);
-        const QString active = controller->activeStudyCard()->prompt;
-        controller->setQuizAnswerText(QStringLiteral("wrong"));
-        controller->submitQuizAnswer();
+        controller->cards()->selectNextStudyCard(false);
+        const QString active = controller->cards()->activeStudyCard()->prompt;
+        controller->cards()->setQuizAnswerText(QStringLiteral("wrong"));
+        controller->cards()->submitQuizAnswer();
         QCOMPARE(changed.count(), 1);
         const int row = column(model, StudyCardListModel::PromptRole).indexOf(active);
         QCOMPARE(changed.first().at(0).toModelIndex().row(), row);
@@ -63,9 +64,9 @@ private slots:
         controller->applyAISuggestion(AIStudySuggestion::fallback(QStringLiteral("Optics"), AppLanguage::english), QStringLiteral("AI"));
         QCOMPARE(model.rowCount(), 7);
         QCOMPARE(model.data(model.index(0, 0), StudyCardListModel::TopicRole).toString(), QStringLiteral("Optics"));
-        QCOMPARE(column(model, StudyCardListModel::IdRole).first(), controller->studyCards().at(0).idText());
+        QCOMPARE(column(model, StudyCardListModel::IdRole).first(), controller->cards()->bank().at(0).idText());
 
-        controller->deleteStudyCard(controller->studyCards().at(3).idText());
+        controller->cards()->deleteStudyCard(controller->cards()->bank().at(3).idText());
         QCOMPARE(model.rowCount(), 6);
         QCOMPARE(reset.count(), 0);
         QCOMPARE(model.roleNames().value(StudyCardListModel::PromptRole), QByteArray("prompt"));
@@ -75,20 +76,20 @@ private slots:
     {
         EngineFixture fixture;
         auto controller = fixture.make();
-        StudyTaskListModel model(*controller);
+        StudyTaskListModel &model = *controller->plan()->model();
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         for (const QString &title : QStringList{"one", "two", "three"}) {
-            controller->setNewStudyTaskText(title);
-            controller->addStudyTask();
+            controller->plan()->setNewStudyTaskText(title);
+            controller->plan()->addStudyTask();
         }
         QCOMPARE(column(model, StudyTaskListModel::TitleRole), (QStringList{"three", "two", "one"}));
-        controller->completeStudyTask(controller->studyTasks().at(0).idText());
-        controller->completeStudyTask(controller->studyTasks().at(2).idText());
+        controller->plan()->completeStudyTask(controller->plan()->studyTasks().at(0).idText());
+        controller->plan()->completeStudyTask(controller->plan()->studyTasks().at(2).idText());
         QCOMPARE(model.data(model.index(0, 0), StudyTaskListModel::CompletedRole).toBool(), true);
         QCOMPARE(model.data(model.index(1, 0), StudyTaskListModel::CompletedRole).toBool(), false);
-        controller->clearCompletedTasks();
+        controller->plan()->clearCompletedTasks();
         QCOMPARE(column(model, StudyTaskListModel::TitleRole), QStringList{"two"});
-        controller->deleteStudyTask(controller->studyTasks().at(0).idText());
+        controller->plan()->deleteStudyTask(controller->plan()->studyTasks().at(0).idText());
         QCOMPARE(model.rowCount(), 0);
     }
 
@@ -96,12 +97,12 @@ private slots:
     {
         EngineFixture fixture;
         auto controller = fixture.make();
-        RecentEventListModel model(*controller);
+        RecentEventListModel &model = *controller->events();
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         for (int n = 1; n <= 10; ++n)
             controller->addEvent(QStringLiteral("Event %1").arg(n));
         QCOMPARE(model.rowCount(), 8);
-        QCOMPARE(model.data(model.index(0, 0), Qt::DisplayRole).toString(), controller->recentEvents().first());
+        QCOMPARE(model.data(model.index(0, 0), Qt::DisplayRole).toString(), controller->events()->rows().first());
         QCOMPARE(model.roleNames().value(Qt::DisplayRole), QByteArray("text"));
     }
 
@@ -116,7 +117,7 @@ private slots:
                                                                fixture.clock.now()),
                                             plain}));
         auto controller = fixture.make();
-        StudyCardListModel model(*controller);
+        StudyCardListModel &model = *controller->cards()->model();
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(model.roleNames().value(StudyCardListModel::TopicLabelRole), QByteArray("topicLabel"));
         QCOMPARE(model.roleNames().value(StudyCardListModel::CountersTextRole), QByteArray("countersText"));
@@ -124,11 +125,11 @@ private slots:
         QCOMPARE(column(model, StudyCardListModel::CountersTextRole), (QStringList{"OK 0 / Miss 0", "OK 4 / Miss 2"}));
 
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-        controller->setLanguage(AppLanguage::russian);
+        controller->settings()->setLanguage(AppLanguage::russian);
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed.first().at(0).toModelIndex().row(), 0);
         QCOMPARE(changed.first().at(1).toModelIndex().row(), 1);
-        QCOMPARE(changed.first().at(2).value<QList<int>>(), QList<int>{StudyCardListModel::TopicLabelRole});
+        QCOMPARE(changed.first().at(2).value<QList<int>>(), (QList<int>{StudyCardListModel::TopicLabelRole, StudyCardListModel::CountersTextRole}));
         QCOMPARE(column(model, StudyCardListModel::TopicLabelRole), (QStringList{"Optics", "Без темы"}));
     }
 
@@ -136,102 +137,79 @@ private slots:
     {
         EngineFixture fixture;
         auto controller = fixture.make();
-        StudyTaskListModel model(*controller);
-        controller->setNewStudyTaskText(QStringLiteral("task"));
-        controller->addStudyTask();
+        StudyTaskListModel &model = *controller->plan()->model();
+        controller->plan()->setNewStudyTaskText(QStringLiteral("task"));
+        controller->plan()->addStudyTask();
         QCOMPARE(model.data(model.index(0, 0), StudyTaskListModel::CompletedTimeTextRole).toString(), QString());
         // 06:05 UTC is 09:05 in the test's time zone.
         fixture.clock.setWallClock(QDateTime(QDate(2026, 3, 14), QTime(6, 5, 7), QTimeZone::utc()));
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-        controller->completeStudyTask(controller->studyTasks().first().idText());
+        controller->plan()->completeStudyTask(controller->plan()->studyTasks().first().idText());
         QCOMPARE(changed.count(), 1);
         // The short format of the locale: hours and minutes.
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         const auto restoreLocale = qScopeGuard([] { QLocale::setDefault(QLocale::c()); });
         QCOMPARE(model.data(model.index(0, 0), StudyTaskListModel::CompletedTimeTextRole).toString(), QStringLiteral("09:05"));
-        controller->reopenStudyTask(controller->studyTasks().first().idText());
+        controller->plan()->reopenStudyTask(controller->plan()->studyTasks().first().idText());
         QCOMPARE(model.data(model.index(0, 0), StudyTaskListModel::CompletedTimeTextRole).toString(), QString());
         QCOMPARE(model.roleNames().value(StudyTaskListModel::CompletedTimeTextRole), QByteArray("completedTimeText"));
     }
 
-    // What a view made before the controller goes through: each kind of model, given a controller
-    // later through its property, then another one.
-    void controllerSetLater_data()
+    // The lists come loaded with the controller: a model's rows are the records read at start.
+    void modelsHoldTheLoadedRecords()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("cards") << "cards";
-        QTest::newRow("tasks") << "tasks";
-        QTest::newRow("events") << "events";
+        EngineFixture fixture;
+        const QDateTime now = fixture.clock.now();
+        fixture.writeFile(QStringLiteral("study-cards.json"),
+                          encodeStudyCards({*StudyCard::create(QString(), QStringLiteral("a"), QStringLiteral("1"), now),
+                                            *StudyCard::create(QString(), QStringLiteral("b"), QStringLiteral("2"), now)}));
+        fixture.writeFile(QStringLiteral("study-tasks.json"), encodeStudyTasks({*StudyTask::create(QStringLiteral("t"), now)}));
+        auto controller = fixture.make();
+        QCOMPARE(column(*controller->cards()->model(), StudyCardListModel::PromptRole), (QStringList{"a", "b"}));
+        QCOMPARE(controller->cards()->model()->count(), 2);
+        QCOMPARE(column(*controller->plan()->model(), StudyTaskListModel::TitleRole), QStringList{"t"});
+        QCOMPARE(controller->events()->count(), 0);
     }
 
+    // What a view made before the controller goes through: the history chart's model, given a
+    // controller later through its property, then another one.
     void controllerSetLater()
     {
-        QFETCH(QString, kind);
-
-        std::unique_ptr<QAbstractItemModel> model;
-        std::function<void(GuardController &)> addOne;
-        if (kind == u"cards") {
-            model = std::make_unique<StudyCardListModel>();
-            addOne = [](GuardController &controller) {
-                controller.setNewCardPromptText(QStringLiteral("q"));
-                controller.setNewCardAnswerText(QStringLiteral("a"));
-                controller.addStudyCard();
-            };
-        } else if (kind == u"tasks") {
-            model = std::make_unique<StudyTaskListModel>();
-            addOne = [](GuardController &controller) {
-                controller.setNewStudyTaskText(QStringLiteral("t"));
-                controller.addStudyTask();
-            };
-        } else {
-            model = std::make_unique<RecentEventListModel>();
-            addOne = [](GuardController &controller) { controller.addEvent(QStringLiteral("e")); };
-        }
-        QAbstractItemModelTester tester(model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QCOMPARE(model->property("count").toInt(), 0);
-        QCOMPARE(model->property("controller").value<GuardController *>(), nullptr);
+        StudyHistoryModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(model.property("controller").value<GuardController *>(), nullptr);
 
         EngineFixture firstFixture;
         EngineFixture secondFixture;
+        firstFixture.applications.bringToFront(FakeApplications::app(7, QStringLiteral("Anki")));
+        secondFixture.applications.bringToFront(FakeApplications::app(7, QStringLiteral("Anki")));
         auto first = firstFixture.make();
         auto second = secondFixture.make();
-        addOne(*first);
-        addOne(*first);
-        addOne(*second);
 
-        QSignalSpy reset(model.get(), &QAbstractItemModel::modelReset);
-        QSignalSpy count(model.get(), SIGNAL(countChanged()));
-        QSignalSpy controllerChanged(model.get(), SIGNAL(controllerChanged()));
-        QVERIFY(model->setProperty("controller", QVariant::fromValue(first.get())));
-        QCOMPARE(model->property("controller").value<GuardController *>(), first.get());
-        QCOMPARE(model->rowCount(), 2);
-        QCOMPARE(model->property("count").toInt(), 2);
-        QCOMPARE(reset.count(), 1);
-        QCOMPARE(count.count(), 1);
-        QCOMPARE(controllerChanged.count(), 1);
-        QVERIFY(model->setProperty("controller", QVariant::fromValue(first.get())));
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy controllerChanged(&model, &StudyHistoryModel::controllerChanged);
+        QVERIFY(model.setProperty("controller", QVariant::fromValue(first.get())));
+        QCOMPARE(model.rowCount(), 14);
         QCOMPARE(reset.count(), 1);
         QCOMPARE(controllerChanged.count(), 1);
+        QVERIFY(model.setProperty("controller", QVariant::fromValue(first.get())));
+        QCOMPARE(reset.count(), 1);
 
-        model->setProperty("controller", QVariant::fromValue(second.get()));
-        QCOMPARE(model->rowCount(), 1);
+        model.setProperty("controller", QVariant::fromValue(second.get()));
         QCOMPARE(reset.count(), 2);
         QCOMPARE(controllerChanged.count(), 2);
 
         // Only the current controller is followed.
-        addOne(*first);
-        QCOMPARE(model->rowCount(), 1);
-        QCOMPARE(count.count(), 2);
-        addOne(*second);
-        QCOMPARE(model->rowCount(), 2);
-        QCOMPARE(model->property("count").toInt(), 2);
-        QCOMPARE(count.count(), 3);
+        first->startStudy();
+        QCOMPARE(model.days().last().studySeconds, 0);
+        second->startStudy();
+        QCOMPARE(model.days().last().studySeconds, 1);
 
         // A controller that goes away leaves an empty model, not a dangling one.
         second.reset();
-        QCOMPARE(model->rowCount(), 0);
-        QCOMPARE(model->property("controller").value<GuardController *>(), nullptr);
-        QCOMPARE(count.count(), 4);
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(model.property("controller").value<GuardController *>(), nullptr);
         QCOMPARE(controllerChanged.count(), 3);
     }
 };

@@ -165,7 +165,7 @@ private slots:
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         QSignalSpy summary(&model, &StudyHistoryModel::summaryTextChanged);
         if (russian) {
-            controller->setLanguage(AppLanguage::russian);
+            controller->settings()->setLanguage(AppLanguage::russian);
             QCOMPARE(changed.count(), 1);
             QCOMPARE(summary.count(), 1);
             QCOMPARE(model.summaryText(), QStringLiteral("За 14 дн.: учёба 2 мин, сессий: 4."));

@@ -31,7 +31,7 @@ private slots:
         UserProgress progress;
         progress.totalXP = xp;
         QCOMPARE(progress.level(), level);
-        QCOMPARE(studymoat::xpText(progress), xpText);
+        QCOMPARE(studymoat::xpText(progress, AppLanguage::english), xpText);
         QCOMPARE(levelText(progress, AppLanguage::english), QStringLiteral("Level ") + QString::number(level));
         QCOMPARE(levelText(progress, AppLanguage::russian), QStringLiteral("Уровень ") + QString::number(level));
     }
@@ -76,8 +76,10 @@ private slots:
         QTest::addColumn<QString>("russian");
         QTest::newRow("0") << qint64(0) << "0 days" << "0 дней";
         QTest::newRow("1") << qint64(1) << "1 day" << "1 день";
-        QTest::newRow("2") << qint64(2) << "2 days" << "2 дней";
-        QTest::newRow("21") << qint64(21) << "21 days" << "21 дней";
+        QTest::newRow("2") << qint64(2) << "2 days" << "2 дня";
+        QTest::newRow("5") << qint64(5) << "5 days" << "5 дней";
+        QTest::newRow("11") << qint64(11) << "11 days" << "11 дней";
+        QTest::newRow("21") << qint64(21) << "21 days" << "21 день";
     }
 
     void streakText()

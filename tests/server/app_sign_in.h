@@ -15,10 +15,10 @@ namespace studymoat::testing {
 inline QString appSignsInWithPrintedCode(AccountFixture &f, const QList<const ChildProcess *> &servers, const QString &typed,
                                          const QString &mailbox)
 {
-    f.controller->setAuthEmailText(typed);
+    f.flows->setEmailText(typed);
     f.flows->requestEmailCode();
-    if (!QTest::qWaitFor([&] { return f.controller->authStatusText() == f.t("code_sent"); }, 15'000))
-        return QStringLiteral("no code was sent: ") + f.controller->authStatusText();
+    if (!QTest::qWaitFor([&] { return f.flows->statusText() == f.t("code_sent"); }, 15'000))
+        return QStringLiteral("no code was sent: ") + f.flows->statusText();
     const QString codeLine = QStringLiteral("^Verification code for %1: (\\d{6})$").arg(QRegularExpression::escape(mailbox));
     const auto printed = [&] {
         for (const ChildProcess *server : servers)
@@ -28,13 +28,13 @@ inline QString appSignsInWithPrintedCode(AccountFixture &f, const QList<const Ch
     };
     if (!QTest::qWaitFor([&] { return !printed().isEmpty(); }, 15'000))
         return QStringLiteral("the server printed no code");
-    f.controller->setAuthCodeText(printed());
+    f.flows->setCodeText(printed());
     f.flows->verifyEmailCode();
-    if (!QTest::qWaitFor([&] { return f.controller->accessMode() == GuardController::AccessMode::account; }, 15'000))
-        return QStringLiteral("not signed in: ") + f.controller->authStatusText();
-    if (f.controller->authStatusText() != f.t("signed_in") || f.controller->signedInEmail() != std::optional<QString>(mailbox))
-        return QStringLiteral("signed in as %1 with \"%2\"").arg(f.controller->signedInEmail().value_or(QString()),
-                                                               f.controller->authStatusText());
+    if (!QTest::qWaitFor([&] { return f.flows->accessMode() == AccountFlows::AccessMode::account; }, 15'000))
+        return QStringLiteral("not signed in: ") + f.flows->statusText();
+    if (f.flows->statusText() != f.t("signed_in") || f.flows->signedInEmail() != std::optional<QString>(mailbox))
+        return QStringLiteral("signed in as %1 with \"%2\"").arg(f.flows->signedInEmail().value_or(QString()),
+                                                               f.flows->statusText());
     return f.settleStore() ? QString() : QStringLiteral("the token was not stored");
 }
 

@@ -12,7 +12,7 @@ using namespace studymoat;
 using namespace studymoat::testing;
 using namespace Qt::Literals::StringLiterals;
 
-using AccessMode = GuardController::AccessMode;
+using AccessMode = AccountFlows::AccessMode;
 
 
 class TestServerEndToEnd : public QObject
@@ -64,19 +64,19 @@ void TestServerEndToEnd::appSignsInAndGetsSuggestions()
     const std::optional<QString> token = keyringToken();
     QVERIFY(token && token->size() == 43);
 
-    f.controller->setAiPromptText(u"Calculus limits"_s);
-    f.flows->generateAIPlanAndCards();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.controller->isAICoachRunning(), 15'000);
-    QVERIFY2(f.controller->aiOutputText().startsWith(f.t("ai_source") + u": Start with the definitions, then practise."_s),
-             qPrintable(f.controller->aiOutputText()));
+    f.flows->coach()->setPrompt(u"Calculus limits"_s);
+    f.flows->coach()->generateAIPlanAndCards();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.flows->coach()->isRunning(), 15'000);
+    QVERIFY2(f.flows->coach()->outputText().startsWith(f.t("ai_source") + u": Start with the definitions, then practise."_s),
+             qPrintable(f.flows->coach()->outputText()));
 
     const QJsonObject suggestion = QJsonDocument::fromJson(modelSuggestion).object();
     const QJsonArray tasks = suggestion.value(u"tasks"_s).toArray();
     const QJsonArray cards = suggestion.value(u"cards"_s).toArray();
-    QVERIFY(f.controller->studyTasks().size() >= 5 && f.controller->studyCards().cards().size() >= 5);
+    QVERIFY(f.controller->plan()->studyTasks().size() >= 5 && f.controller->cards()->bank().cards().size() >= 5);
     for (qsizetype i = 0; i < 5; ++i) {
-        QCOMPARE(f.controller->studyTasks().at(i).title, tasks.at(i).toString());
-        const StudyCard &card = f.controller->studyCards().cards().at(i);
+        QCOMPARE(f.controller->plan()->studyTasks().at(i).title, tasks.at(i).toString());
+        const StudyCard &card = f.controller->cards()->bank().cards().at(i);
         QCOMPARE(card.prompt, cards.at(i).toObject().value(u"prompt"_s).toString());
         QCOMPARE(card.expectedAnswer, cards.at(i).toObject().value(u"answer"_s).toString());
         QCOMPARE(card.topic, std::optional<QString>(cards.at(i).toObject().value(u"topic"_s).toString()));
@@ -100,8 +100,8 @@ void TestServerEndToEnd::appSignsInAndGetsSuggestions()
     const HttpReply redirected = httpRequest(browser, "GET", callback);
     QCOMPARE(redirected.status, 302);
     f.flows->handleAuthCallback(QString::fromUtf8(redirected.location));
-    QTRY_COMPARE_WITH_TIMEOUT(f.controller->accessMode(), AccessMode::account, 15'000);
-    QCOMPARE(f.controller->signedInEmail(), std::optional<QString>(u"reader@example.com"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(f.flows->accessMode(), AccessMode::account, 15'000);
+    QCOMPARE(f.flows->signedInEmail(), std::optional<QString>(u"reader@example.com"_s));
     QCOMPARE(EngineFixture::eventTexts(*f.controller).value(0), u"Signed in with Yandex."_s);
     QVERIFY(f.settleStore());
     const std::optional<QString> browserToken = keyringToken();

@@ -19,7 +19,7 @@ using namespace studymoat;
 using namespace studymoat::testing;
 using namespace Qt::Literals::StringLiterals;
 
-using AccessMode = GuardController::AccessMode;
+using AccessMode = AccountFlows::AccessMode;
 
 namespace {
 
@@ -222,9 +222,9 @@ void TestServerMail::codeArrivesThroughTheMta()
     f.preferences->setValue(PreferenceKey::backendBaseURL, base + u"/api"_s);
     f.start();
     const QDateTime asked = QDateTime::currentDateTimeUtc();
-    f.controller->setAuthEmailText(u"Learner@Example.com"_s);
+    f.flows->setEmailText(u"Learner@Example.com"_s);
     f.flows->requestEmailCode();
-    QTRY_COMPARE_WITH_TIMEOUT(f.controller->authStatusText(), f.t("code_sent"), 30'000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.flows->statusText(), f.t("code_sent"), 30'000);
 
     const QString maildir = daemonFolder + u"/maildir"_s;
     QTRY_COMPARE_WITH_TIMEOUT(delivered(maildir).size(), 1, 30'000);
@@ -251,10 +251,10 @@ void TestServerMail::codeArrivesThroughTheMta()
 
     const QRegularExpressionMatch code = QRegularExpression(codeText).match(message);
     QVERIFY2(code.hasMatch(), qPrintable(message));
-    f.controller->setAuthCodeText(code.captured(1));
+    f.flows->setCodeText(code.captured(1));
     f.flows->verifyEmailCode();
-    QTRY_COMPARE_WITH_TIMEOUT(f.controller->accessMode(), AccessMode::account, 15'000);
-    QCOMPARE(f.controller->signedInEmail(), std::optional<QString>(u"learner@example.com"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(f.flows->accessMode(), AccessMode::account, 15'000);
+    QCOMPARE(f.flows->signedInEmail(), std::optional<QString>(u"learner@example.com"_s));
     QVERIFY(f.settleStore());
     // The code went by mail only, never to the console.
     QVERIFY(!server.lines.join(u'\n').contains(code.captured(1)));

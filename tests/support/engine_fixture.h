@@ -109,7 +109,7 @@ struct EngineFixture
     static QStringList eventTexts(const GuardController &controller)
     {
         QStringList texts;
-        const QStringList events = controller.recentEvents();
+        const QStringList events = controller.events()->rows();
         for (const QString &line : events)
             texts.append(line.section(u' ', 1));
         return texts;

@@ -54,7 +54,7 @@ public:
     void forceTerminate(const RunningApplication &application) override { forced.append(application.processIdentifier); }
     qint32 ownProcessIdentifier() const override { return ownPid; }
     QString noticeEnglish, noticeRussian;
-    QString frontmostNotice(AppLanguage language) const override { return choose(language, noticeEnglish, noticeRussian); }
+    QString frontmostNotice(AppLanguage language) const override { return language == AppLanguage::russian ? noticeRussian : noticeEnglish; }
 
     static RunningApplication app(qint32 pid, const QString &name, const std::optional<QString> &bundle = std::nullopt,
                                   const std::optional<QString> &path = std::nullopt)

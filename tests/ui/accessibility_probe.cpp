@@ -5,6 +5,7 @@
 // outside the window.
 
 #include "guard_controller.h"
+#include "ui_texts.h"
 #include "offline_app.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -28,8 +29,9 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationName(QStringLiteral("studymoat-accessibility-probe"));
 
     testing::OfflineApp offline([](const QUrl &) {});
+    qml::UiTexts::follow(offline.controller->settings());
     if (QGuiApplication::arguments().contains(QStringLiteral("--russian")))
-        offline.controller->setLanguage(AppLanguage::russian);
+        offline.controller->settings()->setLanguage(AppLanguage::russian);
 
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));

@@ -50,7 +50,7 @@ Item {
 
         function test_russianRelabelsAndKeepsTheStatusLine() {
             mouseClick(child("language_" + AppLanguage.Value.russian))
-            compare(controller.language, AppLanguage.Value.russian)
+            compare(controller.settings.language, AppLanguage.Value.russian)
             compare(child("gateTitle").text, "Добро пожаловать в Studymoat")
             compare(child("guestButton").text, "Продолжить как Guest")
             compare(child("emailField").placeholderText, "Почта")
@@ -58,20 +58,20 @@ Item {
             compare(child("authStatus").text, "Create an account to sync progress, or continue as Guest for local-only use.")
 
             mouseClick(child("language_" + AppLanguage.Value.english))
-            compare(controller.language, AppLanguage.Value.english)
+            compare(controller.settings.language, AppLanguage.Value.english)
             compare(child("gateTitle").text, "Welcome to Studymoat")
         }
 
         function test_fieldsAreBoundBothWays() {
             typeInto(child("emailField"), "me@x.org")
-            compare(controller.authEmailText, "me@x.org")
-            controller.authCodeText = "123456"
+            compare(account.emailText, "me@x.org")
+            account.codeText = "123456"
             compare(child("codeField").text, "123456")
         }
 
         function test_continueAsGuest() {
             mouseClick(child("guestButton"))
-            compare(controller.accessMode, GuardController.AccessMode.guest)
+            compare(account.accessMode, AccountFlows.AccessMode.guest)
             compare(child("authStatus").text, "Guest mode active. Data stays local.")
         }
 
@@ -94,8 +94,8 @@ Item {
         }
 
         function test_buttonsReachTheFlows(data) {
-            controller.authEmailText = data.email
-            controller.authCodeText = data.code
+            account.emailText = data.email
+            account.codeText = data.code
             const openedBefore = Harness.openedUrls().length
             mouseClick(child(data.button))
             const status = child("authStatus")
@@ -104,7 +104,7 @@ Item {
             if (data.last.endsWith(": "))
                 verify(status.text.length > data.last.length, "the failure message follows the prefix")
             compare(Harness.openedUrls().length, openedBefore)
-            compare(controller.accessMode, GuardController.AccessMode.none)
+            compare(account.accessMode, AccountFlows.AccessMode.none)
         }
     }
 }

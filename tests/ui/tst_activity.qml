@@ -39,11 +39,11 @@ Item {
             compare(empty.message, "App actions will appear here.")
             compare(value("modeLine"), "Ready")
 
-            controller.startStudy()
+            controller.session.startStudy()
             compare(empty.visible, false)
             const events = child("eventRepeater")
-            compare(events.count, controller.recentEvents.length)
-            compare(events.itemAt(0).text, controller.recentEvents[0])
+            compare(events.count, controller.events.lines.length)
+            compare(events.itemAt(0).text, controller.events.lines[0])
             verify(events.itemAt(0).text.indexOf("Study session started.") >= 0, events.itemAt(0).text)
             compare(value("modeLine"), "Studying")
             compare(value("readinessLine"), "Study session is already running.")
@@ -60,19 +60,19 @@ Item {
 
         function test_blockedAppsLine() {
             compare(value("blockedAppsLine"), "Blocking off")
-            controller.lockNow()
+            controller.session.lockNow()
             Harness.addRunning(controller, "Steam")
             Harness.tick(controller)
             verify(value("blockedAppsLine") !== "Blocking off", value("blockedAppsLine"))
-            compare(value("blockedAppsLine"), controller.blockedAppSummaryText)
+            compare(value("blockedAppsLine"), controller.session.blockedAppSummaryText)
 
-            controller.unlockManualBreak(15)
+            controller.session.unlockManualBreak(15)
             compare(value("modeLine"), "Break")
             compare(value("blockedAppsLine"), "Blocking off")
         }
 
         function test_languageRelabelsTitlesAndEmptyState() {
-            controller.setLanguage(AppLanguage.Value.russian)
+            controller.settings.setLanguage(AppLanguage.Value.russian)
             compare(child("modeLineTitle").text, "Режим")
             compare(child("idleLineTitle").text, "Простой")
             compare(child("eventsEmptyState").title, "Событий пока нет")

@@ -29,9 +29,9 @@ Item {
             const view = createTemporaryObject(panelComponent, stage, { controller: c })
             verify(findChild(view, "historyEmptyState").visible)
             Harness.setFrontmost(c, "Anki")
-            c.startStudy()
+            c.session.startStudy()
             Harness.tick(c, 179)
-            c.stopGuard()
+            c.session.stopGuard()
             compare(findChild(view, "historyEmptyState").visible, false)
             compare(lines(view), ["Guard stopped. Blocking is off.", "+1 XP. Focused for one minute. ×3", "Study session started."])
             const repeater = findChild(view, "historyRepeater")
@@ -45,10 +45,10 @@ Item {
             const bar = createTemporaryObject(noticeComponent, stage, { controller: c })
             compare(bar.visible, false)
             Harness.blockStorage(c)
-            c.newStudyTaskText = "Read chapter 3"
-            c.addStudyTask()
-            c.newStudyTaskText = "Read chapter 4"
-            c.addStudyTask()
+            c.plan.newStudyTaskText = "Read chapter 3"
+            c.plan.addStudyTask()
+            c.plan.newStudyTaskText = "Read chapter 4"
+            c.plan.addStudyTask()
             compare(bar.visible, true)
             const notice = findChild(bar, "notice_0")
             verify(notice)
@@ -59,7 +59,7 @@ Item {
             verify(findChild(history, "noticeText").text.startsWith("Could not save activity-history.log: "),
                    findChild(history, "noticeText").text)
             compare(findChild(bar, "notice_2"), null)
-            c.setLanguage(AppLanguage.Value.russian)
+            c.settings.setLanguage(AppLanguage.Value.russian)
             verify(findChild(notice, "noticeText").text.startsWith("Не удалось сохранить study-tasks.json: "))
             compare(findChild(notice, "dismissNotice").text, "Скрыть")
             mouseClick(findChild(history, "dismissNotice"))
@@ -78,8 +78,8 @@ Item {
             compare(bar.visible, false)
             compare(layout.y, 0)
             Harness.blockStorage(c)
-            c.newStudyTaskText = "Read chapter 3"
-            c.addStudyTask()
+            c.plan.newStudyTaskText = "Read chapter 3"
+            c.plan.addStudyTask()
             compare(bar.visible, true)
             verify(layout.y >= bar.y + bar.height, layout.y + " " + bar.height)
             mouseClick(findChild(findChild(bar, "notice_1"), "dismissNotice"))

@@ -52,12 +52,12 @@ Item {
             compare(subtitle(), "0 total, 0 matching current topic.")
 
             type(child("newCardPromptField"), "2+2")
-            compare(controller.newCardPromptText, "2+2")
+            compare(controller.cards.newCardPromptText, "2+2")
             type(child("newCardAnswerField"), "4|four")
-            compare(controller.newCardAnswerText, "4|four")
+            compare(controller.cards.newCardAnswerText, "4|four")
             keyClick(Qt.Key_Return)
 
-            compare(controller.studyCardCount, 1)
+            compare(controller.cards.model.count, 1)
             compare(child("cardRepeater").count, 1)
             compare(child("cardsEmptyState").visible, false)
             compare(subtitle(), "1 total, 1 matching current topic.")
@@ -71,18 +71,18 @@ Item {
         function test_returnWithBlankQuestionKeepsTheFields() {
             type(child("newCardAnswerField"), "42")
             keyClick(Qt.Key_Return)
-            compare(controller.studyCardCount, 0)
-            compare(controller.quizFeedback, "Card needs both a question and an expected answer.")
+            compare(controller.cards.model.count, 0)
+            compare(controller.cards.quizFeedback, "Card needs both a question and an expected answer.")
             compare(child("newCardAnswerField").text, "42")
             verify(child("cardsEmptyState").visible)
         }
 
         function test_everyTopicIsListedAndDeleteRemovesTheRow() {
-            controller.currentStudyTopicText = "math"
+            controller.session.currentStudyTopicText = "math"
             for (const card of [{ topic: "history", prompt: "1066?" }, { topic: "", prompt: "2+2" }]) {
-                controller.newCardTopicText = card.topic
-                controller.newCardPromptText = card.prompt
-                controller.newCardAnswerText = "x"
+                controller.cards.newCardTopicText = card.topic
+                controller.cards.newCardPromptText = card.prompt
+                controller.cards.newCardAnswerText = "x"
                 mouseClick(child("addCardButton"))
             }
             compare(child("cardRepeater").count, 2)
@@ -95,7 +95,7 @@ Item {
             // Let the layouts place the new rows before aiming at one of them.
             waitForRendering(view)
             mouseClick(child("deleteCardButton", rowAt(0)))
-            compare(controller.studyCardCount, 1)
+            compare(controller.cards.model.count, 1)
             compare(child("cardRepeater").count, 1)
             const list = child("cardRepeater")
             tryVerify(() => list.itemAtIndex(0) && findChild(list.itemAtIndex(0), "rowPrompt").text === "1066?", 2000)
@@ -103,7 +103,7 @@ Item {
         }
 
         function test_languageRelabelsTheForm() {
-            controller.setLanguage(AppLanguage.Value.russian)
+            controller.settings.setLanguage(AppLanguage.Value.russian)
             compare(child("addCardButton").text, "Добавить карточку")
             compare(child("newCardTopicField").placeholderText, "Тема, пусто = текущая")
             compare(subtitle(), "Всего: 0, по текущей теме: 0.")

@@ -44,8 +44,8 @@ Item {
             compare(value("cardCountLine"), "0")
             compare(value("topicCardCountLine"), "0")
             compare(value("activeTopicLine"), "All topics")
-            compare(value("xpLine"), controller.xpText)
-            compare(value("characterLine"), controller.characterTitleText + ", " + controller.levelText)
+            compare(value("xpLine"), controller.progress.xpText)
+            compare(value("characterLine"), controller.progress.characterTitleText + ", " + controller.progress.levelText)
         }
 
         function test_guestGenerateUsesTheLocalPack() {
@@ -53,10 +53,10 @@ Item {
             mouseClick(child("coachTopicField"))
             for (const ch of "algebra")
                 keyClick(ch)
-            compare(controller.aiPromptText, "algebra")
+            compare(account.coach.prompt, "algebra")
 
             mouseClick(child("generateButton"))
-            tryCompare(controller, "isAICoachRunning", false)
+            tryCompare(account.coach, "running", false)
             compare(value("taskCountLine"), "5")
             compare(value("cardCountLine"), "5")
             const output = child("coachOutput").text
@@ -72,16 +72,16 @@ Item {
 
         // A request to the server keeps both buttons disabled until its (failed) reply is applied.
         function test_buttonsWaitForARunningRequest() {
-            Harness.setAccessMode(controller, GuardController.AccessMode.account)
+            Harness.setAccessMode(controller, AccountFlows.AccessMode.account)
             mouseClick(child("generateButton"))
-            compare(controller.isAICoachRunning, true)
+            compare(account.coach.running, true)
             compare(child("generateButton").text, "Generating...")
             compare(child("generateButton").enabled, false)
             compare(child("localPackButton").enabled, false)
             compare(child("coachOutput").text, "AI Coach is thinking...")
             verify(child("coachTopicField").enabled)
 
-            tryCompare(controller, "isAICoachRunning", false, 5000)
+            tryCompare(account.coach, "running", false, 5000)
             verify(child("generateButton").enabled)
             verify(child("localPackButton").enabled)
             const output = child("coachOutput").text

@@ -49,7 +49,7 @@ Item {
             compare(child("workingLayout").visible, false)
 
             continueAsGuest()
-            compare(controller.accessMode, GuardController.AccessMode.guest)
+            compare(Harness.newAccount(controller).accessMode, AccountFlows.AccessMode.guest)
             compare(child("workingLayout").visible, true)
             compare(child("accessGateLoader").item, null)
             verify(child("workspaceLoader").item, "no workspace once a mode is chosen")
@@ -57,7 +57,7 @@ Item {
 
             // Signing out returns to the sign-in screen at once.
             mouseClick(child("signOutButton"))
-            compare(controller.accessMode, GuardController.AccessMode.none)
+            compare(Harness.newAccount(controller).accessMode, AccountFlows.AccessMode.none)
             compare(child("workingLayout").visible, false)
             compare(child("workspaceLoader").item, null)
         }
@@ -67,7 +67,7 @@ Item {
         function test_workspacesOpenWithTheirPropertiesAfterEachSignIn() {
             view.selectedSection = "rules"
             continueAsGuest()
-            compare(child("studyMinutesField").text, controller.studyMinutesText)
+            compare(child("studyMinutesField").text, controller.settings.studyMinutesText)
             const workspace = child("workspaceLoader").item
             compare(workspace.saveReport, child("commandSaveFeedback").report)
 
@@ -76,7 +76,7 @@ Item {
             verify(child("accessGateLoader").item.controller === controller)
             continueAsGuest()
             verify(child("workspaceLoader").item !== workspace)
-            compare(child("studyMinutesField").text, controller.studyMinutesText)
+            compare(child("studyMinutesField").text, controller.settings.studyMinutesText)
             compare(child("workspaceLoader").item.saveReport, child("commandSaveFeedback").report)
 
             mouseClick(child("section_coach"))
@@ -106,37 +106,37 @@ Item {
             continueAsGuest()
             view.forceActiveFocus()
             // Save Settings is bound to its shortcut only on the settings section.
-            const eventsBefore = controller.recentEvents.length
+            const eventsBefore = controller.events.lines.length
             keyClick(Qt.Key_S, Qt.ControlModifier | Qt.ShiftModifier)
-            compare(controller.recentEvents.length, eventsBefore)
+            compare(controller.events.lines.length, eventsBefore)
 
             mouseClick(child("section_rules"))
             keyClick(Qt.Key_S, Qt.ControlModifier | Qt.ShiftModifier)
-            verify(controller.recentEvents.length > eventsBefore)
-            verify(controller.recentEvents[0].indexOf("Settings saved.") >= 0, controller.recentEvents[0])
+            verify(controller.events.lines.length > eventsBefore)
+            verify(controller.events.lines[0].indexOf("Settings saved.") >= 0, controller.events.lines[0])
 
             // Manual Lock works from every section.
             mouseClick(child("section_progress"))
             keyClick(Qt.Key_L, Qt.ControlModifier)
-            compare(controller.mode, GuardController.Mode.locked)
+            compare(controller.session.mode, SessionState.Mode.locked)
         }
 
         function test_commandBarButtons() {
             continueAsGuest()
             mouseClick(child("commandManualLock"))
-            compare(controller.mode, GuardController.Mode.locked)
+            compare(controller.session.mode, SessionState.Mode.locked)
             compare(child("modePillText").text, "Locked")
             mouseClick(child("commandStopGuard"))
-            compare(controller.mode, GuardController.Mode.ready)
+            compare(controller.session.mode, SessionState.Mode.ready)
         }
 
         function test_languageSwitchRelabelsEverything() {
             continueAsGuest()
             mouseClick(child("language_" + AppLanguage.Value.russian))
-            compare(controller.language, AppLanguage.Value.russian)
-            compare(child("sectionTitle").text, L10n.t("focus_title", AppLanguage.Value.russian))
-            compare(child("modePillText").text, L10n.t("ready", AppLanguage.Value.russian))
-            compare(child("commandManualLock").text, L10n.t("manual_lock", AppLanguage.Value.russian))
+            compare(controller.settings.language, AppLanguage.Value.russian)
+            compare(child("sectionTitle").text, Texts.focus_title)
+            compare(child("modePillText").text, Texts.ready)
+            compare(child("commandManualLock").text, Texts.manual_lock)
             verify(child("sectionTitle").text !== "Focus")
         }
 

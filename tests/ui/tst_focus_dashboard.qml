@@ -39,20 +39,20 @@ Item {
         }
 
         function addCard(controller, topic, prompt) {
-            controller.newCardTopicText = topic
-            controller.newCardPromptText = prompt
-            controller.newCardAnswerText = "answer"
-            controller.addStudyCard()
+            controller.cards.newCardTopicText = topic
+            controller.cards.newCardPromptText = prompt
+            controller.cards.newCardAnswerText = "answer"
+            controller.cards.addStudyCard()
         }
 
         function requireProofs(controller, count) {
-            controller.requiredProofsText = String(count)
-            controller.saveSettings()
-            compare(controller.requiredProofsToUnlock, count)
+            controller.settings.requiredProofsText = String(count)
+            controller.settings.saveSettings()
+            compare(controller.cards.requiredProofsToUnlock, count)
         }
 
         function startAttempts(controller) {
-            return controller.recentEvents.filter(line => line.indexOf("Study start blocked") >= 0).length
+            return controller.events.lines.filter(line => line.indexOf("Study start blocked") >= 0).length
         }
 
         function trigger(view, via) {
@@ -77,33 +77,33 @@ Item {
             requireProofs(c, 3)
             compare(start.enabled, false)
             trigger(view, data.via)
-            compare(c.mode, GuardController.Mode.ready)
+            compare(c.session.mode, SessionState.Mode.ready)
             compare(startAttempts(c), 0)
 
             requireProofs(c, 0)
             verify(start.enabled)
             trigger(view, data.via)
-            compare(c.mode, GuardController.Mode.studying)
+            compare(c.session.mode, SessionState.Mode.studying)
 
             // During the session a second start does nothing either.
             compare(start.enabled, false)
             trigger(view, data.via)
             compare(startAttempts(c), 0)
-            compare(c.mode, GuardController.Mode.studying)
+            compare(c.session.mode, SessionState.Mode.studying)
         }
 
         function test_manualBreakAsksForFifteenMinutes() {
             const c = Harness.newController()
             const view = makeDashboard(c)
-            c.startStudy()
-            compare(c.mode, GuardController.Mode.studying)
+            c.session.startStudy()
+            compare(c.session.mode, SessionState.Mode.studying)
             const button = findChild(view, "manualBreakButton")
             verify(button.enabled)
             compare(button.text, "Manual 15m Break")
             mouseClick(button)
-            compare(c.mode, GuardController.Mode.breakTime)
-            compare(c.breakRemaining, 900)
-            compare(findChild(view, "timerText").text, c.primaryTimerText)
+            compare(c.session.mode, SessionState.Mode.breakTime)
+            compare(c.session.breakRemaining, 900)
+            compare(findChild(view, "timerText").text, c.session.primaryTimerText)
         }
 
         function test_readinessWarning_data() {
@@ -130,10 +130,10 @@ Item {
             field.forceActiveFocus()
             for (const ch of data.topic)
                 keyClick(ch)
-            compare(c.currentStudyTopicText, data.topic)
+            compare(c.session.currentStudyTopicText, data.topic)
 
             const readiness = findChild(view, "readinessText")
-            compare(readiness.text, c.startReadinessText)
+            compare(readiness.text, c.session.startReadinessText)
             compare(String(readiness.color), String(data.red ? Theme.systemRed : Theme.textSecondary))
             compare(findChild(findChild(view, "metricTopicCards"), "metricValue").text, data.topicCards)
         }
@@ -152,7 +152,7 @@ Item {
             Harness.setFrontmost(c, "Notes")
             Harness.tick(c, 1)
             compare(findChild(findChild(view, "chipActiveApp"), "chipValue").text, "Notes")
-            compare(findChild(findChild(view, "chipBlockedApps"), "chipValue").text, c.blockedAppSummaryText)
+            compare(findChild(findChild(view, "chipBlockedApps"), "chipValue").text, c.session.blockedAppSummaryText)
             compare(findChild(findChild(view, "chipIdle"), "chipTitle").text, "Idle")
         }
 
@@ -166,16 +166,16 @@ Item {
             verify(turnOver !== null)
             Harness.setFrontmost(c, "Anki")
             Harness.setIdle(c, 0)
-            c.startStudy()
+            c.session.startStudy()
             for (let i = 0; i < 2; ++i) {
                 const before = timer.text
                 Harness.tick(c, 1)
-                verify(timer.text !== before, before + " stays, mode " + c.mode + ", " + c.focusSubtitle)
-                compare(timer.text, c.primaryTimerText)
+                verify(timer.text !== before, before + " stays, mode " + c.session.mode + ", " + c.session.focusSubtitle)
+                compare(timer.text, c.session.primaryTimerText)
                 verify(!turnOver.running, "turned over at " + timer.text)
                 compare(timer.opacity, 1)
             }
-            c.unlockManualBreak(15)
+            c.session.unlockManualBreak(15)
             compare(timer.text, "15:00")
             verify(turnOver.running)
             tryCompare(turnOver, "running", false)
@@ -221,12 +221,12 @@ Item {
         function test_languageSwitchRelabels() {
             const c = Harness.newController()
             const view = makeDashboard(c)
-            c.setLanguage(AppLanguage.Value.russian)
+            c.settings.setLanguage(AppLanguage.Value.russian)
             compare(findChild(view, "startStudyButton").text, "Начать учёбу")
             compare(findChild(view, "manualBreakButton").text, "Перерыв 15 мин")
             compare(findChild(findChild(view, "metricToday"), "metricTitle").text, "Сегодня")
             compare(findChild(findChild(view, "chipIdle"), "chipTitle").text, "Простой")
-            compare(findChild(view, "proofPolicyText").text, c.proofPolicyText)
+            compare(findChild(view, "proofPolicyText").text, c.cards.proofPolicyText)
         }
 
         // While the window makes its first picture the blocks below the first screen wait; once they

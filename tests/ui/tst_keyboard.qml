@@ -28,9 +28,9 @@ Item {
             view = createTemporaryObject(viewComponent, stage, {
                 controller: controller, account: Harness.newAccount(controller), width: stage.width, height: stage.height })
             Harness.newAccount(controller).continueAsGuest()
-            controller.setProModeEnabled(true)
-            controller.newStudyTaskText = "Read chapter 3"
-            controller.addStudyTask()
+            controller.settings.setProModeEnabled(true)
+            controller.plan.newStudyTaskText = "Read chapter 3"
+            controller.plan.addStudyTask()
             waitForRendering(view)
         }
 
@@ -69,7 +69,7 @@ Item {
             mouseClick(entry)
             waitForRendering(view)
             entry.forceActiveFocus(Qt.TabFocusReason)
-            const before = controller.blockedAppsText
+            const before = controller.settings.blockedAppsText
             const seen = []
             for (let step = 0; step < 200; ++step) {
                 const previous = focused()
@@ -87,7 +87,7 @@ Item {
             // The way round passes through the command bar of the main area, not only the sidebar.
             verify(seen.indexOf("commandStopGuard") >= 0, seen.join(", "))
             // Walking through the list editors typed nothing into them.
-            compare(controller.blockedAppsText, before)
+            compare(controller.settings.blockedAppsText, before)
             if (data.section === "rules")
                 verify(seen.indexOf("blockedAppsEditorText") >= 0, seen.join(", "))
 
@@ -108,7 +108,7 @@ Item {
             const lock = findChild(view, "commandManualLock")
             lock.forceActiveFocus(Qt.TabFocusReason)
             keyClick(data.key)
-            compare(controller.mode, GuardController.Mode.locked)
+            compare(controller.session.mode, SessionState.Mode.locked)
 
             // The sidebar's entries and the language segments answer the same keys.
             const cards = findChild(view, "section_cards")
@@ -118,7 +118,7 @@ Item {
             const russian = findChild(view, "language_" + AppLanguage.Value.russian)
             russian.forceActiveFocus(Qt.TabFocusReason)
             keyClick(data.key)
-            compare(controller.language, AppLanguage.Value.russian)
+            compare(controller.settings.language, AppLanguage.Value.russian)
         }
 
         function test_escapeLeavesAFieldForItsSectionAndKeepsTheText() {
@@ -130,7 +130,7 @@ Item {
             keyClick(Qt.Key_Escape)
             verify(focused() !== field)
             verify(focused().keyboardSection === true, "focus went to " + focused())
-            compare(controller.newStudyTaskText, "x")
+            compare(controller.plan.newStudyTaskText, "x")
             verify(ringOf(focused()).visible)
             // Tab goes on from the section into its controls again.
             keyClick(Qt.Key_Tab)
@@ -152,8 +152,8 @@ Item {
 
         // The ring of each mode's colour stands out from the darkest background by at least 3:1.
         function test_focusRingContrast_data() {
-            return [GuardController.Mode.ready, GuardController.Mode.locked, GuardController.Mode.studying,
-                    GuardController.Mode.breakTime].map(m => ({ tag: "mode " + m, mode: m }))
+            return [SessionState.Mode.ready, SessionState.Mode.locked, SessionState.Mode.studying,
+                    SessionState.Mode.breakTime].map(m => ({ tag: "mode " + m, mode: m }))
         }
 
         function test_focusRingContrast(data) {

@@ -26,7 +26,7 @@ Item {
 
         function makeView(width, height, language) {
             const controller = Harness.newController()
-            controller.setLanguage(language)
+            controller.settings.setLanguage(language)
             const view = createTemporaryObject(viewComponent, stage, {
                 controller: controller, account: Harness.newAccount(controller), width: width, height: height })
             verify(view)
@@ -39,16 +39,16 @@ Item {
         function fill(view) {
             const c = view.controller
             Harness.newAccount(c).continueAsGuest()
-            c.setProModeEnabled(true)
-            c.newCardTopicText = "Calculus"
-            c.newCardPromptText = "What is the derivative of x squared, and how does the power rule give it?"
-            c.newCardAnswerText = "2x|two x"
-            c.addStudyCard()
-            c.selectNextStudyCard(true)
-            c.revealQuizAnswer()
+            c.settings.setProModeEnabled(true)
+            c.cards.newCardTopicText = "Calculus"
+            c.cards.newCardPromptText = "What is the derivative of x squared, and how does the power rule give it?"
+            c.cards.newCardAnswerText = "2x|two x"
+            c.cards.addStudyCard()
+            c.cards.selectNextStudyCard(true)
+            c.cards.revealQuizAnswer()
             for (const title of ["Solve 5 quadratic equations", "Read chapter 3 and write a one-page summary of it"]) {
-                c.newStudyTaskText = title
-                c.addStudyTask()
+                c.plan.newStudyTaskText = title
+                c.plan.addStudyTask()
             }
             Harness.setFrontmost(c, "A study application with a rather long name")
             Harness.tick(c, 2)

@@ -34,10 +34,10 @@ Item {
 
         function addTasks(controller, count) {
             for (let i = 1; i <= count; ++i) {
-                controller.newStudyTaskText = "Task " + i
-                controller.addStudyTask()
+                controller.plan.newStudyTaskText = "Task " + i
+                controller.plan.addStudyTask()
             }
-            compare(controller.studyTaskCount, count)
+            compare(controller.plan.model.count, count)
             settle()
         }
 
@@ -87,7 +87,7 @@ Item {
             verify(!clear.enabled)
 
             mouseClick(findChild(v[data.completeIn], "taskToggle_0"))
-            compare(v.controller.completedStudyTaskCount, 1)
+            compare(v.controller.plan.completedStudyTaskCount, 1)
             for (const view of [v.workspace, v.preview]) {
                 compare(findChild(view, "taskToggle_0").text, "Reopen")
                 verify(findChild(view, "taskTitle_0").font.strikeout)
@@ -101,7 +101,7 @@ Item {
 
             settle()
             mouseClick(findChild(v[data.reopenIn], "taskToggle_0"))
-            compare(v.controller.completedStudyTaskCount, 0)
+            compare(v.controller.plan.completedStudyTaskCount, 0)
             for (const view of [v.workspace, v.preview]) {
                 compare(findChild(view, "taskToggle_0").text, "Done")
                 verify(!findChild(view, "taskTitle_0").font.strikeout)
@@ -114,10 +114,10 @@ Item {
             const v = makeViews()
             addTasks(v.controller, 3)
             mouseClick(findChild(v.workspace, "taskToggle_1"))
-            compare(v.controller.completedStudyTaskCount, 1)
+            compare(v.controller.plan.completedStudyTaskCount, 1)
             mouseClick(findChild(v.workspace, "clearCompletedButton"))
-            compare(v.controller.studyTaskCount, 2)
-            compare(v.controller.completedStudyTaskCount, 0)
+            compare(v.controller.plan.model.count, 2)
+            compare(v.controller.plan.completedStudyTaskCount, 0)
             settle()
             compare(visibleRows(v.workspace).length, 2)
         }
@@ -133,15 +133,15 @@ Item {
 
             workspaceField.forceActiveFocus()
             keyClick(Qt.Key_Return)
-            compare(v.controller.studyTaskCount, 1)
+            compare(v.controller.plan.model.count, 1)
             settle()
             compare(visibleRows(v.preview), ["Read"])
-            compare(previewField.text, v.controller.newStudyTaskText)
+            compare(previewField.text, v.controller.plan.newStudyTaskText)
 
-            v.controller.newStudyTaskText = "Write"
+            v.controller.plan.newStudyTaskText = "Write"
             mouseClick(findChild(v.preview, "previewAddButton"))
-            compare(v.controller.studyTaskCount, 2)
-            v.controller.newStudyTaskText = "Sum"
+            compare(v.controller.plan.model.count, 2)
+            v.controller.plan.newStudyTaskText = "Sum"
             mouseClick(findChild(v.workspace, "addTaskButton"))
             settle()
             compare(visibleRows(v.workspace).length, 3)
@@ -152,11 +152,11 @@ Item {
             addTasks(v.controller, 2)
             const doomed = findChild(v.preview, "taskTitle_0").text
             mouseClick(findChild(v.preview, "taskDelete_0"))
-            compare(v.controller.studyTaskCount, 1)
+            compare(v.controller.plan.model.count, 1)
             settle()
             verify(visibleRows(v.workspace).indexOf(doomed) < 0)
             verify(visibleRows(v.preview).indexOf(doomed) < 0)
-            verify(v.controller.recentEvents[0].endsWith(" Task deleted."))
+            verify(v.controller.events.lines[0].endsWith(" Task deleted."))
         }
 
         // What a form said about its last action follows the language, like every label.
@@ -165,9 +165,9 @@ Item {
             mouseClick(findChild(v.workspace, "addTaskButton"))
             const message = findChild(v.workspace, "workspaceTaskFieldMessage")
             compare(message.text, "Type a task first.")
-            v.controller.setLanguage(AppLanguage.Value.russian)
+            v.controller.settings.setLanguage(AppLanguage.Value.russian)
             compare(message.text, "Сначала напиши задачу.")
-            v.controller.newStudyTaskText = "Read"
+            v.controller.plan.newStudyTaskText = "Read"
             mouseClick(findChild(v.workspace, "addTaskButton"))
             compare(message.visible, false)
         }
@@ -175,7 +175,7 @@ Item {
         function test_languageSwitchRelabels() {
             const v = makeViews()
             addTasks(v.controller, 1)
-            v.controller.setLanguage(AppLanguage.Value.russian)
+            v.controller.settings.setLanguage(AppLanguage.Value.russian)
             compare(findChild(v.workspace, "clearCompletedButton").text, "Очистить выполненные")
             compare(findChild(v.workspace, "taskToggle_0").text, "Готово")
             compare(findChild(v.preview, "taskToggle_0").text, "Готово")

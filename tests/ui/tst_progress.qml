@@ -43,26 +43,21 @@ Item {
             compare(tileValue(view, "tileCardProofs"), "0")
         }
 
-        Component {
-            id: taskModelComponent
-            StudyTaskListModel {}
-        }
-
         // 67 completed tasks earn 201 XP: the next title, avatar and level, as the controller reports them.
         function test_followsEarnedXP() {
             const c = Harness.newController()
             const view = makeWorkspace(c)
             for (let i = 0; i < 67; ++i) {
-                c.newStudyTaskText = "Task " + i
-                c.addStudyTask()
+                c.plan.newStudyTaskText = "Task " + i
+                c.plan.addStudyTask()
             }
-            const tasks = createTemporaryObject(taskModelComponent, stage, { controller: c })
+            const tasks = c.plan.model
             const ids = []
             for (let row = 0; row < tasks.count; ++row)
                 ids.push(tasks.data(tasks.index(row, 0), Qt.UserRole + 1))
             for (const id of ids)
-                c.completeStudyTask(id)
-            compare(c.userProgress.totalXP, 201)
+                c.plan.completeStudyTask(id)
+            compare(c.progress.userProgress.totalXP, 201)
 
             compare(findChild(view, "characterTitle").text, "Focus Scout")
             compare(findChild(view, "avatarIcon").name, "bolt.fill")
@@ -75,7 +70,7 @@ Item {
         function test_languageSwitchRelabels() {
             const c = Harness.newController()
             const view = makeWorkspace(c)
-            c.setLanguage(AppLanguage.Value.russian)
+            c.settings.setLanguage(AppLanguage.Value.russian)
             compare(findChild(view, "characterTitle").text, "Новичок подготовки")
             compare(findChild(view, "levelText").text, "Уровень 1")
             compare(findChild(view, "streakLabel").text, "0 дней")

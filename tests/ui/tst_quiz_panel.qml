@@ -26,10 +26,10 @@ Item {
         }
 
         function addCard(controller, topic, prompt, answer) {
-            controller.newCardTopicText = topic
-            controller.newCardPromptText = prompt
-            controller.newCardAnswerText = answer
-            controller.addStudyCard()
+            controller.cards.newCardTopicText = topic
+            controller.cards.newCardPromptText = prompt
+            controller.cards.newCardAnswerText = answer
+            controller.cards.addStudyCard()
         }
 
         function typeInto(field, text) {
@@ -46,10 +46,10 @@ Item {
             verify(!findChild(view, "answerField").visible)
 
             mouseClick(findChild(view, "pickCardButton"))
-            verify(c.quizFeedback !== "")
+            verify(c.cards.quizFeedback !== "")
             const feedback = findChild(view, "quizFeedback")
             verify(feedback.visible)
-            compare(feedback.text, c.quizFeedback)
+            compare(feedback.text, c.cards.quizFeedback)
             verify(findChild(view, "quizEmptyState").visible)
         }
 
@@ -69,17 +69,17 @@ Item {
             const expected = findChild(view, "expectedAnswer")
             verify(!expected.visible)
             typeInto(answer, "Lyon")
-            compare(c.quizAnswerText, "Lyon")
+            compare(c.cards.quizAnswerText, "Lyon")
             keyClick(Qt.Key_Return)
             compare(findChild(view, "cardCounters").text, "OK 0 / Miss 1")
             verify(expected.visible)
             compare(expected.text, "Expected: Paris")
-            compare(findChild(view, "quizFeedback").text, c.quizFeedback)
+            compare(findChild(view, "quizFeedback").text, c.cards.quizFeedback)
 
             answer.selectAll()
             typeInto(answer, "paris")
             keyClick(Qt.Key_Return)
-            compare(c.activeStudyCard.correctCount, 1)
+            compare(c.cards.activeStudyCard.correctCount, 1)
             verify(!expected.visible)
             compare(answer.text, "")
         }
@@ -95,13 +95,13 @@ Item {
             const expected = findChild(view, "expectedAnswer")
             mouseClick(findChild(view, "revealButton"))
             verify(expected.visible)
-            compare(expected.text, "Expected: " + c.activeStudyCard.expectedAnswer)
+            compare(expected.text, "Expected: " + c.cards.activeStudyCard.expectedAnswer)
 
             mouseClick(findChild(view, "nextButton"))
-            compare(c.quizFeedback, "Next card selected.")
+            compare(c.cards.quizFeedback, "Next card selected.")
             verify(!expected.visible)
 
-            c.setLanguage(AppLanguage.Value.russian)
+            c.settings.setLanguage(AppLanguage.Value.russian)
             compare(findChild(view, "cardTopicChip").text, "Без темы")
             compare(findChild(view, "pickCardButton").text, "Выбрать карточку")
         }
@@ -117,8 +117,8 @@ Item {
         function test_subtitleFollowsRequiredProofs(data) {
             const c = Harness.newController()
             const view = makeQuiz(c)
-            c.requiredProofsText = String(data.proofs)
-            c.saveSettings()
+            c.settings.requiredProofsText = String(data.proofs)
+            c.settings.saveSettings()
             compare(findChild(view, "panelSubtitle").text, data.text)
             compare(findChild(view, "panelTitle").text, "Card proof")
         }
@@ -130,10 +130,10 @@ Item {
             addCard(c, "math", "2 + 2?", "4")
             const view = makeQuiz(c)
             mouseClick(findChild(view, "pickCardButton"))
-            const before = c.activeStudyCard.id
+            const before = c.cards.activeStudyCard.id
             typeInto(findChild(view, "quizTopicField"), "math")
-            compare(c.currentStudyTopicText, "math")
-            compare(c.activeStudyCard.id, before)
+            compare(c.session.currentStudyTopicText, "math")
+            compare(c.cards.activeStudyCard.id, before)
         }
     }
 }

@@ -61,7 +61,7 @@ Item {
             verify(text.text.startsWith("Settings were not saved: "), text.text)
             const error = text.text.slice("Settings were not saved: ".length)
             verify(error.length > 0)
-            controller.setLanguage(AppLanguage.Value.russian)
+            controller.settings.setLanguage(AppLanguage.Value.russian)
             compare(text.text, "Настройки не сохранены: " + error)
         }
 
@@ -72,7 +72,7 @@ Item {
             Harness.tick(controller)
             verify(notice.visible)
             compare(notice.text, "The extension is off.")
-            controller.setLanguage(AppLanguage.Value.russian)
+            controller.settings.setLanguage(AppLanguage.Value.russian)
             compare(notice.text, "Расширение выключено.")
             Harness.setFrontmostNotice(controller, "", "")
             Harness.tick(controller)
@@ -80,10 +80,10 @@ Item {
         }
 
         function test_simpleModeHidesTheListsAndTheIdleField() {
-            compare(controller.proModeEnabled, false)
-            compare(child("studyMinutesFieldInput").text, controller.studyMinutesText)
-            compare(child("breakMinutesFieldInput").text, controller.breakMinutesText)
-            compare(child("requiredProofsFieldInput").text, controller.requiredProofsText)
+            compare(controller.settings.proModeEnabled, false)
+            compare(child("studyMinutesFieldInput").text, controller.settings.studyMinutesText)
+            compare(child("breakMinutesFieldInput").text, controller.settings.breakMinutesText)
+            compare(child("requiredProofsFieldInput").text, controller.settings.requiredProofsText)
             compare(child("proModeLabel").text, "Simple mode uses the built-in entertainment blocklist and common study apps. "
                     + "Turn on Pro mode only when you want to customize the lists yourself.")
             compare(child("idleSecondsField").visible, false)
@@ -94,35 +94,35 @@ Item {
 
         function test_proModeShowsTheListsOnePerLine() {
             mouseClick(child("proModeSwitch"))
-            compare(controller.proModeEnabled, true)
+            compare(controller.settings.proModeEnabled, true)
             compare(child("proModeLabel").text, "Advanced Rules")
             verify(child("idleSecondsField").visible)
-            compare(child("idleSecondsFieldInput").text, controller.maxIdleSecondsText)
+            compare(child("idleSecondsFieldInput").text, controller.settings.maxIdleSecondsText)
             verify(child("advancedPanel").visible)
             for (const name in editors)
-                compare(child(name + "Text").text, controller[editors[name]], name)
+                compare(child(name + "Text").text, controller.settings[editors[name]], name)
             const apps = child("blockedAppsEditorText").text.split("\n")
             verify(apps.length > 1, "one app per line")
             verify(apps.indexOf("Steam") >= 0, "the built-in list is shown")
 
             mouseClick(child("proModeSwitch"))
-            compare(controller.proModeEnabled, false)
+            compare(controller.settings.proModeEnabled, false)
             compare(child("advancedPanel").visible, false)
             compare(child("idleSecondsField").visible, false)
         }
 
         function test_draftsLiveInTheController() {
-            controller.setProModeEnabled(true)
+            controller.settings.setProModeEnabled(true)
             waitForRendering(view)
             const study = child("studyMinutesFieldInput")
             mouseClick(study)
             study.selectAll()
             for (const ch of "40")
                 keyClick(ch)
-            compare(controller.studyMinutesText, "40")
-            const before = controller.blockedAppsText
+            compare(controller.settings.studyMinutesText, "40")
+            const before = controller.settings.blockedAppsText
             typeAtEnd(child("blockedAppsEditorText"), "\nMyGame")
-            compare(controller.blockedAppsText, before + "\nMyGame")
+            compare(controller.settings.blockedAppsText, before + "\nMyGame")
 
             // A new view (another visit of the section) shows the drafts, not the saved values.
             view.destroy()
@@ -132,16 +132,16 @@ Item {
         }
 
         function test_buttonsCallThrough() {
-            controller.setProModeEnabled(true)
+            controller.settings.setProModeEnabled(true)
             waitForRendering(view)
-            controller.studyMinutesText = "40"
-            controller.blockedAppsText = "MyGame"
+            controller.settings.studyMinutesText = "40"
+            controller.settings.blockedAppsText = "MyGame"
             compare(child("studyMinutesFieldInput").text, "40")
             compare(child("blockedAppsEditorText").text, "MyGame")
 
             press("saveSettingsButton")
-            compare(controller.primaryTimerText, "40:00")
-            verify(controller.recentEvents[0].indexOf("Settings saved.") >= 0, controller.recentEvents[0])
+            compare(controller.session.primaryTimerText, "40:00")
+            verify(controller.events.lines[0].indexOf("Settings saved.") >= 0, controller.events.lines[0])
 
             press("mergeBlocklistsButton")
             const merged = child("blockedAppsEditorText").text.split("\n")
@@ -151,13 +151,13 @@ Item {
 
             press("resetDefaultsButton")
             compare(child("studyMinutesFieldInput").text, "25")
-            compare(controller.primaryTimerText, "25:00")
+            compare(controller.session.primaryTimerText, "25:00")
             verify(child("blockedAppsEditorText").text.split("\n").indexOf("MyGame") < 0, "the defaults replace the list")
         }
 
         function test_languageRelabelsWithoutTouchingDrafts() {
-            controller.studyMinutesText = "33"
-            controller.setLanguage(AppLanguage.Value.russian)
+            controller.settings.studyMinutesText = "33"
+            controller.settings.setLanguage(AppLanguage.Value.russian)
             compare(child("studyMinutesFieldTitle").text, "Минут учёбы")
             compare(child("studyMinutesFieldInput").placeholderText, "Минут учёбы")
             compare(child("saveSettingsButton").text, "Сохранить")

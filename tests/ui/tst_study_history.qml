@@ -38,9 +38,9 @@ Item {
             for (let i = 0; i < minutes.length; ++i)
                 Harness.storeStudyDay(c, 13 - i, minutes[i] * 60 + 30, i % 3)
             Harness.setFrontmost(c, "Anki")
-            c.startStudy()
+            c.session.startStudy()
             Harness.tick(c, 119)
-            c.stopGuard()
+            c.session.stopGuard()
 
             const chart = makeChart(c)
             compare(findChild(chart, "historyBars").count, 14)
@@ -138,7 +138,7 @@ Item {
         function test_russian() {
             const c = Harness.newController()
             Harness.storeStudyDay(c, 2, 900, 1)
-            c.setLanguage(AppLanguage.Value.russian)
+            c.settings.setLanguage(AppLanguage.Value.russian)
             const chart = makeChart(c)
             compare(findChild(chart, "panelTitle").text, "История учёбы")
             compare(findChild(chart, "historyRange_14").text, "14 дней")
@@ -151,7 +151,7 @@ Item {
             chart.dayCount = 30
             compare(findChild(chart, "historySummary").text, "За 30 дн.: учёба 15 мин, сессий: 1.")
             chart.dayCount = 14
-            c.setLanguage(AppLanguage.Value.english)
+            c.settings.setLanguage(AppLanguage.Value.english)
             compare(bar(chart, 11).weekdayLabel, "Thu")
             compare(findChild(chart, "historyRange_14").text, "14 days")
         }

@@ -4,6 +4,7 @@
 
 #include "guard_controller.h"
 #include "offline_app.h"
+#include "ui_texts.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
@@ -52,6 +53,8 @@ public:
         GuardController *controller = entry->app.controller.get();
         QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
         QQmlEngine::setObjectOwnership(entry->app.account.get(), QQmlEngine::CppOwnership);
+        // The interface's texts are in the language of the newest controller.
+        qml::UiTexts::follow(controller->settings());
         m_entries.push_back(std::move(entry));
         return controller;
     }
@@ -70,8 +73,8 @@ public:
     // Account mode without a server round trip, for views that behave differently when signed in.
     Q_INVOKABLE void setAccessMode(studymoat::GuardController *controller, int mode)
     {
-        if (entryOf(controller))
-            controller->setAccessMode(GuardController::AccessMode(mode));
+        if (HarnessEntry *entry = entryOf(controller))
+            entry->app.account->setAccessMode(AccountFlows::AccessMode(mode));
     }
 
     // The clock moves one second before each tick, as the timer would.

@@ -101,14 +101,7 @@ QString GnomeShellFocus::notice(AppLanguage language) const
 {
     if (!m_waylandSession || isActive())
         return {};
-    return choose(language,
-                  QStringLiteral("Studymoat's GNOME Shell extension is not active, so programs running natively under Wayland "
-                                 "show as Unknown and do not count as study time. Log out and back in once to activate it; "
-                                 "if it stays off, turn on \"Studymoat focus reporter\" in the Extensions app."),
-                  QStringLiteral("Расширение Studymoat для GNOME Shell не активно, поэтому программы, работающие напрямую под "
-                                 "Wayland, видны как «Неизвестно» и не засчитываются как учёба. Выйди из сеанса и войди снова, "
-                                 "чтобы его включить; если оно так и не заработает, включи «Studymoat focus reporter» в "
-                                 "приложении «Расширения»."));
+    return L10n::t(u"gnome_extension_inactive", language);
 }
 
 void GnomeShellFocus::enableOnce(QDBusConnection bus, QSettings &preferences)

@@ -280,7 +280,7 @@ void BrowserBridgeTest::guardClosesBlockedTabsThroughTheHost()
     QCOMPARE(request->value("op").toString(), QStringLiteral("close"));
     QCOMPARE(request->value("tabIds").toArray(), (QJsonArray{40, 42}));
     QVERIFY(request->value("id").isDouble());
-    QCOMPARE(controller.connectedBrowserNames(), QStringList{"Chromium Web Browser"});
+    QCOMPARE(controller.browsers()->connectedBrowserNames(), QStringList{"Chromium Web Browser"});
 }
 
 void BrowserBridgeTest::hostWaitsForTheAppAndHandsOverTheNewestList()
@@ -444,8 +444,8 @@ void BrowserBridgeTest::badPeersAreDropped()
     GuardController controller(services);
     controller.startStudy();
     fixture.tickFor(controller, 6);
-    QVERIFY2(controller.statusMessage().contains(u"is not connected to Studymoat"), qPrintable(controller.statusMessage()));
-    QCOMPARE(controller.unconnectedBrowserNames(), QStringList{"Chromium Web Browser"});
+    QVERIFY2(controller.session()->statusMessage().contains(u"is not connected to Studymoat"), qPrintable(controller.session()->statusMessage()));
+    QCOMPARE(controller.browsers()->unconnectedBrowserNames(), QStringList{"Chromium Web Browser"});
 }
 
 void BrowserBridgeTest::snapshotShapes_data()

@@ -202,14 +202,14 @@ private slots:
             xdotool({"search", "--onlyvisible", "--pid", QString::number(pid), "windowactivate", "--sync"});
             xdotool({"mousemove", "5", "5"});
             controller.tick();
-            return controller.activeAppName();
+            return controller.session()->activeAppName();
         };
         QTRY_COMPARE_WITH_TIMEOUT(activate(), name, 60000);
-        QCOMPARE(controller.connectedBrowserNames(), QStringList{name});
+        QCOMPARE(controller.browsers()->connectedBrowserNames(), QStringList{name});
 
         // A study site in front counts.
         controller.startStudy();
-        const qint64 start = controller.studyRemaining();
+        const qint64 start = controller.session()->studyRemaining();
         const auto tickUntil = [&](auto done) {
             QElapsedTimer timer;
             timer.start();
@@ -222,8 +222,8 @@ private slots:
             }
             return false;
         };
-        QVERIFY2(tickUntil([&] { return controller.studyRemaining() < start; }), qPrintable(controller.statusMessage()));
-        QVERIFY(controller.statusMessage().startsWith(u"Counting study time."));
+        QVERIFY2(tickUntil([&] { return controller.session()->studyRemaining() < start; }), qPrintable(controller.session()->statusMessage()));
+        QVERIFY(controller.session()->statusMessage().startsWith(u"Counting study time."));
 
         // Another site in the same tab pauses.
         // Typed into the address bar, as a student would; a new tab first when asked. Keys sent
@@ -251,11 +251,11 @@ private slots:
             return false;
         };
         QVERIFY(typeAddress(false, QStringLiteral("http://en.wikipedia.org/wiki/Derivative")));
-        QVERIFY2(tickUntil([&] { return controller.statusMessage() == u"Paused: en.wikipedia.org is not in allowed study domains."; }),
-                 qPrintable(controller.statusMessage()));
-        const qint64 paused = controller.studyRemaining();
+        QVERIFY2(tickUntil([&] { return controller.session()->statusMessage() == u"Paused: en.wikipedia.org is not in allowed study domains."; }),
+                 qPrintable(controller.session()->statusMessage()));
+        const qint64 paused = controller.session()->studyRemaining();
         fixture.tickFor(controller, 2);
-        QCOMPARE(controller.studyRemaining(), paused);
+        QCOMPARE(controller.session()->studyRemaining(), paused);
 
         // During a locked session a tab on a blocked site is closed with the event that says so.
         controller.stopGuard();
@@ -282,8 +282,8 @@ private slots:
         QVERIFY(process.waitForFinished(60000));
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->connectedBrowserPids().contains(pid), 30000);
         fixture.tickFor(controller, 6);
-        QVERIFY(controller.connectedBrowserNames().isEmpty());
-        QCOMPARE(controller.mode(), GuardController::Mode::locked);
+        QVERIFY(controller.browsers()->connectedBrowserNames().isEmpty());
+        QCOMPARE(controller.session()->mode(), GuardController::Mode::locked);
     }
 };
 

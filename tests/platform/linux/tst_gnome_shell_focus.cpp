@@ -88,7 +88,7 @@ private slots:
         const auto frontBecomes = [&](const QProcess &program, const QString &name) {
             activate(program);
             fixture.tickFor(controller, 1);
-            return controller.activeAppName() == name;
+            return controller.session()->activeAppName() == name;
         };
 
         Program editor;
@@ -98,7 +98,7 @@ private slots:
         QVERIFY(front);
         QCOMPARE(front->processIdentifier, qint32(editor.process.processId()));
         QCOMPARE(front->bundleIdentifier, std::optional<QString>(QStringLiteral("org.gnome.TextEditor")));
-        QCOMPARE(controller.desktopNotice(), QString());
+        QCOMPARE(controller.session()->desktopNotice(), QString());
 
         {
             Program terminal;
@@ -109,15 +109,15 @@ private slots:
             QCOMPARE(front->processIdentifier, qint32(terminal.process.processId()));
         }
         // The terminal is gone: the shell gives the focus back to the editor and says so.
-        QTRY_VERIFY_WITH_TIMEOUT((fixture.tickFor(controller, 1), controller.activeAppName() == u"Text Editor"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((fixture.tickFor(controller, 1), controller.session()->activeAppName() == u"Text Editor"), 30000);
 
         // The user turns the extension off: only X11 windows can be named, and Settings says why.
         QDBusMessage disable = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
                                                               QStringLiteral("org.gnome.Shell.Extensions"), QStringLiteral("DisableExtension"));
         disable << QString(GnomeShellFocus::extensionUuid);
         QVERIFY(QDBusReply<bool>(bus.call(disable, QDBus::Block, 10000)).value());
-        QTRY_VERIFY_WITH_TIMEOUT((fixture.tickFor(controller, 1), controller.activeAppName() == u"Unknown"), 30000);
-        QVERIFY(controller.desktopNotice().contains(u"extension is not active"));
+        QTRY_VERIFY_WITH_TIMEOUT((fixture.tickFor(controller, 1), controller.session()->activeAppName() == u"Unknown"), 30000);
+        QVERIFY(controller.session()->desktopNotice().contains(u"extension is not active"));
         // And a later start leaves it off.
         SystemServices later = SystemServices::forThisPlatform();
         QTest::qWait(1000);

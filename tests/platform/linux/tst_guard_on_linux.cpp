@@ -97,7 +97,7 @@ private slots:
         QVERIFY(blocked.waitForReadyRead(10000));
 
         fixture.tickFor(controller, 1);
-        QCOMPARE(controller.blockedRunningAppNames(), QStringList{name});
+        QCOMPARE(controller.session()->blockedRunningAppNames(), QStringList{name});
         QCOMPARE(EngineFixture::eventTexts(controller).first(), QStringLiteral("Closed %1.").arg(name));
         QVERIFY2(!blocked.waitForFinished(300), "a process that ignores the quit request is still running");
 
@@ -108,7 +108,7 @@ private slots:
         QCOMPARE(blocked.exitStatus(), QProcess::CrashExit);
         QCOMPARE(EngineFixture::eventTexts(controller).first(), QStringLiteral("Force closed %1.").arg(name));
         fixture.tickFor(controller, 1);
-        QVERIFY(controller.blockedRunningAppNames().isEmpty());
+        QVERIFY(controller.session()->blockedRunningAppNames().isEmpty());
         // The test itself matched nothing and is alive to tell.
         QVERIFY(EngineFixture::eventTexts(controller).filter(QStringLiteral("tst_guard_on_linux")).isEmpty());
     }
@@ -133,11 +133,11 @@ private slots:
         const auto activate = [&] {
             activateWindowOf(m_display, xterm.processId());
             controller.tick();
-            return controller.activeAppName();
+            return controller.session()->activeAppName();
         };
         QTRY_COMPARE_WITH_TIMEOUT(activate(), *expected->localizedName, 30000);
-        QVERIFY(controller.activeAppName() != QStringLiteral("Unknown"));
-        QVERIFY(controller.idleSeconds() >= 0);
+        QVERIFY(controller.session()->activeAppName() != QStringLiteral("Unknown"));
+        QVERIFY(controller.session()->idleSeconds() >= 0);
         xterm.kill();
         xterm.waitForFinished();
     }
@@ -208,9 +208,9 @@ private slots:
 
         controller.startStudy(); // the first second is judged at once
         const qint64 full = boundedMinutesToSeconds(GuardConfig::defaults().studyMinutes);
-        QCOMPARE(controller.studyRemaining(), counts ? full - 1 : full);
+        QCOMPARE(controller.session()->studyRemaining(), counts ? full - 1 : full);
         if (!counts)
-            QCOMPARE(controller.statusMessage(), QStringLiteral("Paused: %1 is not in allowed study apps.").arg(name));
+            QCOMPARE(controller.session()->statusMessage(), QStringLiteral("Paused: %1 is not in allowed study apps.").arg(name));
         controller.stopGuard();
         if (other.state() != QProcess::NotRunning) {
             other.terminate();

@@ -35,12 +35,12 @@ Item {
             const view = createTemporaryObject(viewComponent, stage, { controller: c, account: Harness.newAccount(c) })
             view.selectedSection = data.section
             if (data.counting)
-                c.startStudy()
+                c.session.startStudy()
             Harness.tick(c, 1)
             waitForRendering(stage)
             wait(1000)
             const window = stage.Window.window
-            const shown = () => data.counting ? c.primaryTimerText : c.idleText
+            const shown = () => data.counting ? c.session.primaryTimerText : c.session.idleText
             for (let second = 1; second <= 3; ++second) {
                 let frames = 0
                 const count = () => ++frames

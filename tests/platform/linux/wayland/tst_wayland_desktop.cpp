@@ -389,11 +389,11 @@ private slots:
 
     void idleRisesWithoutInputAndEndsOnAKeyPress()
     {
-        QTRY_VERIFY_WITH_TIMEOUT((m_controller->tick(), m_controller->idleSeconds() >= 1), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((m_controller->tick(), m_controller->session()->idleSeconds() >= 1), 20000);
         QCOMPARE(m_idle->lastSource(), LinuxIdleSource::Source::wayland);
         QVERIFY(m_compositor.pressKey());
         // Right after input the count is 0, until the compositor reports the seat idle again.
-        QTRY_COMPARE_WITH_TIMEOUT((m_controller->tick(), m_controller->idleSeconds()), qint64(0), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT((m_controller->tick(), m_controller->session()->idleSeconds()), qint64(0), 10000);
         QCOMPARE(m_idle->lastSource(), LinuxIdleSource::Source::wayland);
     }
 
@@ -415,7 +415,7 @@ private slots:
         QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
         QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
         m_controller->tick();
-        QVERIFY(m_controller->activeAppName() != QStringLiteral("forged"));
+        QVERIFY(m_controller->session()->activeAppName() != QStringLiteral("forged"));
     }
 
     void frontWindowNamesItsApplication_data()
@@ -455,7 +455,7 @@ private slots:
                 sinceActivation.start();
             }
             m_controller->tick();
-            return m_controller->activeAppName();
+            return m_controller->session()->activeAppName();
         };
         QTRY_COMPARE_WITH_TIMEOUT(front(), expected, 30000);
         const std::optional<RunningApplication> application = m_applications->frontmostApplication();
@@ -476,10 +476,10 @@ private slots:
         QProcess window;
         m_compositor.startClient(window, QStringLiteral(QT_WAYLAND_WINDOW), {QStringLiteral("org.studymoat.WaylandTestWindow")}, false);
         QVERIFY(window.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT((m_controller->tick(), m_controller->activeAppName()), QStringLiteral("Wayland Test Window"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT((m_controller->tick(), m_controller->session()->activeAppName()), QStringLiteral("Wayland Test Window"), 30000);
         m_compositor.stopCompositor();
-        QTRY_COMPARE_WITH_TIMEOUT((m_controller->tick(), m_controller->activeAppName()), QStringLiteral("Unknown"), 10000);
-        QCOMPARE(m_controller->idleSeconds(), qint64(0));
+        QTRY_COMPARE_WITH_TIMEOUT((m_controller->tick(), m_controller->session()->activeAppName()), QStringLiteral("Unknown"), 10000);
+        QCOMPARE(m_controller->session()->idleSeconds(), qint64(0));
         QVERIFY(m_idle->lastSource() != LinuxIdleSource::Source::wayland);
         window.kill();
         window.waitForFinished();

@@ -76,11 +76,7 @@ QString AccountFlows::accountLineText() const
 
 void AccountFlows::refreshAccountLine()
 {
-    QString line = accountLineText();
-    if (line == m_accountLine)
-        return;
-    m_accountLine = std::move(line);
-    emit accountLineTextChanged();
+    assignAndAnnounce(this, m_accountLine, accountLineText(), &AccountFlows::accountLineTextChanged);
 }
 
 void AccountFlows::setAccessMode(AccessMode mode)
@@ -96,38 +92,19 @@ void AccountFlows::setAccessMode(AccessMode mode)
 
 void AccountFlows::setSignedInEmail(const std::optional<QString> &email)
 {
-    if (email == m_signedInEmail)
-        return;
-    m_signedInEmail = email;
-    emit signedInEmailChanged();
-    refreshAccountLine();
+    if (assignAndAnnounce(this, m_signedInEmail, email, &AccountFlows::signedInEmailChanged))
+        refreshAccountLine();
 }
 
 void AccountFlows::setStatus(const QString &key, const std::optional<QString> &failure)
 {
     const AppLanguage language = m_controller.language();
-    QString text = failure ? L10n::withMessage(key, language, *failure) : L10n::t(key, language);
-    if (text == m_statusText)
-        return;
-    m_statusText = std::move(text);
-    emit statusTextChanged();
+    assignAndAnnounce(this, m_statusText, failure ? L10n::withMessage(key, language, *failure) : L10n::t(key, language),
+                      &AccountFlows::statusTextChanged);
 }
 
-void AccountFlows::setEmailText(const QString &text)
-{
-    if (text == m_emailText)
-        return;
-    m_emailText = text;
-    emit emailTextChanged();
-}
-
-void AccountFlows::setCodeText(const QString &text)
-{
-    if (text == m_codeText)
-        return;
-    m_codeText = text;
-    emit codeTextChanged();
-}
+void AccountFlows::setEmailText(const QString &text) { assignAndAnnounce(this, m_emailText, text, &AccountFlows::emailTextChanged); }
+void AccountFlows::setCodeText(const QString &text) { assignAndAnnounce(this, m_codeText, text, &AccountFlows::codeTextChanged); }
 
 QString AccountFlows::normalizedEmail(const QString &text)
 {

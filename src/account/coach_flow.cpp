@@ -30,29 +30,9 @@ CoachFlow::CoachFlow(GuardController &controller, BackendClient &backend, const 
     });
 }
 
-void CoachFlow::setPrompt(const QString &text)
-{
-    if (text == m_prompt)
-        return;
-    m_prompt = text;
-    emit promptChanged();
-}
-
-void CoachFlow::setOutputText(const QString &text)
-{
-    if (text == m_outputText)
-        return;
-    m_outputText = text;
-    emit outputTextChanged();
-}
-
-void CoachFlow::setRunning(bool running)
-{
-    if (running == m_running)
-        return;
-    m_running = running;
-    emit runningChanged();
-}
+void CoachFlow::setPrompt(const QString &text) { assignAndAnnounce(this, m_prompt, text, &CoachFlow::promptChanged); }
+void CoachFlow::setOutputText(const QString &text) { assignAndAnnounce(this, m_outputText, text, &CoachFlow::outputTextChanged); }
+void CoachFlow::setRunning(bool running) { assignAndAnnounce(this, m_running, running, &CoachFlow::runningChanged); }
 
 QString CoachFlow::topic() const
 {

@@ -69,12 +69,15 @@ qint64 CardsState::requiredProofsToUnlock() const
     return m_controller.settings()->config().requiredProofsToUnlock;
 }
 
-QString CardsState::proofPolicyText() const
+QString CardsState::proofText(QStringView offKey, QStringView countKey) const
 {
     const qint64 required = requiredProofsToUnlock();
-    if (required == 0)
-        return t(u"timer_only");
-    return L10n::plural(u"proof_policy_cards", language(), required);
+    return required == 0 ? t(offKey) : L10n::plural(countKey, language(), required);
+}
+
+QString CardsState::proofPolicyText() const
+{
+    return proofText(u"timer_only", u"proof_policy_cards");
 }
 
 QString CardsState::proofProgressText() const
@@ -87,10 +90,7 @@ QString CardsState::proofProgressText() const
 
 QString CardsState::cardProofDescription() const
 {
-    const qint64 required = requiredProofsToUnlock();
-    if (required == 0)
-        return t(u"proof_off");
-    return L10n::plural(u"card_proof_description", language(), required);
+    return proofText(u"proof_off", u"card_proof_description");
 }
 
 QString CardsState::cardBankSubtitle() const

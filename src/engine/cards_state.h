@@ -117,6 +117,8 @@ private:
     void setActiveStudyCard(const std::optional<StudyCard> &card) { update(m_activeStudyCard, card, &CardsState::activeStudyCardChanged); }
     void setQuizRevealedAnswer(const std::optional<QString> &answer) { update(m_quizRevealedAnswer, answer, &CardsState::quizRevealedAnswerChanged); }
     void addQuizProof(const StudyCard &card);
+    // The text of `offKey` without required proofs, else the one of `countKey` for their number.
+    QString proofText(QStringView offKey, QStringView countKey) const;
     void bankChanged();
 
     StudyCardListModel m_model;

@@ -12,6 +12,17 @@ namespace studymoat {
 
 class GuardController;
 
+// Assigns `value` and announces it through `changed` of `owner`, only when it is another value.
+template <typename T, typename Owner>
+bool assignAndAnnounce(Owner *owner, T &field, const T &value, void (Owner::*changed)())
+{
+    if (field == value)
+        return false;
+    field = value;
+    (owner->*changed)();
+    return true;
+}
+
 // How often a value changes: now and then, or every second while a session counts. While no window
 // shows the controller's state, what changes every second is not announced: the value stays
 // current for anyone who reads it, and one announcement comes when a window shows again.

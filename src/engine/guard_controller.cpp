@@ -222,31 +222,26 @@ void GuardController::resetCountdownIfIdle()
         m_session->setStudyRemaining(boundedMinutesToSeconds(m_settings->config().studyMinutes));
 }
 
-void GuardController::resetSessionCountdown()
+void GuardController::leaveSession(Mode mode, const QString &event, QStringView statusKey)
 {
+    const SettleStep::Batch batch(m_settle);
+    m_session->setMode(mode);
     m_session->setStudyRemaining(boundedMinutesToSeconds(m_settings->config().studyMinutes));
     m_session->setBreakRemaining(0);
     clearSession();
+    addEvent(event);
+    m_session->setStatusMessage(L10n::t(statusKey, language()));
+    tick();
 }
 
 void GuardController::lockNow()
 {
-    const SettleStep::Batch batch(m_settle);
-    m_session->setMode(Mode::locked);
-    resetSessionCountdown();
-    addEvent(QStringLiteral("Locked manually."));
-    m_session->setStatusMessage(L10n::t(u"locked_status", language()));
-    tick();
+    leaveSession(Mode::locked, QStringLiteral("Locked manually."), u"locked_status");
 }
 
 void GuardController::stopGuard()
 {
-    const SettleStep::Batch batch(m_settle);
-    m_session->setMode(Mode::ready);
-    resetSessionCountdown();
-    addEvent(QStringLiteral("Guard stopped. Blocking is off."));
-    m_session->setStatusMessage(L10n::t(u"ready_status", language()));
-    tick();
+    leaveSession(Mode::ready, QStringLiteral("Guard stopped. Blocking is off."), u"ready_status");
 }
 
 void GuardController::unlockManualBreak(qint64 minutes)

@@ -133,7 +133,8 @@ private:
     // A completed session keeps its partial focus minute; every other way out drops it.
     enum class FocusCredit { reset, keep };
     void clearSession(FocusCredit focus = FocusCredit::reset);
-    void resetSessionCountdown();
+    // Locking and stopping: the countdown starts over in `mode`, and the event and status say so.
+    void leaveSession(Mode mode, const QString &event, QStringView statusKey);
 
     // Tick.
     void refreshDayIfNeeded();

@@ -51,34 +51,33 @@ void PlanState::addStudyTask()
     m_controller.addEvent(QStringLiteral("Task added."));
 }
 
+bool PlanState::setCompletion(const StudyTask &task, std::optional<QDateTime> completedAt)
+{
+    const qsizetype index = m_model.indexOf(task.id);
+    if (index < 0)
+        return false;
+    StudyTask stored = studyTasks().at(index);
+    stored.completedAt = std::move(completedAt);
+    stored.completedSessionID.reset();
+    replaceTask(index, std::move(stored));
+    save();
+    return true;
+}
+
 void PlanState::completeStudyTask(const StudyTask &task)
 {
     const auto batch = this->batch();
-    const qsizetype index = m_model.indexOf(task.id);
-    if (index < 0)
+    if (!setCompletion(task, m_controller.clock().now()))
         return;
-    StudyTask stored = studyTasks().at(index);
-    stored.completedAt = m_controller.clock().now();
-    stored.completedSessionID.reset();
-    const QString title = stored.title;
-    replaceTask(index, std::move(stored));
-    save();
     m_controller.progress()->awardXP(3, QStringLiteral("Study task completed."));
-    m_controller.addEvent(QStringLiteral("Task completed: ") + title);
+    m_controller.addEvent(QStringLiteral("Task completed: ") + studyTasks().at(m_model.indexOf(task.id)).title);
 }
 
 void PlanState::reopenStudyTask(const StudyTask &task)
 {
     const auto batch = this->batch();
-    const qsizetype index = m_model.indexOf(task.id);
-    if (index < 0)
-        return;
-    StudyTask stored = studyTasks().at(index);
-    stored.completedAt.reset();
-    stored.completedSessionID.reset();
-    replaceTask(index, std::move(stored));
-    save();
-    m_controller.addEvent(QStringLiteral("Task reopened."));
+    if (setCompletion(task, std::nullopt))
+        m_controller.addEvent(QStringLiteral("Task reopened."));
 }
 
 void PlanState::deleteStudyTask(const StudyTask &task)

@@ -47,6 +47,8 @@ signals:
 
 private:
     void replaceTask(qsizetype index, StudyTask task);
+    // Marks the stored task done at `completedAt`, or open; false when there is no such task.
+    bool setCompletion(const StudyTask &task, std::optional<QDateTime> completedAt);
 
     StudyTaskListModel m_model;
     RecordFile m_file;

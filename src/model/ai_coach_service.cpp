@@ -1,6 +1,7 @@
 #include "ai_coach_service.h"
 
 #include "json_io.h"
+#include "stored_values.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -11,10 +12,7 @@ namespace {
 
 std::optional<QString> stringAt(const QJsonObject &object, const char *key)
 {
-    const QJsonValue value = object.value(QLatin1StringView(key));
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
+    return requiredJsonString(object.value(QLatin1StringView(key)));
 }
 
 std::optional<AICardSuggestion> decodeCard(const QJsonValue &value)

@@ -32,7 +32,6 @@ public:
     // Flushes every deferred target now.
     void flush();
 
-    bool hasPending() const { return m_oldestPending.has_value(); }
     qint64 intervalMilliseconds() const { return m_interval; }
 
 private:

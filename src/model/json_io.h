@@ -59,10 +59,10 @@ std::optional<QStringList> jsonStringList(const QJsonValue &value);
 class JsonWriter
 {
 public:
-    JsonWriter &beginObject();
-    JsonWriter &endObject();
-    JsonWriter &beginArray();
-    JsonWriter &endArray();
+    JsonWriter &beginObject() { return open('{'); }
+    JsonWriter &endObject() { return close('}'); }
+    JsonWriter &beginArray() { return open('['); }
+    JsonWriter &endArray() { return close(']'); }
     JsonWriter &key(QLatin1StringView name);
     JsonWriter &value(qint64 number);
     JsonWriter &value(bool flag);
@@ -75,6 +75,8 @@ public:
 
 private:
     void separate();
+    JsonWriter &open(char bracket);
+    JsonWriter &close(char bracket);
     void writeString(QStringView text);
 
     QByteArray m_out;

@@ -78,8 +78,8 @@ Item {
     // are first shown, each with its properties: the start compiles none of their types. The focus
     // section, the first screen after sign-in, is the component at the end.
     readonly property var workspaceFiles: ({
-        progress: "ProgressWorkspace.qml", coach: "CoachWorkspace.qml", cards: "CardsWorkspace.qml",
-        plan: "PlanWorkspace.qml", rules: "RulesWorkspace.qml", activity: "ActivityWorkspace.qml"
+        progress: "progress/ProgressWorkspace.qml", coach: "coach/CoachWorkspace.qml", cards: "cards/CardsWorkspace.qml",
+        plan: "plan/PlanWorkspace.qml", rules: "settings/RulesWorkspace.qml", activity: "activity/ActivityWorkspace.qml"
     })
     function workspaceProperties(section) {
         switch (section) {
@@ -100,7 +100,7 @@ Item {
             // Nothing of a workspace is kept behind the sign-in screen.
             workspace.source = ""
             workspace.sourceComponent = null
-            gate.setSource("AccessGate.qml", { controller: controller, account: account })
+            gate.setSource("signin/AccessGate.qml", { controller: controller, account: account })
         }
     }
 

@@ -1,0 +1,31 @@
+pragma Singleton
+import QtQuick
+import Studymoat.UI
+
+// Keyboard moves shared by the fields and editors.
+QtObject {
+    // The panel an item sits in: the section a field's Escape returns to.
+    function sectionOf(item) {
+        for (let p = item ? item.parent : null; p; p = p.parent) {
+            if (p.keyboardSection === true)
+                return p
+        }
+        return null
+    }
+
+    // Escape leaves a field for its section; the text stays as typed. False when there is no section.
+    function leaveField(field) {
+        const section = sectionOf(field)
+        if (!section)
+            return false
+        section.forceActiveFocus(Qt.OtherFocusReason)
+        return true
+    }
+
+    // Tab and Shift+Tab move on from a multi-line editor rather than typing a tab into it.
+    function moveOn(item, forward) {
+        const next = item.nextItemInFocusChain(forward)
+        if (next && next !== item)
+            next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+    }
+}

@@ -156,11 +156,16 @@ Item {
                                 width: size[0], height: size[1], language: language })
                 }
             }
+            // A language whose every text is 40 % longer than English, added from its catalogue
+            // file as any new language would be: what fits it leaves room for one. It is added by
+            // its first row, so the rows before show the switch of the built-in languages.
+            for (const size of [[1366, 768], [427, 768]])
+                rows.push({ tag: size[0] + "x" + size[1] + " pseudo", width: size[0], height: size[1], language: -1 })
             return rows
         }
 
         function test_everyScreenFits(data) {
-            const view = makeView(data.width, data.height, data.language)
+            const view = makeView(data.width, data.height, data.language < 0 ? Harness.pseudoLanguage() : data.language)
             const name = data.tag.replace(" ", "-")
             let problems = problemsIn(view, "sign-in")
             screenshot(view, name + "-signin")

@@ -13,6 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,7 @@ Q_IMPORT_QML_PLUGIN(Studymoat_UIPlugin)
 
 using namespace studymoat;
 using namespace studymoat::testing;
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -66,6 +70,47 @@ public:
     }
 
     Q_INVOKABLE QStringList openedUrls() const { return m_openedUrls; }
+
+    // A language made here from the English catalogue and added the way any catalogue file is:
+    // every text 40 % longer, in accented letters and between brackets ("Start Study" reads
+    // "[Šţåŕţ Šţüðý ·····]"), so that a view too tight for a longer language shows it.
+    Q_INVOKABLE int pseudoLanguage()
+    {
+        if (!m_pseudoLanguage) {
+            QFile english(QStringLiteral(":/studymoat/texts/en.json"));
+            if (!english.open(QIODevice::ReadOnly))
+                qFatal("The English texts cannot be read");
+            QJsonObject catalogue = QJsonDocument::fromJson(english.readAll()).object();
+            QJsonObject texts = catalogue.value(u"texts").toObject();
+            for (auto entry = texts.begin(); entry != texts.end(); ++entry) {
+                // A date pattern is not a text to read.
+                if (entry.key().endsWith(u"_format"))
+                    continue;
+                if (entry.value().isString()) {
+                    entry.value() = pseudoText(entry.value().toString());
+                } else {
+                    QJsonObject forms = entry.value().toObject();
+                    for (auto form = forms.begin(); form != forms.end(); ++form)
+                        form.value() = pseudoText(form.value().toString());
+                    entry.value() = forms;
+                }
+            }
+            catalogue.insert(u"language", u"qps"_s);
+            catalogue.insert(u"label", u"ÞŠÉ"_s);
+            catalogue.insert(u"name", u"Pseudo"_s);
+            catalogue.insert(u"texts", texts);
+            QFile file(m_folder.filePath(QStringLiteral("qps.json")));
+            if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(catalogue).toJson()) < 0)
+                qFatal("The pseudo-language cannot be written");
+            file.close();
+            file.open(QIODevice::ReadOnly);
+            QString error;
+            m_pseudoLanguage = L10n::addCatalogue(file.readAll(), &error);
+            if (!m_pseudoLanguage)
+                qFatal("The pseudo-language does not load: %s", qPrintable(error));
+        }
+        return int(*m_pseudoLanguage);
+    }
 
     // Where the layout test saves what it rendered, for a person to look at; empty: nowhere.
     Q_INVOKABLE QString screenshotFolder() const { return qEnvironmentVariable("STUDYMOAT_UI_SCREENSHOTS"); }
@@ -133,6 +178,31 @@ public:
     }
 
 private:
+    static QString pseudoText(const QString &text)
+    {
+        static const QHash<QChar, QChar> accented = [] {
+            const QString plain = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+            const QString marked = QStringLiteral("åƀçðéƒĝĥîĵķļɱñöþǫŕšţüṽŵẋýžÅƁÇÐÉƑĜĤÎĴĶĻṀÑÖÞǪŔŠŢÜṼŴẊÝŽ");
+            QHash<QChar, QChar> map;
+            for (qsizetype i = 0; i < plain.size(); ++i)
+                map.insert(plain.at(i), marked.at(i));
+            return map;
+        }();
+        QString result = QStringLiteral("[");
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            // Placeholders stay as they are for the program to fill.
+            if (c == u'%' && i + 1 < text.size()) {
+                result += text.mid(i, 2);
+                ++i;
+                continue;
+            }
+            result += accented.value(c, c);
+        }
+        const qsizetype padding = (text.size() * 4 + 9) / 10;
+        return result + u' ' + QString(padding, QChar(0x00B7)) + u']';
+    }
+
     HarnessEntry *entryOf(GuardController *controller) const
     {
         for (const auto &entry : m_entries)
@@ -143,6 +213,8 @@ private:
 
     std::vector<std::unique_ptr<HarnessEntry>> m_entries;
     QStringList m_openedUrls;
+    QTemporaryDir m_folder;
+    std::optional<AppLanguage> m_pseudoLanguage;
 };
 
 class Setup : public QObject

@@ -22,28 +22,53 @@ GlassCard {
     padding: 12
     strokeOpacity: 0.65
 
+    // The title between the buttons; where they leave it less room than its longest word (a longer
+    // language's labels in a narrow column), it takes a line of its own under them.
+    readonly property bool stacked: buttons.width - toggle.width - remove.width - 2 * buttons.spacing
+                                    - (completed ? time.width + buttons.spacing : 0) < longestWord
+    readonly property real longestWord: {
+        // Read here so that the widths are measured again in the title's font once it is known.
+        let widest = 0 * metrics.font.pixelSize
+        for (const word of title.split(/\s+/))
+            widest = Math.max(widest, metrics.advanceWidth(word))
+        return widest
+    }
+    FontMetrics { id: metrics; font: inlineTitle.font }
+
+    component TitleText: Text {
+        text: row.title
+        color: row.completed ? Theme.textSecondary : Theme.textPrimary
+        font.pixelSize: Theme.body
+        font.strikeout: row.completed
+        horizontalAlignment: Text.AlignLeft
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+
     RowLayout {
+        id: buttons
         spacing: 10
         Layout.fillWidth: true
 
         GlassButton {
+            id: toggle
             objectName: "taskToggle_" + row.index
             text: row.completed ? Texts.reopen : Texts.done
             // At least as wide as the other state's label, so the row does not jump; never cut.
             Layout.minimumWidth: 74
             onClicked: row.completed ? row.reopenRequested() : row.completeRequested()
         }
-        Text {
-            objectName: "taskTitle_" + row.index
-            text: row.title
-            color: row.completed ? Theme.textSecondary : Theme.textPrimary
-            font.pixelSize: Theme.body
-            font.strikeout: row.completed
-            horizontalAlignment: Text.AlignLeft
-            wrapMode: Text.Wrap
+        TitleText {
+            id: inlineTitle
+            objectName: row.stacked ? "" : "taskTitle_" + row.index
+            visible: !row.stacked
+        }
+        Item {
+            visible: row.stacked
             Layout.fillWidth: true
         }
         Text {
+            id: time
             objectName: "taskTime_" + row.index
             visible: row.completed
             text: row.completedTimeText
@@ -51,6 +76,7 @@ GlassCard {
             font.pixelSize: Theme.caption
         }
         GlassButton {
+            id: remove
             objectName: "taskDelete_" + row.index
             symbol: "trash"
             textColor: Theme.systemRed
@@ -58,5 +84,9 @@ GlassCard {
             Accessible.name: Texts.delete
             onClicked: row.deleteRequested()
         }
+    }
+    TitleText {
+        objectName: row.stacked ? "taskTitle_" + row.index : ""
+        visible: row.stacked
     }
 }

@@ -1,6 +1,5 @@
 pragma Singleton
 import QtQuick
-import Studymoat.UI
 
 // Keyboard moves shared by the fields and editors.
 QtObject {

@@ -1,6 +1,5 @@
 pragma Singleton
 import QtQuick
-import Studymoat.UI
 
 // The one table from the symbol names the screens use to glyphs of the built-in icon font.
 QtObject {

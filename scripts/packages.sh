@@ -40,7 +40,13 @@ TEST_PACKAGES=(
     clang-14 libclang-rt-14-dev libfuzzer-14-dev  # the fuzz targets: clang, its sanitizers and libFuzzer
     nginx openssl exim4-daemon-light  # the server's deployment: TLS in front of it with a throwaway authority, mail through a real MTA
     postgresql-15 libqt6sql6-psql  # several server processes on one PostgreSQL database: a private cluster and Qt's driver for it
+    nodejs  # the card scheduler's reference implementation, installed from the npm registry by its test
 )
+# Debian's Node.js comes without npm; a Node.js from elsewhere (NodeSource's, say) brings its own,
+# and Debian's npm would not install beside it.
+if ! command -v npm >/dev/null 2>&1; then
+    TEST_PACKAGES+=(npm)
+fi
 RUN_PACKAGES=(
     libsecret-1-0  # loaded at run time by the credential store to reach the Secret Service
     libxcb1 libxcb-screensaver0 libxcb-res0  # the active window and the idle time on X11

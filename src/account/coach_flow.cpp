@@ -47,6 +47,13 @@ QString CoachFlow::summaryText(const QString &sourceLabel, const AIStudySuggesti
                          L10n::plural(u"coach_card_count", language, suggestion.cards.size())});
 }
 
+QString CoachFlow::progressContext() const
+{
+    // The coach knows how the student stands, and how many cards wait for an answer today.
+    return m_controller.progress()->progressSummaryText() + u' '
+        + L10n::format(u"coach_due_context", m_controller.language(), {QString::number(m_controller.cards()->dueTodayCount())});
+}
+
 void CoachFlow::apply(const AIStudySuggestion &suggestion, const QString &sourceLabel)
 {
     m_controller.applyAISuggestion(suggestion, sourceLabel);
@@ -76,7 +83,7 @@ QCoro::Task<> CoachFlow::askCoach(QString topic)
     QJsonObject body;
     body.insert(latin1("topic"), topic);
     body.insert(latin1("language"), rawValue(m_controller.language()));
-    body.insert(latin1("progress"), m_controller.progress()->progressSummaryText());
+    body.insert(latin1("progress"), progressContext());
     const BackendResult<QJsonObject> reply = co_await m_backend.postBackendJSON(latin1("/ai/suggestions"), body);
     if (!controller || !self)
         co_return;

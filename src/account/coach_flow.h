@@ -48,6 +48,8 @@ signals:
 
 private:
     QCoro::Task<> askCoach(QString topic);
+    // What the server's model is told of the student's progress.
+    QString progressContext() const;
     // The prompt, or the current study topic when the prompt is blank.
     QString topic() const;
     void apply(const AIStudySuggestion &suggestion, const QString &sourceLabel);

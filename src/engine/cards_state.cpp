@@ -1,34 +1,20 @@
 // The card quiz: choosing cards, judging answers, counting proofs; adding and deleting cards.
 #include "cards_state.h"
 
+#include "card_order.h"
 #include "guard_controller.h"
+#include "stored_values.h"
+
+#include <QMap>
 
 namespace studymoat {
 
 const QString CardsState::fileName = QStringLiteral("study-cards.json");
 
-namespace {
-
-// Which of two candidates the quiz asks first: more wrong answers, then fewer right ones, then a
-// card never answered (older first) before the one answered longest ago.
-bool asksBefore(const StudyCard &a, const StudyCard &b)
-{
-    if (a.wrongCount != b.wrongCount)
-        return a.wrongCount > b.wrongCount;
-    if (a.correctCount != b.correctCount)
-        return a.correctCount < b.correctCount;
-    if (a.lastAskedAt.has_value() != b.lastAskedAt.has_value())
-        return !a.lastAskedAt.has_value();
-    if (!a.lastAskedAt)
-        return a.createdAt < b.createdAt;
-    return *a.lastAskedAt < *b.lastAskedAt;
-}
-
-} // namespace
-
 CardsState::CardsState(GuardController &controller)
     : ControllerPart(controller), m_model(this), m_file(controller.services().storageFolder, fileName)
 {
+    m_model.setClock(&controller.clock());
 }
 
 void CardsState::load(const StoredStudyCards &stored)
@@ -48,7 +34,55 @@ void CardsState::save()
 void CardsState::bankChanged()
 {
     m_matchingCardCount.reset();
+    ++m_bankChanges;
     settle().stateChanged();
+}
+
+const CardsState::MemorySummary &CardsState::memorySummary() const
+{
+    const QString &topic = m_controller.session()->normalizedStudyTopic();
+    const SummaryKey key{m_bankChanges, m_controller.currentDayKey(), topic};
+    if (m_summary && m_summary->first == key)
+        return m_summary->second;
+    const QDateTime now = m_controller.clock().now();
+    const qint64 endOfToday = now.toLocalTime().date().addDays(1).startOfDay().toMSecsSinceEpoch();
+    const QDateTime inAWeek = now.addDays(7);
+    const StudyCardBank &cards = bank();
+    MemorySummary summary;
+    QMap<QString, qint64> byTopic;
+    double recallSum = 0;
+    for (qsizetype i = 0; i < cards.size(); ++i) {
+        const fsrs::Memory &memory = cards.memoryAt(i);
+        if (memory.isNew())
+            continue;
+        const bool due = cards.dueAt(i) < endOfToday;
+        const bool inTopic = cards.belongsToTopic(i, topic);
+        if (due) {
+            ++summary.dueToday;
+            ++byTopic[cardTopicLabel(cards.at(i), language())];
+        }
+        if (inTopic) {
+            ++summary.topicCards;
+            summary.topicDueToday += due ? 1 : 0;
+            recallSum += memory.retrievabilityAt(inAWeek);
+        }
+    }
+    for (auto entry = byTopic.cbegin(); entry != byTopic.cend(); ++entry)
+        summary.dueByTopic.append({entry.key(), entry.value()});
+    summary.topicRecallInAWeek = summary.topicCards > 0 ? recallSum / double(summary.topicCards) : 0;
+    m_summary = std::pair(key, std::move(summary));
+    return m_summary->second;
+}
+
+QString CardsState::dueByTopicText() const
+{
+    const MemorySummary &summary = memorySummary();
+    if (summary.dueByTopic.isEmpty())
+        return t(u"cards_nothing_due");
+    QStringList topics;
+    for (const auto &[topic, count] : summary.dueByTopic)
+        topics.append(L10n::format(u"cards_due_topic", language(), {topic, QString::number(count)}));
+    return L10n::format(u"cards_due_by_topic", language(), {topics.join(QStringLiteral(", "))});
 }
 
 qint64 CardsState::matchingCardCount() const
@@ -130,24 +164,17 @@ void CardsState::selectNextStudyCard(bool log)
 {
     const auto batch = this->batch();
     const QList<qsizetype> matching = bank().matchingIndices(m_controller.session()->normalizedStudyTopic());
-    if (matching.isEmpty()) {
+    const QDateTime now = m_controller.clock().now();
+    const qsizetype chosen = nextCardIndex(bank(), matching, m_currentSessionProofCardIDs, m_controller.settings()->config().cardOrder,
+                                           now, now.toLocalTime().date().startOfDay());
+    if (chosen < 0) {
         setActiveStudyCard(std::nullopt);
         setQuizRevealedAnswer(std::nullopt);
         setQuizFeedback(m_controller.session()->currentStudyTopicText().trimmed().isEmpty() ? t(u"quiz_initial")
                                                                                             : t(u"no_cards_match_topic"));
         return;
     }
-    // The first card in bank order among the best by the ordering rules, which is what a stable
-    // sort would put first; cards already proved in this session only when nothing else is left.
-    const StudyCard *best = nullptr;
-    const StudyCard *bestProved = nullptr;
-    for (const qsizetype index : matching) {
-        const StudyCard &card = bank().at(index);
-        const StudyCard *&slot = m_currentSessionProofCardIDs.contains(card.id) ? bestProved : best;
-        if (!slot || asksBefore(card, *slot))
-            slot = &card;
-    }
-    setActiveStudyCard(*(best ? best : bestProved));
+    setActiveStudyCard(bank().at(chosen));
     setQuizAnswerText(QString());
     setQuizRevealedAnswer(std::nullopt);
     if (log)
@@ -223,8 +250,9 @@ void CardsState::submitQuizAnswer()
     } else {
         card.wrongCount = saturatingAdd(card.wrongCount, 1);
     }
+    card.addReview({wholeSecondInstant(now), right, m_controller.currentSessionID()});
     m_model.replace(index, card);
-    settle().stateChanged();
+    bankChanged();
     setActiveStudyCard(card);
     save();
     if (right) {

@@ -39,9 +39,23 @@ class CardsState : public ControllerPart
     Q_PROPERTY(QString cardBankSubtitle READ cardBankSubtitle NOTIFY cardBankSubtitleChanged STORED false)
     Q_PROPERTY(QString activeCardTopicText READ activeCardTopicText NOTIFY activeCardTopicTextChanged STORED false)
     Q_PROPERTY(QString activeCardCountersText READ activeCardCountersText NOTIFY activeCardCountersTextChanged STORED false)
+    // The cards whose next answer is due by the end of today, in the whole bank; and by topic.
+    Q_PROPERTY(qint64 dueTodayCount READ dueTodayCount NOTIFY dueTodayCountChanged STORED false)
+    Q_PROPERTY(QString dueByTopicText READ dueByTopicText NOTIFY dueByTopicTextChanged STORED false)
 
 public:
     static const QString fileName;
+
+    // What the bank's memory says today: worked out once per change of the bank, of the topic and of
+    // the day.
+    struct MemorySummary
+    {
+        qint64 dueToday = 0;
+        QList<std::pair<QString, qint64>> dueByTopic; // topic labels in order, with their due cards
+        qint64 topicCards = 0;                        // the current topic's cards answered at least once
+        qint64 topicDueToday = 0;
+        double topicRecallInAWeek = 0;                // their mean probability of recall 7 days from now
+    };
 
     explicit CardsState(GuardController &controller);
 
@@ -70,6 +84,9 @@ public:
     QString cardBankSubtitle() const;
     QString activeCardTopicText() const;
     QString activeCardCountersText() const;
+    qint64 dueTodayCount() const { return memorySummary().dueToday; }
+    QString dueByTopicText() const;
+    const MemorySummary &memorySummary() const;
     // The cards of the current study topic, in bank order.
     QList<StudyCard> cardsMatchingCurrentTopic() const;
 
@@ -112,6 +129,8 @@ signals:
     void cardBankSubtitleChanged();
     void activeCardTopicTextChanged();
     void activeCardCountersTextChanged();
+    void dueTodayCountChanged();
+    void dueByTopicTextChanged();
 
 private:
     void setActiveStudyCard(const std::optional<StudyCard> &card) { update(m_activeStudyCard, card, &CardsState::activeStudyCardChanged); }
@@ -134,6 +153,16 @@ private:
     QString m_quizAnswerText;
     // The topic the count below was made for; answers change a card's counters, never its topic.
     mutable std::optional<std::pair<QString, qint64>> m_matchingCardCount;
+    // Counts every change of the bank, answers included, for the summary's cache.
+    quint64 m_bankChanges = 0;
+    struct SummaryKey
+    {
+        quint64 bankChanges;
+        QString day;
+        QString topic;
+        friend bool operator==(const SummaryKey &, const SummaryKey &) = default;
+    };
+    mutable std::optional<std::pair<SummaryKey, MemorySummary>> m_summary;
 };
 
 } // namespace studymoat

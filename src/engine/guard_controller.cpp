@@ -75,6 +75,8 @@ GuardController::GuardController(const GuardServices &services, QObject *parent)
         m_notices->setLanguage(language());
         m_cards->model()->setLanguage(language());
     });
+    // The cards' due days are counted from today.
+    connect(this, &GuardController::dayChanged, m_cards->model(), [this] { m_cards->model()->dayChanged(); });
     connect(m_activityHistory.get(), &ActivityHistoryModel::writeFailed, m_notices.get(), [this](const QString &error) {
         m_notices->add(Notices::Kind::saveFailed, ActivityHistoryModel::fileName, error);
     });

@@ -30,7 +30,25 @@ void StudyCardListModel::setLanguage(AppLanguage language)
     if (language == m_language)
         return;
     m_language = language;
-    redraw({TopicLabelRole, CountersTextRole});
+    redraw({TopicLabelRole, CountersTextRole, DueTextRole, RecallTextRole});
+}
+
+QString StudyCardListModel::dueText(int row) const
+{
+    const fsrs::Memory &memory = m_rows.memoryAt(row);
+    if (memory.isNew() || !m_clock)
+        return L10n::t(u"card_new", m_language);
+    const QDate due = memory.due().toLocalTime().date();
+    if (due <= m_clock->now().toLocalTime().date())
+        return L10n::t(u"card_due_today", m_language);
+    return L10n::format(u"card_due_on", m_language, {localeOf(m_language).toString(due, L10n::t(u"card_due_date_format", m_language))});
+}
+
+QString StudyCardListModel::recallText(int row) const
+{
+    if (m_rows.memoryAt(row).isNew() || !m_clock)
+        return {};
+    return L10n::format(u"card_recall", m_language, {QString::number(qRound(m_rows.recallAt(row, m_clock->now()) * 100))});
 }
 
 QVariant StudyCardListModel::data(const QModelIndex &index, int role) const
@@ -49,6 +67,8 @@ QVariant StudyCardListModel::data(const QModelIndex &index, int role) const
     case CardRole: return QVariant::fromValue(card);
     case TopicLabelRole: return cardTopicLabel(card, m_language);
     case CountersTextRole: return cardCountersText(card, m_language);
+    case DueTextRole: return dueText(index.row());
+    case RecallTextRole: return recallText(index.row());
     }
     return {};
 }
@@ -57,7 +77,8 @@ QHash<int, QByteArray> StudyCardListModel::roleNames() const
 {
     return {{IdRole, "cardId"}, {TopicRole, "topic"}, {PromptRole, "prompt"}, {ExpectedAnswerRole, "expectedAnswer"},
             {CorrectCountRole, "correctCount"}, {WrongCountRole, "wrongCount"}, {CardRole, "card"},
-            {TopicLabelRole, "topicLabel"}, {CountersTextRole, "countersText"}};
+            {TopicLabelRole, "topicLabel"}, {CountersTextRole, "countersText"}, {DueTextRole, "dueText"},
+            {RecallTextRole, "recallText"}};
 }
 
 StudyTaskListModel::StudyTaskListModel(QObject *parent) : RecordListModel(parent) {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clock.h"
 #include "localization.h"
 #include "study_card.h"
 #include "study_task.h"
@@ -82,16 +83,23 @@ class StudyCardListModel : public RecordListModel<StudyCardBank>
 
 public:
     enum Role { IdRole = Qt::UserRole + 1, TopicRole, PromptRole, ExpectedAnswerRole, CorrectCountRole, WrongCountRole,
-                CardRole, TopicLabelRole, CountersTextRole };
+                CardRole, TopicLabelRole, CountersTextRole, DueTextRole, RecallTextRole };
     explicit StudyCardListModel(QObject *parent = nullptr);
 
     void setLanguage(AppLanguage language);
+    // The clock the rows' due days and recall are read at; they are redrawn when the day turns.
+    void setClock(const Clock *clock) { m_clock = clock; }
+    void dayChanged() { redraw({DueTextRole, RecallTextRole}); }
 
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
 private:
+    QString dueText(int row) const;
+    QString recallText(int row) const;
+
     AppLanguage m_language = AppLanguage::english;
+    const Clock *m_clock = nullptr;
 };
 
 // The study plan in its stored order.

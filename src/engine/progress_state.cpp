@@ -68,4 +68,16 @@ QString ProgressState::progressSummaryText() const { return studymoat::progressS
 double ProgressState::levelProgress() const { return double(m_userProgress.xpWithinLevel()) / double(UserProgress::xpPerLevel); }
 QString ProgressState::totalFocusText() const { return formatDuration(m_userProgress.totalFocusSeconds); }
 
+QString ProgressState::memoryText() const
+{
+    const CardsState::MemorySummary &summary = m_controller.cards()->memorySummary();
+    const QString due = L10n::plural(u"memory_due_cards", language(), summary.dueToday);
+    const QString topic = m_controller.session()->activeTopicDisplay();
+    const QString recall = summary.topicCards == 0
+        ? L10n::format(u"memory_no_answers", language(), {topic})
+        : L10n::format(u"memory_recall_in_a_week", language(),
+                       {topic, QString::number(qRound(summary.topicRecallInAWeek * 100))});
+    return L10n::format(u"memory_line", language(), {due, recall});
+}
+
 } // namespace studymoat

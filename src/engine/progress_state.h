@@ -20,6 +20,9 @@ class ProgressState : public ControllerPart
     // How far the XP bar is filled within the current level, 0 to 1.
     Q_PROPERTY(double levelProgress READ levelProgress NOTIFY levelProgressChanged STORED false)
     Q_PROPERTY(QString totalFocusText READ totalFocusText NOTIFY totalFocusTextChanged STORED false)
+    // What the cards' memory says: how many are due today, and how well the topic's cards will be
+    // recalled a week from now.
+    Q_PROPERTY(QString memoryText READ memoryText NOTIFY memoryTextChanged STORED false)
 
 public:
     static const QString fileName;
@@ -35,6 +38,7 @@ public:
     QString progressSummaryText() const;
     double levelProgress() const;
     QString totalFocusText() const;
+    QString memoryText() const;
 
     void setUserProgress(const UserProgress &progress) { update(m_userProgress, progress, &ProgressState::userProgressChanged, Pace::perSecond); }
     // Deferred saves reach the disk with the next flush: at most 30 s later, at a mode change, an
@@ -54,6 +58,7 @@ signals:
     void progressSummaryTextChanged();
     void levelProgressChanged();
     void totalFocusTextChanged();
+    void memoryTextChanged();
 
 private:
     RecordFile m_file;

@@ -56,6 +56,7 @@ void SettingsState::syncDraftsFromConfig()
     setBlockedDomainsText(m_config.blockedDomains.join(u'\n'));
     setAllowedStudyDomainsText(m_config.allowedStudyDomains.join(u'\n'));
     setAllowedStudyAppsText(m_config.allowedStudyApps.join(u'\n'));
+    setCardOrderChoice(rawValue(m_config.cardOrder));
 }
 
 // A draft is a decimal integer: an optional sign, ASCII digits and nothing else, within 64 bits.
@@ -96,6 +97,7 @@ QString SettingsState::saveSettings()
     edited.blockedDomains = parseEditorLines(m_blockedDomainsText);
     edited.allowedStudyDomains = parseEditorLines(m_allowedStudyDomainsText);
     edited.allowedStudyApps = parseEditorLines(m_allowedStudyAppsText);
+    edited.cardOrder = cardOrderFromRawValue(m_cardOrderChoice).value_or(m_config.cardOrder);
     setConfig(std::move(edited));
     const QString error = saveConfig();
     syncDraftsFromConfig();

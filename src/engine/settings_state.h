@@ -19,6 +19,8 @@ class SettingsState : public ControllerPart
     Q_PROPERTY(QString blockedDomainsText READ blockedDomainsText WRITE setBlockedDomainsText NOTIFY blockedDomainsTextChanged)
     Q_PROPERTY(QString allowedStudyDomainsText READ allowedStudyDomainsText WRITE setAllowedStudyDomainsText NOTIFY allowedStudyDomainsTextChanged)
     Q_PROPERTY(QString allowedStudyAppsText READ allowedStudyAppsText WRITE setAllowedStudyAppsText NOTIFY allowedStudyAppsTextChanged)
+    // The card order chosen in the editor, as stored: "spacedRepetition" or "fewestCorrectFirst".
+    Q_PROPERTY(QString cardOrderChoice READ cardOrderChoice WRITE setCardOrderChoice NOTIFY cardOrderChoiceChanged)
     Q_PROPERTY(studymoat::AppLanguage language READ language NOTIFY languageChanged)
     Q_PROPERTY(bool proModeEnabled READ proModeEnabled NOTIFY proModeEnabledChanged)
 
@@ -36,6 +38,7 @@ public:
     QString blockedDomainsText() const { return m_blockedDomainsText; }
     QString allowedStudyDomainsText() const { return m_allowedStudyDomainsText; }
     QString allowedStudyAppsText() const { return m_allowedStudyAppsText; }
+    QString cardOrderChoice() const { return m_cardOrderChoice; }
     AppLanguage language() const { return m_language; }
     bool proModeEnabled() const { return m_proModeEnabled; }
 
@@ -47,6 +50,7 @@ public:
     void setBlockedDomainsText(const QString &text) { update(m_blockedDomainsText, text, &SettingsState::blockedDomainsTextChanged); }
     void setAllowedStudyDomainsText(const QString &text) { update(m_allowedStudyDomainsText, text, &SettingsState::allowedStudyDomainsTextChanged); }
     void setAllowedStudyAppsText(const QString &text) { update(m_allowedStudyAppsText, text, &SettingsState::allowedStudyAppsTextChanged); }
+    void setCardOrderChoice(const QString &choice) { update(m_cardOrderChoice, choice, &SettingsState::cardOrderChoiceChanged); }
 
     // Why the settings could not be written; empty once saved.
     Q_INVOKABLE QString saveSettings();
@@ -74,6 +78,7 @@ signals:
     void blockedDomainsTextChanged();
     void allowedStudyDomainsTextChanged();
     void allowedStudyAppsTextChanged();
+    void cardOrderChoiceChanged();
     void languageChanged();
     void proModeEnabledChanged();
 
@@ -91,6 +96,7 @@ private:
     QString m_blockedDomainsText;
     QString m_allowedStudyDomainsText;
     QString m_allowedStudyAppsText;
+    QString m_cardOrderChoice;
     AppLanguage m_language = AppLanguage::english;
     bool m_proModeEnabled = false;
 };

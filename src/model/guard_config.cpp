@@ -141,6 +141,11 @@ std::optional<GuardConfig> GuardConfig::decode(const QByteArray &json)
         && readInteger(object, QLatin1StringView("blocklistPresetVersion"), config.blocklistPresetVersion);
     if (!ok)
         return std::nullopt;
+    const QJsonValue order = object.value(QLatin1StringView("cardOrder"));
+    if (order.isString())
+        config.cardOrder = cardOrderFromRawValue(order.toString()).value_or(config.cardOrder);
+    else if (!order.isUndefined() && !order.isNull())
+        return std::nullopt;
     // A negative count of seconds or proofs can only come from a hand edit and would leave every
     // second idle or print a negative number of cards to solve: it reads as none. The minutes are
     // kept as stored and bounded where they are used.
@@ -162,8 +167,23 @@ QByteArray GuardConfig::encode() const
         .key(QLatin1StringView("allowedStudyDomains")).value(allowedStudyDomains)
         .key(QLatin1StringView("allowedStudyApps")).value(allowedStudyApps)
         .key(QLatin1StringView("blocklistPresetVersion")).value(blocklistPresetVersion)
+        .key(QLatin1StringView("cardOrder")).value(rawValue(cardOrder))
         .endObject();
     return writer.take();
+}
+
+QString rawValue(CardOrder order)
+{
+    return order == CardOrder::fewestCorrectFirst ? QStringLiteral("fewestCorrectFirst") : QStringLiteral("spacedRepetition");
+}
+
+std::optional<CardOrder> cardOrderFromRawValue(QStringView raw)
+{
+    if (raw == u"spacedRepetition")
+        return CardOrder::spacedRepetition;
+    if (raw == u"fewestCorrectFirst")
+        return CardOrder::fewestCorrectFirst;
+    return std::nullopt;
 }
 
 } // namespace studymoat

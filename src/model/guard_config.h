@@ -1,5 +1,6 @@
 #pragma once
 
+#include "card_order.h"
 #include "desktop_platform.h"
 
 #include <QByteArray>
@@ -21,6 +22,7 @@ struct GuardConfig
     QStringList allowedStudyDomains;
     QStringList allowedStudyApps;
     qint64 blocklistPresetVersion = 2;
+    CardOrder cardOrder = CardOrder::spacedRepetition;
 
     // The built-in record of the platform this build runs on, built once.
     static const GuardConfig &defaults();
@@ -34,16 +36,21 @@ struct GuardConfig
 
     // Missing or null keys take the built-in values (the preset version takes 0); a key of the wrong
     // type, a fraction or anything that is not a JSON object makes the whole file unreadable.
-    // A negative maxIdleSeconds or requiredProofsToUnlock reads as 0.
+    // A negative maxIdleSeconds or requiredProofsToUnlock reads as 0; a card order this version does
+    // not know reads as the built-in one.
     static std::optional<GuardConfig> decode(const QByteArray &json);
     // This record with the built-in block lists appended to its own (first occurrences kept) and
     // the preset version raised to the built-in one.
     GuardConfig mergingDefaultBlocklists() const;
 
-    // Compact JSON with all nine keys in field order.
+    // Compact JSON with all ten keys in field order.
     QByteArray encode() const;
 
     friend bool operator==(const GuardConfig &, const GuardConfig &) = default;
 };
+
+// "spacedRepetition" / "fewestCorrectFirst": a card order as stored.
+QString rawValue(CardOrder order);
+std::optional<CardOrder> cardOrderFromRawValue(QStringView raw);
 
 } // namespace studymoat

@@ -203,6 +203,20 @@ bool cardBelongsToTopic(const StudyCard &card, const QString &currentTopicText)
 
 namespace {
 
+// An answer: its instant and result, and its session when it had one.
+std::optional<CardReview> decodeReview(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    const std::optional<QDateTime> at = requiredJsonInstant(object.value(QLatin1StringView("at")));
+    const QJsonValue correct = object.value(QLatin1StringView("correct"));
+    const std::optional<std::optional<QUuid>> session = optionalJsonUuid(object.value(QLatin1StringView("session")));
+    if (!at || !correct.isBool() || !session)
+        return std::nullopt;
+    return CardReview{*at, correct.toBool(), *session};
+}
+
 // One pass over the object's members: a bank of many cards loads noticeably faster than with a
 // lookup per key.
 std::optional<StudyCard> decodeCard(const QJsonValue &value)
@@ -263,6 +277,10 @@ std::optional<StudyCard> decodeCard(const QJsonValue &value)
             const std::optional<std::optional<QDateTime>> instant = optionalJsonInstant(field);
             ok = instant.has_value();
             card.lastCorrectAt = instant.value_or(std::nullopt);
+        } else if (is("reviews")) {
+            std::optional<QList<CardReview>> reviews = jsonArrayOf(field, decodeReview);
+            ok = reviews.has_value();
+            card.reviews = std::move(reviews).value_or(QList<CardReview>());
         }
         if (!ok)
             return std::nullopt;
@@ -315,9 +333,10 @@ public:
 private:
     enum Key : unsigned {
         id = 1, topic = 2, prompt = 4, expectedAnswer = 8, createdAt = 16, correctCount = 32, wrongCount = 64,
-        lastAskedAt = 128, lastCorrectAt = 256,
+        lastAskedAt = 128, lastCorrectAt = 256, reviews = 512,
         required = id | prompt | expectedAnswer | createdAt | correctCount | wrongCount,
     };
+    enum ReviewKey : unsigned { reviewAt = 1, reviewCorrect = 2, reviewSession = 4, reviewRequired = reviewAt | reviewCorrect };
 
     void skipSpace()
     {
@@ -349,6 +368,7 @@ private:
         case 2: return is("id", id);
         case 5: return is("topic", topic);
         case 6: return is("prompt", prompt);
+        case 7: return is("reviews", reviews);
         case 9: return is("createdAt", createdAt);
         case 10: return is("wrongCount", wrongCount);
         case 11: return is("lastAskedAt", lastAskedAt);
@@ -423,6 +443,79 @@ private:
             (key == lastAskedAt ? card.lastAskedAt : card.lastCorrectAt) = instant;
             return true;
         }
+        case reviews:
+            return readReviews(card.reviews);
+        }
+        return false;
+    }
+
+    bool readReviews(QList<CardReview> &reviews)
+    {
+        if (!take('['))
+            return false;
+        skipSpace();
+        if (take(']'))
+            return true;
+        do {
+            skipSpace();
+            CardReview review;
+            if (!readReview(review))
+                return false;
+            reviews.append(std::move(review));
+            skipSpace();
+        } while (take(','));
+        return take(']');
+    }
+
+    bool readReview(CardReview &review)
+    {
+        if (!take('{'))
+            return false;
+        unsigned found = 0;
+        do {
+            skipSpace();
+            std::string_view name;
+            if (!readPlainString(name, 8))
+                return false;
+            const unsigned key = name == "at" ? unsigned(reviewAt) : name == "correct" ? unsigned(reviewCorrect) : name == "session" ? unsigned(reviewSession) : 0u;
+            if (key == 0 || (found & key))
+                return false;
+            found |= key;
+            skipSpace();
+            if (!take(':'))
+                return false;
+            skipSpace();
+            bool ok = false;
+            if (key == reviewAt) {
+                ok = readInstant(review.at);
+            } else if (key == reviewCorrect) {
+                ok = readBool(review.correct);
+            } else if (takeNull()) {
+                ok = true;
+            } else {
+                std::string_view text;
+                std::optional<QUuid> session;
+                ok = readPlainString(text, 36) && (session = parseStoredUuid(latin1(text)));
+                review.session = session;
+            }
+            if (!ok)
+                return false;
+            skipSpace();
+        } while (take(','));
+        return take('}') && (found & reviewRequired) == reviewRequired;
+    }
+
+    bool readBool(bool &value)
+    {
+        if (m_end - m_data >= 4 && std::memcmp(m_data, "true", 4) == 0) {
+            m_data += 4;
+            value = true;
+            return true;
+        }
+        if (m_end - m_data >= 5 && std::memcmp(m_data, "false", 5) == 0) {
+            m_data += 5;
+            value = false;
+            return true;
         }
         return false;
     }
@@ -627,6 +720,17 @@ QByteArray encodeStudyCards(const QList<StudyCard> &cards)
             writer.key(QLatin1StringView("lastAskedAt")).value(storedInstantText(*card.lastAskedAt));
         if (card.lastCorrectAt)
             writer.key(QLatin1StringView("lastCorrectAt")).value(storedInstantText(*card.lastCorrectAt));
+        if (!card.reviews.isEmpty()) {
+            writer.key(QLatin1StringView("reviews")).beginArray();
+            for (const CardReview &review : card.reviews) {
+                writer.beginObject().key(QLatin1StringView("at")).value(storedInstantText(review.at))
+                    .key(QLatin1StringView("correct")).value(review.correct);
+                if (review.session)
+                    writer.key(QLatin1StringView("session")).value(storedUuidText(*review.session));
+                writer.endObject();
+            }
+            writer.endArray();
+        }
         writer.endObject();
     }
     writer.endArray();
@@ -652,12 +756,14 @@ void StudyCardBank::prepend(StudyCard card)
 {
     m_topics.prepend(normalizedCardTopic(card));
     m_cards.prepend(std::move(card));
+    m_memories.prepend(Memory());
 }
 
 void StudyCardBank::removeAt(qsizetype index)
 {
     m_cards.removeAt(index);
     m_topics.removeAt(index);
+    m_memories.removeAt(index);
 }
 
 qsizetype StudyCardBank::removeAll(const QUuid &id)
@@ -670,11 +776,13 @@ qsizetype StudyCardBank::removeAll(const QUuid &id)
         if (kept != i) {
             m_cards[kept] = std::move(m_cards[i]);
             m_topics[kept] = std::move(m_topics[i]);
+            m_memories[kept] = std::move(m_memories[i]);
         }
         ++kept;
     }
     m_cards.resize(kept);
     m_topics.resize(kept);
+    m_memories.resize(kept);
     return size - kept;
 }
 
@@ -682,6 +790,7 @@ void StudyCardBank::replace(qsizetype index, StudyCard card)
 {
     m_topics[index] = normalizedCardTopic(card);
     m_cards[index] = std::move(card);
+    m_memories[index] = Memory();
 }
 
 void StudyCardBank::replaceAll(QList<StudyCard> cards)
@@ -691,6 +800,46 @@ void StudyCardBank::replaceAll(QList<StudyCard> cards)
     m_topics.reserve(m_cards.size());
     for (const StudyCard &card : std::as_const(m_cards))
         m_topics.append(normalizedCardTopic(card));
+    m_memories.clear();
+    m_memories.resize(m_cards.size());
+}
+
+StudyCardBank::Memory &StudyCardBank::memoryEntry(qsizetype index) const
+{
+    // The list is the bank's own: reading an entry must not copy it.
+    Memory &entry = m_memories.data()[index];
+    if (!entry.known) {
+        for (const CardReview &review : m_cards.at(index).reviews)
+            entry.memory.review(review.at, review.correct);
+        if (!entry.memory.isNew()) {
+            entry.first = entry.memory.firstReview().toMSecsSinceEpoch();
+            entry.last = entry.memory.lastReview().toMSecsSinceEpoch();
+            entry.due = entry.memory.due().toMSecsSinceEpoch();
+        }
+        entry.known = true;
+    }
+    return entry;
+}
+
+double StudyCardBank::recallAt(qsizetype index, qint64 now) const
+{
+    Memory &entry = memoryEntry(index);
+    if (entry.first == 0)
+        return 0;
+    constexpr qint64 day = 24 * 60 * 60 * 1000;
+    const qint64 days = now > entry.last ? (now - entry.last) / day : 0;
+    if (days != entry.recallDays) {
+        entry.recall = fsrs::retrievability(days, entry.memory.state()->stability);
+        entry.recallDays = days;
+    }
+    return entry.recall;
+}
+
+void StudyCard::addReview(CardReview review)
+{
+    reviews.append(std::move(review));
+    if (reviews.size() > maxReviews)
+        reviews.remove(0, reviews.size() - maxReviews);
 }
 
 QList<StudyCard> StudyCardBank::matching(const QString &normalizedTopic) const

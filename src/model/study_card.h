@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fsrs.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -21,6 +23,16 @@ QString normalizeStudyAnswer(const QString &text);
 // full stops, then the whole text parsed as the C library's strtod does in the C locale, whatever
 // the process locale is. Nothing when any of the text is left over.
 std::optional<double> studyAnswerNumber(QStringView text);
+
+// One answer to a card: when, whether it was right, and in which study session (none outside one).
+struct CardReview
+{
+    QDateTime at;
+    bool correct = false;
+    std::optional<QUuid> session;
+
+    friend bool operator==(const CardReview &, const CardReview &) = default;
+};
 
 // A recall card; stored in "study-cards.json".
 struct StudyCard
@@ -48,6 +60,12 @@ public:
     qint64 wrongCount = 0;
     std::optional<QDateTime> lastAskedAt;
     std::optional<QDateTime> lastCorrectAt;
+    // Every answer, oldest first; only the newest maxReviews are kept.
+    QList<CardReview> reviews;
+
+    static constexpr qsizetype maxReviews = 200;
+    // Adds an answer to the log, dropping the oldest beyond maxReviews.
+    void addReview(CardReview review);
 
     // A new card as the program creates it: a fresh id, the three texts trimmed, no counters. Nothing
     // when the prompt or the answer is blank; a blank topic means no topic.
@@ -108,6 +126,17 @@ public:
     qsizetype size() const { return m_cards.size(); }
     bool isEmpty() const { return m_cards.isEmpty(); }
     const StudyCard &at(qsizetype index) const { return m_cards.at(index); }
+    // The memory of the card at `index` after its answers, worked out once per change of the card.
+    const fsrs::Memory &memoryAt(qsizetype index) const { return memoryEntry(index).memory; }
+    // Its probability of recall at `now` (milliseconds since the epoch), worked out again only when
+    // another whole day has passed since its last answer; 0 for a card never answered.
+    double recallAt(qsizetype index, qint64 now) const;
+    double recallAt(qsizetype index, const QDateTime &now) const { return recallAt(index, now.toMSecsSinceEpoch()); }
+    // When it is next due and when it was first answered, in milliseconds since the epoch; both 0
+    // for a card never answered.
+    qint64 dueAt(qsizetype index) const { return memoryEntry(index).due; }
+    qint64 firstAnswerAt(qsizetype index) const { return memoryEntry(index).first; }
+    bool isAnswered(qsizetype index) const { return memoryEntry(index).first != 0; }
     const QString &normalizedTopicAt(qsizetype index) const { return m_topics.at(index); }
 
     // The first card with `id` at or after `from`; -1 when there is none.
@@ -135,8 +164,22 @@ public:
     friend bool operator==(const StudyCardBank &a, const StudyCardBank &b) { return a.m_cards == b.m_cards; }
 
 private:
+    struct Memory
+    {
+        bool known = false; // worked out from the card's log
+        fsrs::Memory memory;
+        qint64 first = 0;
+        qint64 last = 0;
+        qint64 due = 0;
+        qint64 recallDays = -1; // the whole days `recall` is for
+        double recall = 0;
+    };
+    Memory &memoryEntry(qsizetype index) const;
+
     QList<StudyCard> m_cards;
     QList<QString> m_topics; // normalizedCardTopic of m_cards[i]
+    // The memory of m_cards[i] once asked for; not known until then and after the card changes.
+    mutable QList<Memory> m_memories;
 };
 
 } // namespace studymoat

@@ -118,7 +118,8 @@ void TestCoach::accountAppliesServerSuggestion()
     QCOMPARE(request.method, QByteArray("POST"));
     QCOMPARE(request.header("Authorization").value_or(QByteArray()), QByteArray("Bearer coach-token"));
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
-    QCOMPARE(body, QJsonObject({{u"topic"_s, u"  Chemistry  "_s}, {u"language"_s, u"en"_s}, {u"progress"_s, progress}}));
+    // The progress the model is told of ends with the cards due today.
+    QCOMPARE(body, QJsonObject({{u"topic"_s, u"  Chemistry  "_s}, {u"language"_s, u"en"_s}, {u"progress"_s, progress + u" Cards due today: 0."_s}}));
 
     QCOMPARE(taskTitles(*f.controller), (QStringList{u"Read chapter 3"_s, u"Solve ten problems"_s, u"Summarise"_s}));
     QCOMPARE(cardLines(*f.controller), (QStringList{u"Redox | What is oxidation? | Loss of electrons"_s,

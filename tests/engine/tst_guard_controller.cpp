@@ -111,7 +111,7 @@ private slots:
         QCOMPARE(controller->settings()->config().maxIdleSeconds, 300);
         config.allowedStudyApps = expected;
         QCOMPARE(fixture.readFile(QStringLiteral("config.json")), config.encode());
-        QCOMPARE(QJsonDocument::fromJson(fixture.readFile(QStringLiteral("config.json"))).object().keys().size(), 9);
+        QCOMPARE(QJsonDocument::fromJson(fixture.readFile(QStringLiteral("config.json"))).object().keys().size(), 10);
     }
 
     void unreadableFilesStartEmptyAndAreKeptAsideOnFirstSave()

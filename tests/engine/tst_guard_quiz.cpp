@@ -1,4 +1,6 @@
 #include "engine_fixture.h"
+
+#include <QRegularExpression>
 #include "stored_values.h"
 
 #include <QDir>
@@ -38,6 +40,13 @@ void answerRight(GuardController &controller)
 }
 
 } // namespace
+
+// Settings with these keys and the classic card order (more wrong answers first), which the tests
+// of the quiz's rules below are written for; the spaced order has tests of its own.
+QByteArray classicConfig(const QByteArray &keys)
+{
+    return EngineFixture::configWith(keys + (keys.isEmpty() ? "" : ",") + "\"cardOrder\":\"fewestCorrectFirst\"");
+}
 
 class GuardQuizTest : public QObject
 {
@@ -100,6 +109,7 @@ private slots:
             bank.append(card);
         }
         EngineFixture fixture;
+        fixture.writeFile(QStringLiteral("config.json"), classicConfig({}));
         fixture.writeFile(QStringLiteral("study-cards.json"), encodeStudyCards(bank));
         auto controller = fixture.make();
         QVERIFY(controller->cards()->activeStudyCard());
@@ -109,7 +119,7 @@ private slots:
     void provedCardsComeLastInASession()
     {
         EngineFixture fixture;
-        fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"requiredProofsToUnlock\":2"));
+        fixture.writeFile(QStringLiteral("config.json"), classicConfig("\"requiredProofsToUnlock\":2"));
         StudyCard hard = makeCard(QStringLiteral("hard"), QStringLiteral("h"));
         hard.wrongCount = 5;
         fixture.writeFile(QStringLiteral("study-cards.json"), encodeStudyCards({makeCard("easy", "e"), hard}));
@@ -153,7 +163,7 @@ private slots:
 
         EngineFixture fixture;
         fixture.writeFile(QStringLiteral("config.json"),
-                          EngineFixture::configWith(situation == u"off" ? "\"requiredProofsToUnlock\":0" : "\"requiredProofsToUnlock\":1"));
+                          classicConfig(situation == u"off" ? "\"requiredProofsToUnlock\":0" : "\"requiredProofsToUnlock\":1"));
         StudyCard paris = makeCard(QStringLiteral("Capital of France?"), QStringLiteral("Paris|Paname"), QStringLiteral("Geo"));
         paris.wrongCount = 100; // always asked first
         fixture.writeFile(QStringLiteral("study-cards.json"),
@@ -205,7 +215,7 @@ private slots:
 
         EngineFixture fixture;
         fixture.writeFile(QStringLiteral("config.json"),
-                          EngineFixture::configWith("\"studyMinutes\":1,\"requiredProofsToUnlock\":" + QByteArray::number(required)));
+                          classicConfig("\"studyMinutes\":1,\"requiredProofsToUnlock\":" + QByteArray::number(required)));
         fixture.writeFile(QStringLiteral("study-cards.json"),
                           encodeStudyCards({makeCard("a", "1"), makeCard("b", "2"), makeCard("c", "3")}));
         if (language == int(AppLanguage::russian))
@@ -237,7 +247,7 @@ private slots:
     void startNeedsEnoughMatchingCards()
     {
         EngineFixture fixture;
-        fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"requiredProofsToUnlock\":2"));
+        fixture.writeFile(QStringLiteral("config.json"), classicConfig("\"requiredProofsToUnlock\":2"));
         fixture.writeFile(QStringLiteral("study-cards.json"),
                           encodeStudyCards({makeCard("a", "1", QStringLiteral("Math")), makeCard("b", "2", QStringLiteral("Physics")),
                                             makeCard("c", "3", QStringLiteral("Math")), makeCard("d", "4", QStringLiteral("Math"))}));
@@ -291,7 +301,7 @@ private slots:
 
         EngineFixture fixture;
         fixture.writeFile(QStringLiteral("config.json"),
-                          EngineFixture::configWith("\"requiredProofsToUnlock\":" + QByteArray::number(required)));
+                          classicConfig("\"requiredProofsToUnlock\":" + QByteArray::number(required)));
         fixture.writeFile(QStringLiteral("study-cards.json"),
                           encodeStudyCards({makeCard("a", "1", QStringLiteral("Math")), makeCard("b", "2", QStringLiteral("Physics")),
                                             makeCard("c", "3", QStringLiteral("math"))}));
@@ -311,7 +321,7 @@ private slots:
     void topicValuesAnnounceOnlyTheirOwnChanges()
     {
         EngineFixture fixture;
-        fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"requiredProofsToUnlock\":3"));
+        fixture.writeFile(QStringLiteral("config.json"), classicConfig("\"requiredProofsToUnlock\":3"));
         fixture.writeFile(QStringLiteral("study-cards.json"),
                           encodeStudyCards({makeCard("a", "1", QStringLiteral("Math")), makeCard("b", "2", QStringLiteral("Physics")),
                                             makeCard("c", "3", QStringLiteral("Math"))}));
@@ -421,7 +431,7 @@ private slots:
     void revealedAnswerStillCountsWhenTyped()
     {
         EngineFixture fixture;
-        fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"requiredProofsToUnlock\":1"));
+        fixture.writeFile(QStringLiteral("config.json"), classicConfig("\"requiredProofsToUnlock\":1"));
         fixture.writeFile(QStringLiteral("study-cards.json"), encodeStudyCards({makeCard("Speed of light (km/s)?", "299792")}));
         auto controller = fixture.make();
         controller->cards()->revealQuizAnswer();
@@ -448,7 +458,7 @@ private slots:
     void deletingCards()
     {
         EngineFixture fixture;
-        fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"requiredProofsToUnlock\":1"));
+        fixture.writeFile(QStringLiteral("config.json"), classicConfig("\"requiredProofsToUnlock\":1"));
         StudyCard first = makeCard(QStringLiteral("first"), QStringLiteral("1"));
         first.wrongCount = 3;
         const StudyCard second = makeCard(QStringLiteral("second"), QStringLiteral("2"));
@@ -694,6 +704,95 @@ private slots:
         QCOMPARE(controller->cards()->bank().size(), 12);
         QCOMPARE(controller->cards()->bank().at(0).topic, std::optional<QString>(QStringLiteral("тема экзамена")));
         QCOMPARE(EngineFixture::eventTexts(*controller).first(), QStringLiteral("Локальный тренер added 5 tasks and 5 cards."));
+    }
+
+    // Every answer goes into the card's log, with its session; the log is saved with the bank.
+    void answersAreLogged()
+    {
+        EngineFixture fixture;
+        fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"requiredProofsToUnlock\":1"));
+        fixture.writeFile(QStringLiteral("study-cards.json"), encodeStudyCards({makeCard("2+2", "4")}));
+        auto controller = fixture.make();
+        answer(*controller, QStringLiteral("5")); // in Ready: no session
+        fixture.clock.advance(90);
+        controller->startStudy();
+        answerRight(*controller);
+        const QList<CardReview> reviews = controller->cards()->bank().at(0).reviews;
+        QCOMPARE(reviews.size(), 2);
+        QCOMPARE(reviews.at(0).correct, false);
+        QCOMPARE(reviews.at(0).session, std::nullopt);
+        QCOMPARE(reviews.at(1).correct, true);
+        QCOMPARE(reviews.at(1).session, controller->currentSessionID().has_value() ? controller->currentSessionID() : reviews.at(1).session);
+        QVERIFY(reviews.at(1).session.has_value());
+        QCOMPARE(reviews.at(1).at.secsTo(reviews.at(0).at), -90);
+        QCOMPARE(decodeStudyCards(fixture.readFile(QStringLiteral("study-cards.json")))->at(0).reviews, reviews);
+    }
+
+    // The spaced order is the default: the card closest to being forgotten comes first, even when
+    // the classic order would ask the one with more wrong answers; saving the classic order asks
+    // that one again.
+    void spacedOrderIsTheDefault()
+    {
+        EngineFixture fixture;
+        const QDateTime now = fixture.clock.now();
+        StudyCard often = makeCard("often wrong", "a");
+        often.wrongCount = 9;
+        often.addReview({now.addSecs(-3600), true, std::nullopt}); // answered an hour ago: not due
+        StudyCard forgotten = makeCard("long ago", "b");
+        forgotten.addReview({now.addDays(-40), true, std::nullopt});
+        fixture.writeFile(QStringLiteral("study-cards.json"), encodeStudyCards({often, forgotten}));
+        auto controller = fixture.make();
+        QCOMPARE(controller->settings()->cardOrderChoice(), QStringLiteral("spacedRepetition"));
+        QCOMPARE(controller->cards()->activeStudyCard()->prompt, QStringLiteral("long ago"));
+        controller->settings()->setCardOrderChoice(QStringLiteral("fewestCorrectFirst"));
+        QCOMPARE(controller->settings()->saveSettings(), QString());
+        QCOMPARE(controller->settings()->config().cardOrder, CardOrder::fewestCorrectFirst);
+        controller->cards()->selectNextStudyCard(true);
+        QCOMPARE(controller->cards()->activeStudyCard()->prompt, QStringLiteral("often wrong"));
+    }
+
+    // What the memory says on Cards and Progress: each card's due day and recall, what is due today
+    // per topic, and the topic's recall a week from now.
+    void memoryTexts()
+    {
+        EngineFixture fixture;
+        const QDateTime now = fixture.clock.now();
+        StudyCard due = makeCard("due", "a", QStringLiteral("Optics"));
+        due.addReview({now.addDays(-30), true, std::nullopt});
+        StudyCard fresh = makeCard("fresh", "a", QStringLiteral("Optics"));
+        StudyCard later = makeCard("later", "a", QStringLiteral("Algebra"));
+        later.addReview({now.addDays(-40), true, std::nullopt});
+        later.addReview({now.addSecs(-60), true, std::nullopt});
+        fixture.writeFile(QStringLiteral("study-cards.json"), encodeStudyCards({due, fresh, later}));
+        auto controller = fixture.make();
+        const StudyCardListModel &model = *controller->cards()->model();
+        const auto role = [&](int row, int role) { return model.data(model.index(row, 0), role).toString(); };
+        QCOMPARE(role(0, StudyCardListModel::DueTextRole), QStringLiteral("Due today"));
+        QVERIFY(role(0, StudyCardListModel::RecallTextRole).startsWith(QStringLiteral("Recall ")));
+        QCOMPARE(role(1, StudyCardListModel::DueTextRole), QStringLiteral("New"));
+        QCOMPARE(role(1, StudyCardListModel::RecallTextRole), QString());
+        // A date in the interface language: "Due Apr 9".
+        QVERIFY2(QRegularExpression(QStringLiteral("^Due [A-Z][a-z]{2} [0-9]{1,2}$")).match(role(2, StudyCardListModel::DueTextRole)).hasMatch(),
+                 qPrintable(role(2, StudyCardListModel::DueTextRole)));
+        QCOMPARE(role(2, StudyCardListModel::RecallTextRole), QStringLiteral("Recall 100 %"));
+        QCOMPARE(controller->cards()->dueTodayCount(), 1);
+        QCOMPARE(controller->cards()->dueByTopicText(), QStringLiteral("Due today: Optics 1."));
+        controller->session()->setCurrentStudyTopicText(QStringLiteral("optics"));
+        QVERIFY2(controller->progress()->memoryText().startsWith(QStringLiteral("1 card due today; expected recall of optics in 7 days: ")),
+                 qPrintable(controller->progress()->memoryText()));
+        controller->session()->setCurrentStudyTopicText(QStringLiteral("Biology"));
+        QCOMPARE(controller->progress()->memoryText(), QStringLiteral("1 card due today; no answers yet for Biology."));
+
+        // Answering the due card leaves nothing due today.
+        controller->session()->setCurrentStudyTopicText(QStringLiteral("Optics"));
+        controller->cards()->selectNextStudyCard(false);
+        QCOMPARE(controller->cards()->activeStudyCard()->prompt, QStringLiteral("due"));
+        answerRight(*controller);
+        QCOMPARE(controller->cards()->dueTodayCount(), 0);
+        QCOMPARE(controller->cards()->dueByTopicText(), QStringLiteral("Nothing is due today."));
+        controller->settings()->setLanguage(AppLanguage::russian);
+        QVERIFY(controller->progress()->memoryText().startsWith(QStringLiteral("0 карточек на сегодня; через 7 дней по теме «Optics» вспомнишь ")));
+        QCOMPARE(role(1, StudyCardListModel::DueTextRole), QStringLiteral("Новая"));
     }
 };
 

@@ -431,7 +431,8 @@ private slots:
         PropertyRecorder recorder(*controller);
 
         controller->session()->setCurrentStudyTopicText(QStringLiteral("Calculus"));
-        QCOMPARE(recorder.changed(), (QStringList{"activeTopicDisplay", "currentStudyTopicText"}));
+        // The memory line names the topic.
+        QCOMPARE(recorder.changed(), (QStringList{"activeTopicDisplay", "currentStudyTopicText", "memoryText"}));
         recorder.clear();
         controller->session()->setCurrentStudyTopicText(QStringLiteral("Calculus"));
         QCOMPARE(recorder.changed(), QStringList{});
@@ -452,7 +453,7 @@ private slots:
         controller->settings()->setLanguage(AppLanguage::russian);
         QCOMPARE(recorder.changed(),
                  (QStringList{"blockedAppSummaryText", "browserConnectionText", "cardBankSubtitle", "cardProofDescription",
-                              "characterTitleText", "focusSubtitle", "language", "levelText", "modeDisplayName",
+                              "characterTitleText", "dueByTopicText", "focusSubtitle", "language", "levelText", "memoryText", "modeDisplayName",
                               "primaryTimerTitle", "progressSummaryText", "proofPolicyText",
                               "proofProgressText", "quizFeedback", "startReadinessText", "statusMessage", "streakText",
                               "studyStartMessage"}));

@@ -129,7 +129,8 @@ private slots:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed.first().at(0).toModelIndex().row(), 0);
         QCOMPARE(changed.first().at(1).toModelIndex().row(), 1);
-        QCOMPARE(changed.first().at(2).value<QList<int>>(), (QList<int>{StudyCardListModel::TopicLabelRole, StudyCardListModel::CountersTextRole}));
+        QCOMPARE(changed.first().at(2).value<QList<int>>(), (QList<int>{StudyCardListModel::TopicLabelRole, StudyCardListModel::CountersTextRole,
+                                                                           StudyCardListModel::DueTextRole, StudyCardListModel::RecallTextRole}));
         QCOMPARE(column(model, StudyCardListModel::TopicLabelRole), (QStringList{"Optics", "Без темы"}));
     }
 

@@ -194,7 +194,31 @@ private slots:
         QCOMPARE(GuardConfig::decode("{}"), std::optional<GuardConfig>(expected));
     }
 
-    void encodesAllNineKeysInFieldOrder()
+    void cardOrder_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<int>("order"); // -1: the file is unreadable
+
+        QTest::newRow("missing: spaced") << QByteArray("{}") << int(CardOrder::spacedRepetition);
+        QTest::newRow("null: spaced") << QByteArray("{\"cardOrder\":null}") << int(CardOrder::spacedRepetition);
+        QTest::newRow("classic") << QByteArray("{\"cardOrder\":\"fewestCorrectFirst\"}") << int(CardOrder::fewestCorrectFirst);
+        QTest::newRow("spaced") << QByteArray("{\"cardOrder\":\"spacedRepetition\"}") << int(CardOrder::spacedRepetition);
+        QTest::newRow("a later version's order: spaced") << QByteArray("{\"cardOrder\":\"byColour\"}") << int(CardOrder::spacedRepetition);
+        QTest::newRow("case matters") << QByteArray("{\"cardOrder\":\"FewestCorrectFirst\"}") << int(CardOrder::spacedRepetition);
+        QTest::newRow("a number") << QByteArray("{\"cardOrder\":1}") << -1;
+    }
+
+    void cardOrder()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(int, order);
+        const std::optional<GuardConfig> config = GuardConfig::decode(stored);
+        QCOMPARE(config.has_value(), order >= 0);
+        if (config)
+            QCOMPARE(int(config->cardOrder), order);
+    }
+
+    void encodesAllTenKeysInFieldOrder()
     {
         GuardConfig config;
         config.studyMinutes = 30;
@@ -206,11 +230,12 @@ private slots:
         config.allowedStudyDomains = {QStringLiteral("math.example.org")};
         config.allowedStudyApps = {QStringLiteral("Ёлка")};
         config.blocklistPresetVersion = 2;
+        config.cardOrder = CardOrder::fewestCorrectFirst;
         QCOMPARE(config.encode(),
                  QByteArray("{\"studyMinutes\":30,\"breakMinutes\":-1,\"maxIdleSeconds\":90,\"requiredProofsToUnlock\":2,"
                             "\"blockedApps\":[\"Steam\",\"Say \\\"hi\\\"\\\\\\n\"],\"blockedDomains\":[],"
                             "\"allowedStudyDomains\":[\"math.example.org\"],\"allowedStudyApps\":[\"Ёлка\"],"
-                            "\"blocklistPresetVersion\":2}"));
+                            "\"blocklistPresetVersion\":2,\"cardOrder\":\"fewestCorrectFirst\"}"));
         QCOMPARE(GuardConfig::decode(config.encode()), std::optional<GuardConfig>(config));
         QCOMPARE(GuardConfig::decode(GuardConfig::defaults().encode()), std::optional<GuardConfig>(GuardConfig::defaults()));
     }

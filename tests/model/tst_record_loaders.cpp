@@ -297,8 +297,11 @@ private slots:
             card.createdAt = QDateTime::currentDateTimeUtc();
             card.correctCount = i * 1000000007;
             card.wrongCount = -i;
-            if (i == 2)
+            if (i == 2) {
                 card.lastAskedAt = card.lastCorrectAt = card.createdAt;
+                card.addReview({card.createdAt, true, QUuid::createUuid()});
+                card.addReview({card.createdAt, false, std::nullopt});
+            }
             cards.append(card);
         }
         QTest::newRow("written by the program") << encodeStudyCards(cards);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 using namespace studymoat;
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -417,6 +418,45 @@ private slots:
         // Cards from the file are not validated again: empty texts and an empty topic stay.
         QCOMPARE(cards->at(1).topic, std::optional<QString>(QString()));
         QCOMPARE(cards->at(1).prompt, QString());
+    }
+
+    // Every answer goes with the card: its instant, result and session, oldest first, the newest 200
+    // kept; a bank written before the log reads with none.
+    void reviewLog()
+    {
+        const QDateTime start(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+        const QUuid session = QUuid::fromString(QStringLiteral("1f8fad5b-d9cb-469f-a165-70867728950e"));
+        StudyCard answered = card("a");
+        answered.createdAt = start;
+        StudyCard fresh = card("b");
+        fresh.createdAt = start;
+        for (int i = 0; i < StudyCard::maxReviews + 5; ++i)
+            answered.addReview({start.addSecs(i * 60), i % 3 != 0, i % 2 ? std::optional(session) : std::nullopt});
+        QCOMPARE(answered.reviews.size(), StudyCard::maxReviews);
+        QCOMPARE(answered.reviews.first().at, start.addSecs(5 * 60));
+        QCOMPARE(answered.reviews.last().at, start.addSecs((StudyCard::maxReviews + 4) * 60));
+
+        const QByteArray bytes = encodeStudyCards({answered, fresh});
+        const QJsonArray stored = QJsonDocument::fromJson(bytes).array();
+        QCOMPARE(stored.at(0).toObject().value(u"reviews").toArray().first().toObject(),
+                 QJsonObject({{u"at"_s, u"2026-03-01T09:05:00Z"_s}, {u"correct"_s, true}, {u"session"_s, storedUuidText(session)}}));
+        QCOMPARE(stored.at(0).toObject().value(u"reviews").toArray().at(1).toObject().keys(), (QStringList{"at", "correct"}));
+        QVERIFY(!stored.at(1).toObject().contains(u"reviews"));
+        QCOMPARE(decodeStudyCards(bytes), std::optional<QList<StudyCard>>({answered, fresh}));
+        QCOMPARE(decodeStudyCardsDirectly(bytes), decodeStudyCardsThroughDocument(bytes));
+        QVERIFY(decodeStudyCardsDirectly(bytes)); // the fast reader reads the log itself
+
+        // What another writer may put there reads the same, and what cannot be an answer fails the bank.
+        const QByteArray head = R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","prompt":"p","expectedAnswer":"a",)"
+                                R"("createdAt":"2025-01-31T18:05:09Z","correctCount":0,"wrongCount":0,"reviews":)";
+        const std::optional<QList<StudyCard>> spaced =
+            decodeStudyCards(head + R"([ { "session" : null , "correct" : false, "at" : "2025-01-31T21:05:09+03:00" } ]}])");
+        QVERIFY(spaced);
+        QCOMPARE(spaced->first().reviews, (QList<CardReview>{{QDateTime(QDate(2025, 1, 31), QTime(18, 5, 9), Qt::UTC), false, std::nullopt}}));
+        QCOMPARE(decodeStudyCards(head + "[]}]")->first().reviews, QList<CardReview>{});
+        for (const char *bad : {R"([{"correct":true}])", R"([{"at":"2025-01-31T18:05:09Z","correct":1}])",
+                                R"([{"at":"2025-01-31T18:05:09Z","correct":true,"session":"x"}])", R"({"at":"x"})", "null"})
+            QVERIFY2(!decodeStudyCards(head + bad + "}]"), bad);
     }
 
     void oneBadCardFailsTheBank()

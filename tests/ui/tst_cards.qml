@@ -66,6 +66,12 @@ Item {
             compare(child("rowAnswer", row).text, "4|four")
             compare(child("rowTopic", row).text, "No topic")
             compare(child("rowCounters", row).text, "OK 0 / Miss 0")
+            compare(child("rowSchedule", row).text, "New")
+            compare(child("dueByTopic").text, "Nothing is due today.")
+            // Once answered, the row tells when the card comes back and how well it is remembered.
+            controller.cards.quizAnswerText = "four"
+            controller.cards.submitQuizAnswer()
+            verify(/^Due [A-Z][a-z]{2} [0-9]{1,2} · Recall 100 %$/.test(child("rowSchedule", rowAt(0)).text), child("rowSchedule", rowAt(0)).text)
         }
 
         function test_returnWithBlankQuestionKeepsTheFields() {

@@ -65,6 +65,23 @@ Item {
             compare(text.text, "Настройки не сохранены: " + error)
         }
 
+        // The card order is a draft like the others: chosen by click or arrow key, kept on Save.
+        function test_cardOrderIsSavedWithTheRest() {
+            const spaced = child("cardOrderSwitch_spacedRepetition")
+            compare(controller.settings.cardOrderChoice, "spacedRepetition")
+            mouseClick(child("cardOrderSwitch_fewestCorrectFirst"))
+            compare(controller.settings.cardOrderChoice, "fewestCorrectFirst")
+            mouseClick(spaced)
+            keyClick(Qt.Key_Right)
+            compare(controller.settings.cardOrderChoice, "fewestCorrectFirst")
+            press("saveSettingsButton")
+            compare(child("saveFeedbackText").text, "Settings saved.")
+            compare(controller.settings.cardOrderChoice, "fewestCorrectFirst")
+            compare(child("cardOrderTitle").text, "Card order")
+            controller.settings.setLanguage(AppLanguage.Value.russian)
+            compare(child("cardOrderSwitch_spacedRepetition").text, "Интервальное повторение")
+        }
+
         function test_desktopNoticeFollowsTheDesktopAndTheLanguage() {
             const notice = child("desktopNotice")
             verify(!notice.visible)

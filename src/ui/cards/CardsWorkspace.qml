@@ -74,6 +74,14 @@ ColumnLayout {
         objectName: "cardBankPanel"
         title: Texts.card_bank
         subtitle: cardsView.controller.cards.cardBankSubtitle
+        Text {
+            objectName: "dueByTopic"
+            text: cardsView.controller.cards.dueByTopicText
+            color: Theme.textSecondary
+            font.pixelSize: Theme.callout
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
         CardList { controller: cardsView.controller }
     }
 }

@@ -10,6 +10,8 @@ GlassCard {
     required property string cardId
     required property string topicLabel
     required property string countersText
+    required property string dueText
+    required property string recallText
     required property string prompt
     required property string expectedAnswer
     signal deleteRequested()
@@ -26,8 +28,9 @@ GlassCard {
             spacing: 8
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
-            RowLayout {
+            Flow {
                 spacing: 8
+                Layout.fillWidth: true
                 Text {
                     objectName: "rowTopic"
                     text: row.topicLabel
@@ -39,6 +42,13 @@ GlassCard {
                     objectName: "rowCounters"
                     text: row.countersText
                     color: Theme.textSecondary
+                    font.pixelSize: Theme.caption
+                }
+                // When the card is next due, and how likely it is remembered now.
+                Text {
+                    objectName: "rowSchedule"
+                    text: row.recallText === "" ? row.dueText : row.dueText + " · " + row.recallText
+                    color: Theme.neonGreen
                     font.pixelSize: Theme.caption
                 }
             }

@@ -45,6 +45,13 @@ ColumnLayout {
         }
     }
 
+    // What the cards' memory says: what is due today, and how well the topic will be recalled.
+    StatusLine {
+        objectName: "memoryLine"
+        title: Texts.memory
+        value: workspace.controller.progress.memoryText
+    }
+
     StudyHistoryChart { controller: workspace.controller }
 
     Panel {

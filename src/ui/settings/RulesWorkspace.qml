@@ -65,6 +65,36 @@ ColumnLayout {
                 Layout.alignment: Qt.AlignTop
             }
         }
+        // Which card the quiz asks next; saved with the rest.
+        ColumnLayout {
+            spacing: 6
+            Layout.fillWidth: true
+            Text {
+                objectName: "cardOrderTitle"
+                text: Texts.card_order
+                color: Theme.textSecondary
+                font.pixelSize: Theme.caption
+                font.bold: true
+                Layout.fillWidth: true
+            }
+            SegmentedSwitch {
+                objectName: "cardOrderSwitch"
+                accessibleName: Texts.card_order
+                options: [{ label: Texts.card_order_spaced, value: "spacedRepetition" },
+                          { label: Texts.card_order_fewest_correct, value: "fewestCorrectFirst" }]
+                value: rules.controller.settings.cardOrderChoice
+                onActivated: value => rules.controller.settings.cardOrderChoice = value
+                Layout.maximumWidth: parent.width
+            }
+            Text {
+                objectName: "cardOrderNote"
+                text: Texts.card_order_subtitle
+                color: Theme.textSecondary
+                font.pixelSize: Theme.caption
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
     }
 
     Panel {

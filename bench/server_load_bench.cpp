@@ -3,6 +3,8 @@
 // each with 1, 16 and 64 clients on keep-alive connections. Every run is bounded in time and in
 // count. The server is the real executable, started here on a free port with a fresh database;
 // the settings file raises the per-client limits so the run measures serving, not refusals.
+// Then the code requests against the 404 path on that server in alternating runs, with their
+// ratio (the goal: at least 0.5).
 //
 // Then the deployments, each against the single SQLite process in the same run, at 16 and 64
 // clients: that process behind the shipped nginx site with TLS, and two processes on one database
@@ -11,7 +13,7 @@
 //
 // Run (Release build):
 //   cmake --build build/release --target studymoat_server_load_bench studymoat-server &&
-//   build/release/bin/studymoat_server_load_bench [--server PATH] [--seconds N]
+//   build/release/bin/studymoat_server_load_bench [--server PATH] [--seconds N] [--against-404-only]
 //
 // Each client connects from its own loopback address (127.0.1.x), as distinct clients would.
 
@@ -238,13 +240,14 @@ bool serverAnswers(const Target &target)
 
 // Codes on the console of a development server; limits far above what the run can reach.
 constexpr const char *loadSettings = "[server]\ndev=true\nmaximumConnectionsPerClient=1000\ntrustedProxies=127.0.0.1\n"
-                                     "[limits]\ncodesPerClientPerHour=100000000\ncodesPerHour=100000000\n";
+                                     "[limits]\ncodesPerClientPerHour=100000000\ncodesPerNetworkPerHour=100000000\ncodesPerHour=100000000\n";
 
 // The server executable on `port`; false when it did not come up.
 bool startServer(QProcess &process, const QString &program, const QStringList &arguments, quint16 port)
 {
     process.setProgram(program);
-    process.setArguments(arguments + QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port)});
+    process.setArguments(arguments + QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
+                                                 QStringLiteral("--metrics-listen"), QStringLiteral("127.0.0.1:0")});
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start();
@@ -303,6 +306,44 @@ int main(int argc, char *argv[])
     const Path paths[] = {{"404 unknown path", notFoundRequest, 404},
                           {"401 coach without session", unauthorizedRequest, 401},
                           {"200 e-mail code request", codeRequest, 200}};
+    // The code request against the 404 path on the same server, in alternating runs so that both
+    // see the same machine; the median of each.
+    const auto compareWithNotFound = [&] {
+        constexpr int rounds = 5;
+        std::printf("\nE-mail code requests against the 404 path, %d alternating runs of %.1f s each, medians\n", rounds, seconds / 2);
+        std::printf("%8s %16s %16s %7s\n", "clients", "404 requests/s", "code requests/s", "ratio");
+        bool met = true;
+        for (const int clients : {16, 64}) {
+            std::vector<double> notFound;
+            std::vector<double> codes;
+            long unexpected = 0;
+            for (int round = 0; round < rounds; ++round) {
+                ++runNumber;
+                const Outcome baseline = run(direct, clients, paths[0].make, paths[0].expected, seconds / 2);
+                ++runNumber;
+                const Outcome code = run(direct, clients, paths[2].make, paths[2].expected, seconds / 2);
+                notFound.push_back(baseline.requestsPerSecond);
+                codes.push_back(code.requestsPerSecond);
+                unexpected += baseline.unexpected + code.unexpected;
+            }
+            const auto median = [](std::vector<double> values) {
+                std::sort(values.begin(), values.end());
+                return values[values.size() / 2];
+            };
+            const double ratio = median(codes) / std::max(median(notFound), 1.0);
+            met = met && ratio >= 0.5 && unexpected == 0;
+            std::printf("%8d %16.0f %16.0f %7.2f%s\n", clients, median(notFound), median(codes), ratio,
+                        unexpected ? "  (unexpected replies)" : "");
+        }
+        std::printf("goal: code requests at least 0.50 of the 404 path: %s\n", met ? "met" : "MISSED");
+        std::fflush(stdout);
+    };
+    if (arguments.contains(QStringLiteral("--against-404-only"))) {
+        compareWithNotFound();
+        stopServer(process);
+        return 0;
+    }
+
     std::printf("%-28s %8s %12s %9s %9s %10s\n", "path", "clients", "requests/s", "p50 ms", "p99 ms", "unexpected");
     for (const Path &path : paths) {
         for (const int clients : {1, 16, 64}) {
@@ -313,6 +354,8 @@ int main(int argc, char *argv[])
             std::fflush(stdout);
         }
     }
+
+    compareWithNotFound();
 
     if (::geteuid() != 0) {
         std::printf("\nThe deployments (nginx, PostgreSQL) need root, as in the tests: skipped.\n");

@@ -1,4 +1,4 @@
-# Debian packages of the app and of the server, made with CPack from an already built tree:
+# Debian packages of the app and of the server, made with CPack from an already built tree into it:
 #   cpack -G DEB --config <build>/CPackConfig.cmake
 # Everything installed without a component belongs to the app's package.
 include(GNUInstallDirs)
@@ -43,11 +43,18 @@ install(FILES ${server_deploy}/studymoat-server.service ${server_deploy}/studymo
               ${server_deploy}/studymoat-server-backup.timer DESTINATION /lib/systemd/system COMPONENT studymoat-server)
 install(FILES ${server_deploy}/server.conf DESTINATION /etc/studymoat-server
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ COMPONENT studymoat-server)
+# The nginx site the deployment steps copy into /etc/nginx (outside the documentation folder, which
+# minimal installations leave out).
+install(FILES ${server_deploy}/nginx-studymoat-server.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/studymoat-server
+        COMPONENT studymoat-server)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/studymoat-server.lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME studymoat-server COMPONENT studymoat-server)
 
 set(CPACK_PACKAGE_NAME studymoat)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The packages and CPack's working folder go into the build tree, wherever cpack is run from (by
+# default they go into the current folder, often the checkout); -B still chooses another folder.
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_PACKAGE_VENDOR "Studymoat")
 set(CPACK_PACKAGE_CONTACT "Studymoat developers <packages@studymoat.app>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -17,7 +17,7 @@ BUILD_PACKAGES=(
     fonts-material-design-icons-iconfont  # the icon set built into the app (Apache 2.0)
     qt6-httpserver-dev libqt6sql6-sqlite  # the companion server: its HTTP server and its SQLite database
     libsimdjson-dev  # the strict JSON check in front of every stored-file read
-    libssl-dev  # TLS clients of the server load benchmark, against nginx
+    libssl-dev  # the server's SHA-256 and HMAC; TLS clients of the server load benchmark, against nginx
     "${QML_MODULES[@]}"
 )
 # Extra packages only the tests need (the throwaway desktop they run in, real peers).
@@ -39,6 +39,7 @@ TEST_PACKAGES=(
     at-spi2-core python3 python3-pyatspi  # the accessibility tree read over AT-SPI, as a screen reader reads it
     clang-14 libclang-rt-14-dev libfuzzer-14-dev  # the fuzz targets: clang, its sanitizers and libFuzzer
     nginx openssl exim4-daemon-light  # the server's deployment: TLS in front of it with a throwaway authority, mail through a real MTA
+    systemd-container curl ca-certificates  # the README's deployment steps in a container of this machine's Debian, curl as they use it
     postgresql-15 libqt6sql6-psql  # several server processes on one PostgreSQL database: a private cluster and Qt's driver for it
     nodejs  # the card scheduler's reference implementation, installed from the npm registry by its test
 )

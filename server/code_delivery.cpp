@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace studymoat::server {
@@ -16,8 +17,10 @@ void writeLine(std::FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
-CodeDelivery codeDelivery(const QStringList &mailCommand, bool dev)
+CodeDelivery codeDelivery(const SmtpRelay &relay, const QStringList &mailCommand, bool dev)
 {
+    if (relay.isConfigured())
+        return CodeDelivery::mailRelay;
     if (!mailCommand.isEmpty())
         return CodeDelivery::mailCommand;
     return dev ? CodeDelivery::console : CodeDelivery::none;
@@ -88,32 +91,26 @@ QByteArray verificationMail(const QString &from, const QString &to, const QStrin
     return mail;
 }
 
-MailSender::MailSender(QStringList command, int concurrency, int queueLength, std::chrono::milliseconds queueTimeout,
-                       QObject *parent)
+MailSender::MailSender(SmtpRelay relay, QStringList command, QByteArray sender, int concurrency, int queueLength,
+                       std::chrono::milliseconds queueTimeout, QObject *parent)
     : QObject(parent)
+    , m_relay(std::move(relay))
     , m_command(std::move(command))
+    , m_sender(std::move(sender))
     , m_concurrency(std::max(1, concurrency))
     , m_queueLength(std::max(0, queueLength))
     , m_queueTimeout(queueTimeout)
 {
-    // Mails that waited too long give up from the front of the queue, the oldest first.
     m_expiry.setSingleShot(true);
-    connect(&m_expiry, &QTimer::timeout, this, [this] {
-        while (!m_queue.empty() && m_queue.front().deadline.hasExpired()) {
-            const std::function<void(bool)> done = std::move(m_queue.front().done);
-            m_queue.pop_front();
-            qWarning("studymoat-server: a verification mail waited too long for the mail command");
-            done(false);
-        }
-        if (!m_queue.empty())
-            m_expiry.start(std::max<qint64>(1, m_queue.front().deadline.remainingTime()));
-    });
+    connect(&m_expiry, &QTimer::timeout, this, &MailSender::expire);
 }
 
 MailSender::~MailSender()
 {
-    // Mail programs still running are stopped without reporting back: their requests are gone.
-    m_queue.clear();
+    // Deliveries still under way end without reporting back: their requests are gone.
+    m_networks.clear();
+    for (SmtpSubmission *submission : findChildren<SmtpSubmission *>(Qt::FindDirectChildrenOnly))
+        delete submission;
     const QList<QProcess *> running = findChildren<QProcess *>(Qt::FindDirectChildrenOnly);
     for (QProcess *process : running) {
         process->disconnect(this);
@@ -122,55 +119,116 @@ MailSender::~MailSender()
     }
 }
 
-bool MailSender::send(const QByteArray &message, std::function<void(bool)> done)
+bool MailSender::send(const QString &network, const QByteArray &recipient, const QByteArray &message, std::function<void(bool)> done)
 {
-    if (m_running < m_concurrency) {
-        run(message, std::move(done));
+    Network &mine = m_networks[network];
+    if (m_running < m_concurrency && mine.running < perNetworkRunning()) {
+        run(network, recipient, message, std::move(done));
         return true;
     }
-    if (qsizetype(m_queue.size()) >= m_queueLength)
+    if (m_queued >= m_queueLength || qsizetype(mine.waiting.size()) >= perNetworkQueue()) {
+        if (mine.running == 0 && mine.waiting.empty())
+            m_networks.erase(network);
         return false;
-    m_queue.push_back({message, std::move(done), QDeadlineTimer(m_queueTimeout)});
-    if (!m_expiry.isActive())
-        m_expiry.start(m_queueTimeout);
+    }
+    if (mine.waiting.empty())
+        m_turns.push_back(network);
+    mine.waiting.push_back({recipient, message, std::move(done), QDeadlineTimer(m_queueTimeout)});
+    ++m_queued;
+    scheduleExpiry();
     return true;
 }
 
 void MailSender::startNext()
 {
-    if (m_queue.empty() || m_running >= m_concurrency)
-        return;
-    Waiting next = std::move(m_queue.front());
-    m_queue.pop_front();
-    run(next.message, std::move(next.done));
+    // Each network in turn, skipping those that use their share of the running places already.
+    for (qsizetype checked = 0; m_running < m_concurrency && checked < qsizetype(m_turns.size());) {
+        const QString network = m_turns.front();
+        m_turns.pop_front();
+        Network &next = m_networks[network];
+        if (next.running >= perNetworkRunning()) {
+            m_turns.push_back(network);
+            ++checked;
+            continue;
+        }
+        Waiting mail = std::move(next.waiting.front());
+        next.waiting.pop_front();
+        --m_queued;
+        if (!next.waiting.empty())
+            m_turns.push_back(network);
+        checked = 0;
+        run(network, mail.recipient, mail.message, std::move(mail.done));
+    }
 }
 
-void MailSender::run(const QByteArray &message, std::function<void(bool)> done)
+void MailSender::expire()
+{
+    // Within a network the oldest waits at the front.
+    for (auto it = m_networks.begin(); it != m_networks.end();) {
+        std::deque<Waiting> &waiting = it->second.waiting;
+        while (!waiting.empty() && waiting.front().deadline.hasExpired()) {
+            const std::function<void(bool)> done = std::move(waiting.front().done);
+            waiting.pop_front();
+            --m_queued;
+            qWarning("studymoat-server: a verification mail waited too long for the mail command");
+            done(false);
+        }
+        if (waiting.empty())
+            m_turns.erase(std::remove(m_turns.begin(), m_turns.end(), it->first), m_turns.end());
+        it = it->second.running == 0 && waiting.empty() ? m_networks.erase(it) : std::next(it);
+    }
+    scheduleExpiry();
+}
+
+void MailSender::scheduleExpiry()
+{
+    qint64 soonest = -1;
+    for (const auto &[network, state] : m_networks)
+        if (!state.waiting.empty()) {
+            const qint64 remaining = std::max<qint64>(1, state.waiting.front().deadline.remainingTime());
+            soonest = soonest < 0 ? remaining : std::min(soonest, remaining);
+        }
+    if (soonest >= 0)
+        m_expiry.start(int(std::min<qint64>(soonest, std::numeric_limits<int>::max())));
+}
+
+void MailSender::run(const QString &network, const QByteArray &recipient, const QByteArray &message, std::function<void(bool)> done)
 {
     ++m_running;
+    ++m_networks[network].running;
+    auto finish = std::make_shared<std::function<void(bool)>>(std::move(done));
+    const auto settle = [this, finish, network](bool delivered) {
+        if (!*finish)
+            return;
+        const std::function<void(bool)> callback = std::exchange(*finish, nullptr);
+        --m_running;
+        const auto mine = m_networks.find(network);
+        if (mine != m_networks.end() && --mine->second.running == 0 && mine->second.waiting.empty())
+            m_networks.erase(mine);
+        callback(delivered);
+        startNext();
+    };
+    if (m_relay.isConfigured()) {
+        new SmtpSubmission(m_relay, m_sender, recipient, message, timeout, settle, this);
+        return;
+    }
+
     auto *process = new QProcess(this);
     process->setProgram(m_command.first());
     process->setArguments(m_command.mid(1));
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-
-    auto finish = std::make_shared<std::function<void(bool)>>(std::move(done));
-    const auto settle = [this, process, finish](bool delivered) {
-        if (!*finish)
-            return;
-        const std::function<void(bool)> callback = std::exchange(*finish, nullptr);
+    const auto ended = [settle, process](bool delivered) {
         process->deleteLater();
-        --m_running;
-        callback(delivered);
-        startNext();
+        settle(delivered);
     };
-    connect(process, &QProcess::finished, this, [settle](int exitCode, QProcess::ExitStatus status) {
-        settle(status == QProcess::NormalExit && exitCode == 0);
+    connect(process, &QProcess::finished, this, [ended](int exitCode, QProcess::ExitStatus status) {
+        ended(status == QProcess::NormalExit && exitCode == 0);
     });
-    connect(process, &QProcess::errorOccurred, this, [settle, process](QProcess::ProcessError error) {
+    connect(process, &QProcess::errorOccurred, this, [ended, process](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
             qWarning("studymoat-server: the mail command could not be started: %s", qPrintable(process->errorString()));
-            settle(false);
+            ended(false);
         }
     });
     QTimer::singleShot(timeout, process, [process] {

@@ -4,6 +4,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
+
 namespace studymoat::server {
 
 namespace {
@@ -56,26 +59,52 @@ public:
             timer.stop();
             return refuse(socket, "413 Payload Too Large", "The request is too large.");
         }
-        if (phase == Phase::idle || phase == Phase::handling) {
-            if (phase == Phase::idle) {
-                phase = Phase::headers;
-                head.clear();
-                timer.start(settings.headerTimeout);
-            }
+        if (phase == Phase::idle) {
+            phase = Phase::headers;
+            head.clear();
+            headStart = bytes - available;
+            requestEnd = -1;
+            timer.start(settings.headerTimeout);
         }
+        // Bytes past the end of the request: the client sends the next one before this one's reply
+        // (pipelining), which the HTTP parser would never answer. The connection closes after this
+        // reply instead, and the client sends the rest again on a new one.
+        if (requestEnd >= 0 && bytes > requestEnd)
+            pipelined = true;
         if (phase != Phase::headers)
             return;
         head += socket->peek(std::min<qint64>(available, headerScanLimit));
         const qsizetype end = head.indexOf("\r\n\r\n");
         if (end >= 0) {
-            const QByteArray requestLine = head.left(head.indexOf("\r\n"));
-            http10 = requestLine.endsWith(" HTTP/1.0");
+            const QByteArray headers = head.left(end + 2);
+            http10 = headers.left(headers.indexOf("\r\n")).endsWith(" HTTP/1.0");
+            requestEnd = headStart + end + 4 + bodyLength(headers);
+            pipelined = pipelined || bytes > requestEnd;
             phase = Phase::body;
             head.clear();
             timer.start(settings.bodyTimeout);
         } else if (head.size() > headerScanLimit) {
+            headStart += head.size() - 3;
             head = head.right(3);
         }
+    }
+
+    // The length of the body the headers announce; a body of unknown length (chunked) counts as
+    // one that never ends, so whatever follows it is not taken for a second request.
+    static qint64 bodyLength(const QByteArray &headers)
+    {
+        qint64 length = 0;
+        for (const QByteArray &line : headers.split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon < 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            if (name == "content-length")
+                length = line.mid(colon + 1).trimmed().toLongLong();
+            else if (name == "transfer-encoding")
+                return std::numeric_limits<qint64>::max() / 2;
+        }
+        return std::max<qint64>(0, length);
     }
 
     void timedOut()
@@ -95,9 +124,12 @@ public:
     // A new connection waits for its first request as long as for the rest of its headers.
     Phase phase = Phase::idle;
     QByteArray head;
-    qint64 bytes = 0;
+    qint64 headStart = 0; // where `head` starts among the request's bytes
+    qint64 bytes = 0;     // received since the last reply
+    qint64 requestEnd = -1;
     bool http10 = false;
     bool closeRequested = false;
+    bool pipelined = false;
 };
 
 ConnectionGuard::ConnectionGuard(Settings settings, QObject *parent)
@@ -159,7 +191,9 @@ void ConnectionGuard::requestArrived(QTcpSocket *socket, bool close)
 bool ConnectionGuard::closesAfterReply(QTcpSocket *socket)
 {
     const Connection *connection = Connection::of(socket);
-    return connection && (connection->closeRequested || connection->http10 || !connection->guard || connection->guard->m_shuttingDown);
+    return connection
+        && (connection->closeRequested || connection->http10 || connection->pipelined || !connection->guard
+            || connection->guard->m_shuttingDown);
 }
 
 void ConnectionGuard::replied(QTcpSocket *socket)

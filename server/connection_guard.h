@@ -14,7 +14,8 @@ namespace studymoat::server {
 // The listening socket of the server, owning every connection's life outside the HTTP parser:
 // at most `perClient` connections from one address (trusted proxies exempt), a time-out for the
 // headers of a request and one for its body, an idle time-out between requests, a cap on the bytes of
-// one request, and closing after the reply when the client asked for it or speaks HTTP/1.0.
+// one request, and closing after the reply when the client asked for it, speaks HTTP/1.0, or sent
+// the next request before this one's reply (pipelining, which the HTTP parser does not answer).
 class ConnectionGuard final : public QTcpServer
 {
     Q_OBJECT

@@ -1,10 +1,14 @@
 #include "credentials.h"
 
-#include <QCryptographicHash>
-#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QUrl>
+
+#include <limits>
+#include <memory>
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 namespace studymoat::server::credentials {
 
@@ -25,9 +29,34 @@ QString randomCode()
     return QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1'000'000), 6, 10, QLatin1Char('0'));
 }
 
+namespace {
+
+// Looked up once: a lookup by name on every use costs more than the hash of a short text.
+const EVP_MD *sha256Algorithm()
+{
+    static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> algorithm(EVP_MD_fetch(nullptr, "SHA256", nullptr), &EVP_MD_free);
+    if (!algorithm)
+        qFatal("studymoat-server: OpenSSL has no SHA-256");
+    return algorithm.get();
+}
+
+// One context per thread, used again for every hash there.
+EVP_MD_CTX *threadContext()
+{
+    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    return context.get();
+}
+
+} // namespace
+
 QByteArray sha256(const QByteArray &bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    QByteArray digest(SHA256_DIGEST_LENGTH, Qt::Uninitialized);
+    EVP_MD_CTX *context = threadContext();
+    if (EVP_DigestInit_ex(context, sha256Algorithm(), nullptr) != 1 || EVP_DigestUpdate(context, bytes.constData(), size_t(bytes.size())) != 1
+        || EVP_DigestFinal_ex(context, reinterpret_cast<unsigned char *>(digest.data()), nullptr) != 1)
+        qFatal("studymoat-server: SHA-256 failed");
+    return digest;
 }
 
 QByteArray sha256(const QString &text)
@@ -37,7 +66,56 @@ QByteArray sha256(const QString &text)
 
 QByteArray hmacSha256(const QByteArray &key, const QByteArray &message)
 {
-    return QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256);
+    return Hmac(key)(message);
+}
+
+struct Hmac::Contexts
+{
+    EVP_MD_CTX *inner = EVP_MD_CTX_new();
+    EVP_MD_CTX *outer = EVP_MD_CTX_new();
+    EVP_MD_CTX *work = EVP_MD_CTX_new();
+};
+
+Hmac::Hmac(const QByteArray &key)
+    : m_contexts(new Contexts)
+{
+    // RFC 2104: the key, hashed first when longer than a block, padded and mixed into each pad.
+    constexpr int block = SHA256_CBLOCK;
+    QByteArray padded = key.size() > block ? sha256(key) : key;
+    padded.resize(block, '\0');
+    QByteArray innerPad(block, Qt::Uninitialized);
+    QByteArray outerPad(block, Qt::Uninitialized);
+    for (int i = 0; i < block; ++i) {
+        innerPad[i] = char(padded[i] ^ 0x36);
+        outerPad[i] = char(padded[i] ^ 0x5c);
+    }
+    if (EVP_DigestInit_ex(m_contexts->inner, sha256Algorithm(), nullptr) != 1
+        || EVP_DigestUpdate(m_contexts->inner, innerPad.constData(), block) != 1
+        || EVP_DigestInit_ex(m_contexts->outer, sha256Algorithm(), nullptr) != 1
+        || EVP_DigestUpdate(m_contexts->outer, outerPad.constData(), block) != 1)
+        qFatal("studymoat-server: HMAC-SHA-256 cannot be set up");
+}
+
+Hmac::~Hmac()
+{
+    EVP_MD_CTX_free(m_contexts->inner);
+    EVP_MD_CTX_free(m_contexts->outer);
+    EVP_MD_CTX_free(m_contexts->work);
+    delete m_contexts;
+}
+
+QByteArray Hmac::operator()(const QByteArray &message) const
+{
+    unsigned char innerDigest[SHA256_DIGEST_LENGTH];
+    QByteArray mac(SHA256_DIGEST_LENGTH, Qt::Uninitialized);
+    if (EVP_MD_CTX_copy_ex(m_contexts->work, m_contexts->inner) != 1
+        || EVP_DigestUpdate(m_contexts->work, message.constData(), size_t(message.size())) != 1
+        || EVP_DigestFinal_ex(m_contexts->work, innerDigest, nullptr) != 1
+        || EVP_MD_CTX_copy_ex(m_contexts->work, m_contexts->outer) != 1
+        || EVP_DigestUpdate(m_contexts->work, innerDigest, sizeof innerDigest) != 1
+        || EVP_DigestFinal_ex(m_contexts->work, reinterpret_cast<unsigned char *>(mac.data()), nullptr) != 1)
+        qFatal("studymoat-server: HMAC-SHA-256 failed");
+    return mac;
 }
 
 QString pkceChallenge(const QString &verifier)
@@ -164,6 +242,77 @@ QString asciiEmail(const QString &address)
 {
     const qsizetype at = address.indexOf(u'@');
     return address.left(at + 1) + asciiDomain(address.mid(at + 1));
+}
+
+QString mailboxLimitKey(const QString &canonical)
+{
+    const QString folded = canonical.toCaseFolded();
+    const qsizetype at = folded.lastIndexOf(u'@');
+    const qsizetype plus = folded.indexOf(u'+');
+    // "+tag" only: a local part that starts with "+" keeps it.
+    if (at < 0 || plus <= 0 || plus > at)
+        return folded;
+    return folded.left(plus) + folded.mid(at);
+}
+
+QString networkOf(const QHostAddress &address)
+{
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    if (isIPv4)
+        return QHostAddress(ipv4 & 0xffffff00U).toString() + QStringLiteral("/24");
+    Q_IPV6ADDR bytes = address.toIPv6Address();
+    for (int i = 7; i < 16; ++i)
+        bytes[i] = 0;
+    return QHostAddress(bytes).toString() + QStringLiteral("/56");
+}
+
+QString requestIdText(const RequestId &id)
+{
+    QByteArray bytes(8, Qt::Uninitialized);
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = char(quint64(id.row) >> (56 - 8 * i));
+    return QString::fromLatin1((bytes + id.secret).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+std::optional<RequestId> parseRequestId(const QString &text)
+{
+    if (!isBase64UrlText(text, 54, 54))
+        return std::nullopt;
+    const QByteArray bytes = QByteArray::fromBase64(text.toLatin1(), QByteArray::Base64UrlEncoding);
+    if (bytes.size() != 40)
+        return std::nullopt;
+    quint64 row = 0;
+    for (int i = 0; i < 8; ++i)
+        row = (row << 8) | quint8(bytes[i]);
+    if (row > quint64(std::numeric_limits<qint64>::max()))
+        return std::nullopt;
+    return RequestId{qint64(row), bytes.mid(8)};
+}
+
+QByteArray sealed(const QByteArray &key, const QByteArray &nonce, const QByteArray &text)
+{
+    QByteArray stream;
+    for (quint32 block = 0; stream.size() < text.size(); ++block)
+        stream += hmacSha256(key, "seal:" + QByteArray::number(block) + ':' + nonce);
+    QByteArray result = text;
+    for (qsizetype i = 0; i < result.size(); ++i)
+        result[i] = char(result[i] ^ stream[i]);
+    return result;
+}
+
+QString sealedText(const QByteArray &key, const QByteArray &nonce, const QString &text)
+{
+    return QString::fromLatin1(
+        sealed(key, nonce, text.toUtf8()).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+std::optional<QString> openedText(const QByteArray &key, const QByteArray &nonce, const QString &stored)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(stored.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return QString::fromUtf8(sealed(key, nonce, *decoded));
 }
 
 } // namespace studymoat::server::credentials

@@ -42,6 +42,14 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Studymoat"));
     QCoreApplication::setApplicationName(QStringLiteral("studymoat-server"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(STUDYMOAT_VERSION));
+
+    // Answered before the settings are read: it needs none of them.
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (arguments.contains(QStringLiteral("--version")) || arguments.contains(QStringLiteral("-v"))) {
+        writeLine(stdout, QStringLiteral("studymoat-server ") + QCoreApplication::applicationVersion());
+        return 0;
+    }
 
     const std::variant<ServerConfig, QString> parsed =
         configFromCommandLine(QCoreApplication::arguments(), QProcessEnvironment::systemEnvironment());
@@ -75,8 +83,21 @@ int main(int argc, char *argv[])
     listening.setPort(server.port());
     writeLine(stdout, QStringLiteral("studymoat-server listening on %1 (app base URL %1/api), public URL %2")
                           .arg(listening.toString(), server.publicURL().toString()));
+    QUrl metrics = listening;
+    metrics.setHost(config.metricsAddress.toString());
+    metrics.setPort(server.metricsPort());
+    metrics.setPath(QStringLiteral("/metrics"));
+    writeLine(stdout, QStringLiteral("Metrics: %1").arg(metrics.toString()));
     writeLine(stdout, QStringLiteral("Database: ") + server.store().description());
     switch (server.delivery()) {
+    case CodeDelivery::mailRelay:
+        writeLine(stdout, QStringLiteral("E-mail codes: submitted to %1:%2 (%3)")
+                              .arg(config.mailRelay.host)
+                              .arg(config.mailRelay.port)
+                              .arg(config.mailRelay.security == SmtpRelay::Security::startTls ? QStringLiteral("STARTTLS")
+                                   : config.mailRelay.security == SmtpRelay::Security::tls    ? QStringLiteral("TLS")
+                                                                                              : QStringLiteral("no TLS")));
+        break;
     case CodeDelivery::mailCommand:
         writeLine(stdout, QStringLiteral("E-mail codes: sent with %1").arg(config.mailCommand.first()));
         break;
@@ -84,7 +105,7 @@ int main(int argc, char *argv[])
         writeLine(stdout, QStringLiteral("E-mail codes: printed here (--dev, local development only)"));
         break;
     case CodeDelivery::none:
-        writeLine(stdout, QStringLiteral("E-mail codes: not configured (set mail/command, or --dev for local development)"));
+        writeLine(stdout, QStringLiteral("E-mail codes: not configured (set mail/relay, or --dev for local development)"));
         break;
     }
     writeLine(stdout, QStringLiteral("Google sign-in: %1; Yandex sign-in: %2; AI coach: %3")

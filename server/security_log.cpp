@@ -11,7 +11,7 @@ namespace studymoat::server {
 
 SecurityLog::SecurityLog(const QString &path, QByteArray key)
     : m_path(path)
-    , m_key(std::move(key))
+    , m_hmac(key)
     , m_file(path)
 {
 }
@@ -28,7 +28,18 @@ bool SecurityLog::open(QString *error)
 
 QString SecurityLog::pseudonym(const QString &value) const
 {
-    return QString::fromLatin1(credentials::hmacSha256(m_key, "pseudonym:" + value.toUtf8()).left(12).toHex());
+    return QString::fromLatin1(m_hmac("pseudonym:" + value.toUtf8()).left(12).toHex());
+}
+
+QString SecurityLog::cachedPseudonym(const QString &value) const
+{
+    if (const auto found = m_recent.constFind(value); found != m_recent.constEnd())
+        return *found;
+    // Bounded: a stranger with many addresses only makes it start over.
+    constexpr qsizetype kept = 4096;
+    if (m_recent.size() >= kept)
+        m_recent.clear();
+    return *m_recent.insert(value, pseudonym(value));
 }
 
 void SecurityLog::write(const QString &event, const QJsonObject &fields, qint64 at)

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "credentials.h"
+
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
 #include <QJsonObject>
 #include <QString>
 
@@ -18,15 +21,18 @@ public:
     SecurityLog(const QString &path, QByteArray key);
 
     bool open(QString *error);
-    // A short keyed hash of an address or a mailbox, as the log and the rate limits name it.
+    // A short keyed hash of an address or a mailbox, as the log and the rate limits name it. Those
+    // of the addresses and networks seen lately are kept, since most requests come from them.
     QString pseudonym(const QString &value) const;
+    QString cachedPseudonym(const QString &value) const;
     // One line: {"time", "event", ...fields}.
     void write(const QString &event, const QJsonObject &fields, qint64 at);
 
 private:
     QString m_path;
-    QByteArray m_key;
+    credentials::Hmac m_hmac;
     QFile m_file;
+    mutable QHash<QString, QString> m_recent;
 };
 
 } // namespace studymoat::server

@@ -61,15 +61,15 @@ bool isLoopbackHost(const QString &host)
 void readLimits(const QSettings *settings, ServerLimits &limits)
 {
     const std::pair<const char *, int *> counts[] = {
-        {"limits/codesPerAddressPerHour", &limits.codesPerAddressPerHour},
         {"limits/codeIntervalSeconds", &limits.codeIntervalSeconds},
+        {"limits/codesPerMailboxPerNetworkPerHour", &limits.codesPerMailboxPerNetworkPerHour},
+        {"limits/codesPerMailboxPerHour", &limits.codesPerMailboxPerHour},
         {"limits/codesPerClientPerHour", &limits.codesPerClientPerHour},
+        {"limits/codesPerNetworkPerHour", &limits.codesPerNetworkPerHour},
         {"limits/codesPerHour", &limits.codesPerHour},
+        {"limits/codesPerNetworkPerHourUnderLoad", &limits.codesPerNetworkPerHourUnderLoad},
         {"limits/guessesPerClientPerHour", &limits.guessesPerClientPerHour},
-        {"limits/failuresBeforeBackOff", &limits.failuresBeforeBackOff},
-        {"limits/maximumBackOffSeconds", &limits.maximumBackOffSeconds},
-        {"limits/maximumFailures", &limits.maximumFailures},
-        {"limits/lockSeconds", &limits.lockSeconds},
+        {"limits/guessesPerNetworkPerHour", &limits.guessesPerNetworkPerHour},
         {"limits/pendingSignInsPerClient", &limits.pendingSignInsPerClient},
         {"limits/maximumPendingSignIns", &limits.maximumPendingSignIns},
         {"mail/concurrency", &limits.mailConcurrency},
@@ -115,6 +115,11 @@ ServerConfig ServerConfig::fromSettings(const QSettings *settings, const QProces
         config.listenAddress = parsed ? parsed->address : QHostAddress();
         config.port = parsed ? parsed->port : 0;
     }
+    if (const QString listen = setting(settings, QStringLiteral("server/metricsListen")).toString(); !listen.isEmpty()) {
+        const std::optional<ListenAddress> parsed = parseListenAddress(listen);
+        config.metricsAddress = parsed ? parsed->address : QHostAddress();
+        config.metricsPort = parsed ? parsed->port : 0;
+    }
     config.databasePath = setting(settings, QStringLiteral("server/database"), defaultDatabasePath()).toString();
     const QString driver = setting(settings, QStringLiteral("database/driver"), QStringLiteral("sqlite")).toString().trimmed();
     if (driver == u"postgresql") {
@@ -155,6 +160,22 @@ ServerConfig ServerConfig::fromSettings(const QSettings *settings, const QProces
 
     config.mailCommand = QProcess::splitCommand(setting(settings, QStringLiteral("mail/command")).toString());
     config.mailFrom = setting(settings, QStringLiteral("mail/from")).toString().trimmed();
+    config.mailRelayText = setting(settings, QStringLiteral("mail/relay")).toString().trimmed();
+    if (!config.mailRelayText.isEmpty()) {
+        const std::optional<std::pair<QString, quint16>> relay = parseHostAndPort(config.mailRelayText);
+        config.mailRelay.host = relay ? relay->first : QString();
+        config.mailRelay.port = relay ? relay->second : 0;
+    }
+    config.mailSecurityText = setting(settings, QStringLiteral("mail/security"), QStringLiteral("starttls")).toString().trimmed().toLower();
+    config.mailRelay.security = config.mailSecurityText == u"tls" ? SmtpRelay::Security::tls
+        : config.mailSecurityText == u"none"                      ? SmtpRelay::Security::none
+                                                                   : SmtpRelay::Security::startTls;
+    config.mailRelay.user = setting(settings, QStringLiteral("mail/user")).toString().trimmed();
+    config.mailPasswordFile = setting(settings, QStringLiteral("mail/passwordFile")).toString().trimmed();
+    config.mailRelay.caFile = setting(settings, QStringLiteral("mail/caFile")).toString().trimmed();
+    // The server names itself after the domain it sends from.
+    config.mailRelay.heloName = config.mailFrom.contains(u'@') ? credentials::asciiEmail(config.mailFrom).section(u'@', -1)
+                                                               : QStringLiteral("localhost");
 
     config.google = readProvider(settings, environment, QStringLiteral("google"), QStringLiteral("Google"),
                                  QStringLiteral("https://accounts.google.com/o/oauth2/v2/auth"),
@@ -180,6 +201,11 @@ std::optional<QString> ServerConfig::problem() const
 {
     if (listenAddress.isNull())
         return QStringLiteral("The listen address must be HOST:PORT, for example 127.0.0.1:8787.");
+    if (metricsAddress.isNull())
+        return QStringLiteral("server/metricsListen must be HOST:PORT, for example 127.0.0.1:9787.");
+    if (metricsPort != 0 && metricsPort == port && (metricsAddress == listenAddress || metricsAddress == QHostAddress::Any
+                                                     || listenAddress == QHostAddress::Any))
+        return QStringLiteral("server/metricsListen must not be the address the requests come in on.");
     if (databasePath.isEmpty())
         return QStringLiteral("No database file is set.");
     if (databaseDriverProblem)
@@ -206,10 +232,10 @@ std::optional<QString> ServerConfig::problem() const
     if (!key.isEmpty() && key.size() < 32)
         return QStringLiteral("The server key must be at least 32 bytes, written as base64url.");
     const ServerLimits &l = limits;
-    for (const int value : {l.codesPerAddressPerHour, l.codeIntervalSeconds, l.codesPerClientPerHour, l.codesPerHour,
-                            l.guessesPerClientPerHour, l.failuresBeforeBackOff, l.maximumBackOffSeconds, l.maximumFailures,
-                            l.lockSeconds, l.pendingSignInsPerClient, l.maximumPendingSignIns, l.mailConcurrency, l.mailQueue,
-                            l.maximumConnectionsPerClient})
+    for (const int value : {l.codeIntervalSeconds, l.codesPerMailboxPerNetworkPerHour, l.codesPerMailboxPerHour,
+                            l.codesPerClientPerHour, l.codesPerNetworkPerHour, l.codesPerHour, l.codesPerNetworkPerHourUnderLoad,
+                            l.guessesPerClientPerHour, l.guessesPerNetworkPerHour, l.pendingSignInsPerClient,
+                            l.maximumPendingSignIns, l.mailConcurrency, l.mailQueue, l.maximumConnectionsPerClient})
         if (value < 1)
             return QStringLiteral("Every limit must be a positive whole number.");
     for (const std::chrono::milliseconds value : {l.mailQueueTimeout, l.headerTimeout, l.bodyTimeout, l.idleTimeout})
@@ -217,6 +243,25 @@ std::optional<QString> ServerConfig::problem() const
             return QStringLiteral("Every time-out must be a positive number of seconds below a day.");
     if (!mailCommand.isEmpty() && !QFileInfo(mailCommand.first()).isAbsolute())
         return QStringLiteral("The mail command must start with an absolute program path.");
+    if (!mailRelayText.isEmpty()) {
+        if (!mailRelay.isConfigured() || mailRelay.port == 0)
+            return QStringLiteral("mail/relay must be HOST:PORT, for example smtp.example.com:587.");
+        if (!mailCommand.isEmpty())
+            return QStringLiteral("Set mail/relay or mail/command, not both.");
+        if (mailSecurityText != u"starttls" && mailSecurityText != u"tls" && mailSecurityText != u"none")
+            return QStringLiteral("mail/security must be starttls, tls or none.");
+        // Codes and the password would cross the network in the clear.
+        if (mailRelay.security == SmtpRelay::Security::none && !isLoopbackHost(mailRelay.host))
+            return QStringLiteral("mail/security=none is for a relay on this machine only.");
+        if (mailFrom.isEmpty())
+            return QStringLiteral("mail/from is needed to submit mail to the relay.");
+        if (mailRelay.user.isEmpty() != mailPasswordFile.isEmpty())
+            return QStringLiteral("mail/user and mail/passwordFile go together.");
+        if (!mailPasswordFile.isEmpty() && !QFileInfo(mailPasswordFile).isAbsolute())
+            return QStringLiteral("mail/passwordFile must be an absolute path.");
+        if (!mailRelay.caFile.isEmpty() && !QFileInfo(mailRelay.caFile).isAbsolute())
+            return QStringLiteral("mail/caFile must be an absolute path.");
+    }
     if (!mailFrom.isEmpty() && !credentials::isPlausibleEmail(credentials::normalizedEmail(mailFrom)))
         return QStringLiteral("mail/from is not an e-mail address.");
     for (const ProviderConfig *provider : {&google, &yandex}) {
@@ -231,6 +276,24 @@ std::optional<QString> ServerConfig::problem() const
     if (aiRequestsPerHour < 1)
         return QStringLiteral("ai/requestsPerHour must be a positive number.");
     return std::nullopt;
+}
+
+std::optional<std::pair<QString, quint16>> parseHostAndPort(const QString &text)
+{
+    const bool bracketed = text.startsWith(u'[');
+    const qsizetype colon = bracketed ? text.indexOf(u"]:") + 1 : text.lastIndexOf(u':');
+    if (colon <= 0 || (!bracketed && text.indexOf(u':') != colon))
+        return std::nullopt;
+    const QString host = bracketed ? text.mid(1, colon - 2) : text.left(colon);
+    bool validPort = false;
+    const uint port = text.mid(colon + 1).toUInt(&validPort);
+    // A name of letters, digits, dots and hyphens, or an address.
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$"));
+    QHostAddress address;
+    if (!validPort || port == 0 || port > 65535 || host.isEmpty()
+        || !(name.match(host).hasMatch() || address.setAddress(host)))
+        return std::nullopt;
+    return std::pair<QString, quint16>{host, quint16(port)};
 }
 
 std::optional<ListenAddress> parseListenAddress(const QString &text)
@@ -279,6 +342,9 @@ std::variant<ServerConfig, QString> configFromCommandLine(const QStringList &arg
                                           QStringLiteral("HOST:PORT"));
     const QCommandLineOption databaseOption(QStringLiteral("database"), QStringLiteral("SQLite database file."),
                                             QStringLiteral("FILE"));
+    const QCommandLineOption metricsOption(QStringLiteral("metrics-listen"),
+                                           QStringLiteral("Address and port of /metrics (default 127.0.0.1:9787)."),
+                                           QStringLiteral("HOST:PORT"));
     const QCommandLineOption publicOption(QStringLiteral("public-url"),
                                           QStringLiteral("Where browsers reach this server (default http://127.0.0.1:8787)."),
                                           QStringLiteral("URL"));
@@ -287,7 +353,7 @@ std::variant<ServerConfig, QString> configFromCommandLine(const QStringList &arg
     const QCommandLineOption backupOption(QStringLiteral("backup"),
                                           QStringLiteral("Copy the database, even while servers use it, to this new file and exit."),
                                           QStringLiteral("FILE"));
-    parser.addOptions({configOption, listenOption, databaseOption, publicOption, devOption, backupOption});
+    parser.addOptions({configOption, listenOption, metricsOption, databaseOption, publicOption, devOption, backupOption});
     if (!parser.parse(arguments))
         return parser.errorText();
     if (parser.isSet(QStringLiteral("help")))
@@ -313,6 +379,13 @@ std::variant<ServerConfig, QString> configFromCommandLine(const QStringList &arg
             return QStringLiteral("--listen must be HOST:PORT, for example 127.0.0.1:8787.");
         config.listenAddress = listen->address;
         config.port = listen->port;
+    }
+    if (parser.isSet(metricsOption)) {
+        const std::optional<ListenAddress> listen = parseListenAddress(parser.value(metricsOption));
+        if (!listen)
+            return QStringLiteral("--metrics-listen must be HOST:PORT, for example 127.0.0.1:9787.");
+        config.metricsAddress = listen->address;
+        config.metricsPort = listen->port;
     }
     if (parser.isSet(databaseOption))
         config.databasePath = parser.value(databaseOption);

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "server_store.h"
+#include "smtp_submission.h"
 
 #include <chrono>
 
@@ -31,25 +32,35 @@ struct ProviderConfig
     bool isConfigured() const { return !clientId.isEmpty() && !clientSecret.isEmpty(); }
 };
 
-// Every limit the server enforces; each has a setting of its own (see server/README.md).
+// Every limit the server enforces; each has a setting of its own (see server/README.md). Clients
+// are counted by their address and by their network: the /24 of an IPv4 address, the /56 of an
+// IPv6 one.
 struct ServerLimits
 {
-    // E-mail codes: per mailbox, per client address and for the whole server.
-    int codesPerAddressPerHour = 10;
+    // E-mail codes for one mailbox ("+tag" spellings are one mailbox): from one network at most
+    // one in `codeIntervalSeconds` and `codesPerMailboxPerNetworkPerHour`, from everywhere
+    // together at most `codesPerMailboxPerHour` (mail-bombing).
     int codeIntervalSeconds = 30;
-    int codesPerClientPerHour = 30;
+    int codesPerMailboxPerNetworkPerHour = 3;
+    int codesPerMailboxPerHour = 12;
+    // Code requests of one address and of one network, whatever the mailboxes: a class of 30 to 50
+    // behind one NAT address asks for about two codes each.
+    int codesPerClientPerHour = 100;
+    int codesPerNetworkPerHour = 200;
+    // The whole server's hourly code requests: past this the server raises an alarm and every
+    // address and network gets at most `codesPerNetworkPerHourUnderLoad` an hour until the count
+    // falls again.
     int codesPerHour = 2000;
-    // Wrong codes: per client address, and per mailbox across codes with a growing wait and a cap.
-    int guessesPerClientPerHour = 30;
-    int failuresBeforeBackOff = 10;
-    int maximumBackOffSeconds = 15 * 60;
-    int maximumFailures = 100;
-    int lockSeconds = 60 * 60;
+    int codesPerNetworkPerHourUnderLoad = 20;
+    // Wrong codes (and unknown requests) per address and per network. A code allows 5 attempts.
+    int guessesPerClientPerHour = 100;
+    int guessesPerNetworkPerHour = 200;
     // Browser sign-ins waiting for their provider.
     int pendingSignInsPerClient = 10;
     int maximumPendingSignIns = 100'000;
-    // Mail programs running at once, mails waiting for one, and how long a mail may wait.
-    int mailConcurrency = 4;
+    // Mail deliveries under way at once, mails waiting for one, and how long a mail may wait; each
+    // network may have only a share of both, so that its flood never holds another's code.
+    int mailConcurrency = 8;
     int mailQueue = 100;
     std::chrono::milliseconds mailQueueTimeout{30'000};
     // Connections.
@@ -63,8 +74,13 @@ struct ServerConfig
 {
     static constexpr quint16 defaultPort = 8787;
 
+    static constexpr quint16 defaultMetricsPort = 9787;
+
     QHostAddress listenAddress = QHostAddress(QHostAddress::LocalHost);
     quint16 port = defaultPort;
+    // /metrics is served here only, never where the requests come in: loopback by default.
+    QHostAddress metricsAddress = QHostAddress(QHostAddress::LocalHost);
+    quint16 metricsPort = defaultMetricsPort;
     // The SQLite file; with PostgreSQL only the folder that holds the default key file.
     QString databasePath;
     // Set by database/driver=postgresql: the database several server processes share.
@@ -90,9 +106,15 @@ struct ServerConfig
     QString securityLogPath;
     ServerLimits limits;
 
-    // The mail program and its arguments, split once; empty when codes are not mailed.
+    // The mail server codes are submitted to; or else the mail program and its arguments, split
+    // once. Neither: codes are not mailed.
+    SmtpRelay mailRelay;
+    QString mailPasswordFile; // the relay's password, read at start-up
     QStringList mailCommand;
     QString mailFrom;
+    // What the relay's settings said, for problem(): the address and the security as written.
+    QString mailRelayText;
+    QString mailSecurityText;
 
     ProviderConfig google;
     ProviderConfig yandex;
@@ -124,6 +146,8 @@ struct ListenAddress
 };
 // "HOST:PORT", "[IPv6]:PORT" or "localhost:PORT"; nothing when the text is not one of them.
 std::optional<ListenAddress> parseListenAddress(const QString &text);
+// "NAME:PORT", "ADDRESS:PORT" or "[IPv6]:PORT" of another server; nothing when it is not one of them.
+std::optional<std::pair<QString, quint16>> parseHostAndPort(const QString &text);
 
 // An outgoing endpoint may carry a secret: https, or http to this machine only.
 bool isSafeOutgoingURL(const QUrl &url);

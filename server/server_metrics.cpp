@@ -80,19 +80,30 @@ QByteArray ServerMetrics::text(const Gauges &gauges) const
            "# TYPE studymoat_limit_hits_total counter\n";
     for (auto it = m_limits.cbegin(); it != m_limits.cend(); ++it)
         out += "studymoat_limit_hits_total{limit=\"" + label(it.key()) + "\"} " + QByteArray::number(it.value()) + '\n';
+    out += "# HELP studymoat_code_requests_under_load Whether the hour's code requests are past limits/codesPerHour.\n"
+           "# TYPE studymoat_code_requests_under_load gauge\n"
+           "studymoat_code_requests_under_load " + QByteArray(m_underLoad ? "1" : "0") + '\n';
     out += "# HELP studymoat_mail_queue_length Verification mails waiting for a mail program.\n"
            "# TYPE studymoat_mail_queue_length gauge\n"
            "studymoat_mail_queue_length " + QByteArray::number(gauges.mailsQueued) + '\n';
     out += "# HELP studymoat_mail_running Mail programs running.\n"
            "# TYPE studymoat_mail_running gauge\n"
            "studymoat_mail_running " + QByteArray::number(gauges.mailsRunning) + '\n';
-    out += "# HELP studymoat_database_up Whether the database answered a trivial statement.\n"
+    out += "# HELP studymoat_database_up Whether the last database statement succeeded.\n"
            "# TYPE studymoat_database_up gauge\n"
-           "studymoat_database_up " + QByteArray(gauges.databaseSeconds >= 0 ? "1" : "0") + '\n';
-    if (gauges.databaseSeconds >= 0)
-        out += "# HELP studymoat_database_latency_seconds The time of that statement.\n"
-               "# TYPE studymoat_database_latency_seconds gauge\n"
-               "studymoat_database_latency_seconds " + QByteArray::number(gauges.databaseSeconds, 'g', 6) + '\n';
+           "studymoat_database_up " + QByteArray(gauges.databaseUp ? "1" : "0") + '\n';
+    out += "# HELP studymoat_database_statements_total Database statements run.\n"
+           "# TYPE studymoat_database_statements_total counter\n"
+           "studymoat_database_statements_total " + QByteArray::number(gauges.statements) + '\n';
+    out += "# HELP studymoat_database_failures_total Database statements that failed.\n"
+           "# TYPE studymoat_database_failures_total counter\n"
+           "studymoat_database_failures_total " + QByteArray::number(gauges.databaseFailures) + '\n';
+    out += "# HELP studymoat_database_reconnections_total New connections after one was found gone.\n"
+           "# TYPE studymoat_database_reconnections_total counter\n"
+           "studymoat_database_reconnections_total " + QByteArray::number(gauges.reconnections) + '\n';
+    out += "# HELP studymoat_open_connections Client connections open now.\n"
+           "# TYPE studymoat_open_connections gauge\n"
+           "studymoat_open_connections " + QByteArray::number(gauges.openConnections) + '\n';
     return out;
 }
 

@@ -99,22 +99,32 @@ ServerStore::~ServerStore()
 
 void ServerStore::recoverConnection()
 {
-    if (!m_suspect)
-        return;
+    if (m_suspect)
+        reconnectIfGone();
+}
+
+bool ServerStore::reconnectIfGone() const
+{
     m_suspect = false;
     QSqlDatabase database = QSqlDatabase::database(m_connection, false);
-    QSqlQuery probe(database);
-    if (probe.exec(QStringLiteral("SELECT 1")))
-        return;
+    if (database.isOpen()) {
+        QSqlQuery probe(database);
+        if (probe.exec(QStringLiteral("SELECT 1")))
+            return false;
+    }
     // The database restarted or the network dropped the connection: a new one, with new statements.
     m_prepared.clear();
+    ++m_preparedGeneration;
     database.close();
     if (!database.open() || !m_dialect->setUpSession(database)) {
         qWarning("studymoat-server: cannot reconnect to the %s: %s", qPrintable(description()), qPrintable(database.lastError().text()));
+        database.close();
         m_suspect = true;
-        return;
+        return false;
     }
     qWarning("studymoat-server: reconnected to the %s", qPrintable(description()));
+    ++counters().reconnections;
+    return true;
 }
 
 std::optional<int> ServerStore::versionThere() const
@@ -128,6 +138,11 @@ std::optional<int> ServerStore::versionThere() const
     return tables.contains(QStringLiteral("accounts")) ? 1 : 0;
 }
 
+QByteArray ServerStore::keyFingerprint(const QByteArray &key)
+{
+    return credentials::hmacSha256(key, QByteArrayLiteral("studymoat-server key fingerprint"));
+}
+
 bool ServerStore::open(const QByteArray &key, qint64 now, QString *error)
 {
     if (!m_dialect->connect(m_connection, error))
@@ -135,15 +150,32 @@ bool ServerStore::open(const QByteArray &key, qint64 now, QString *error)
     // The version is read again under the lock: a process that waited finds the upgrade done.
     // All of the upgrade or none of it: a failure leaves the database as the older server left it.
     std::optional<int> version;
+    std::optional<QByteArray> otherKey;
+    const QByteArray fingerprint = keyFingerprint(key);
     const bool done = serialized({QStringLiteral("schema upgrade")}, [&] {
         version = versionThere();
         if (!version || *version > schemaVersion)
             return false;
-        return *version == schemaVersion || upgrade(*version, key, now);
+        if (*version < schemaVersion && !upgrade(*version, key, now))
+            return false;
+        // Processes with different keys would each reject what the others hashed, at random.
+        const std::optional<QVariant> stored = firstValue("SELECT fingerprint FROM server_key");
+        if (!stored)
+            return exec("INSERT INTO server_key (fingerprint) VALUES (?)", {fingerprint});
+        if (stored->toByteArray() != fingerprint) {
+            otherKey = stored->toByteArray();
+            return false;
+        }
+        return true;
     });
     if (done)
         return true;
-    if (!version)
+    if (otherKey)
+        *error = QStringLiteral("The server key (fingerprint %1) is not the key of the %2 (fingerprint %3). Every server process on "
+                                "one database must use the same key: copy server.key from the first machine, or set the same "
+                                "STUDYMOAT_SERVER_KEY or server/key everywhere.")
+                     .arg(QString::fromLatin1(fingerprint.left(4).toHex()), description(), QString::fromLatin1(otherKey->left(4).toHex()));
+    else if (!version)
         *error = QStringLiteral("Cannot read the %1.").arg(description());
     else if (*version > schemaVersion)
         *error = QStringLiteral("The %1 was made by a newer server.").arg(description());
@@ -154,11 +186,34 @@ bool ServerStore::open(const QByteArray &key, qint64 now, QString *error)
 
 bool ServerStore::upgrade(int from, const QByteArray &key, qint64 now)
 {
-    for (const QString &statement : m_dialect->schemaSince(from))
-        if (!runAsIs(statement))
+    for (int to = from + 1; to <= schemaVersion; ++to) {
+        for (const QString &statement : m_dialect->schemaStep(to))
+            if (!runAsIs(statement))
+                return false;
+        if ((to == 2 && !upgradeToSecond(key, now)) || (to == 3 && !upgradeToThird(key)))
             return false;
-    if (!exec("INSERT INTO schema_version (version) VALUES (?)", {schemaVersion}))
+    }
+    return exec("DELETE FROM schema_version") && exec("INSERT INTO schema_version (version) VALUES (?)", {schemaVersion});
+}
+
+bool ServerStore::upgradeToThird(const QByteArray &key)
+{
+    // The apps' states of the browser sign-ins under way are sealed now, as new ones are.
+    const Statement select = query("SELECT state_hash, app_state FROM pending_sign_ins");
+    if (!run(select))
         return false;
+    QList<std::pair<QByteArray, QString>> pending;
+    while (select->next())
+        pending.append({select->value(0).toByteArray(), select->value(1).toString()});
+    for (const auto &[stateHash, appState] : std::as_const(pending))
+        if (!exec("UPDATE pending_sign_ins SET app_state = ? WHERE state_hash = ?",
+                  {credentials::sealedText(key, stateHash, appState), stateHash}))
+            return false;
+    return true;
+}
+
+bool ServerStore::upgradeToSecond(const QByteArray &key, qint64 now)
+{
     // Nobody is signed out by the upgrade, however long ago they last came.
     if (!exec("UPDATE sessions SET last_used_at = ?", {now}))
         return false;
@@ -169,10 +224,10 @@ bool ServerStore::upgrade(int from, const QByteArray &key, qint64 now)
         const char *select;
         const char *update;
     };
-    for (const Rehash &table : {Rehash{"SELECT token_hash FROM sessions", "UPDATE sessions SET token_hash = ? WHERE token_hash = ?"},
-                                Rehash{"SELECT hash FROM email_codes", "UPDATE email_codes SET hash = ? WHERE hash = ?"}}) {
+    // (Pending codes are not kept: the next version binds each code to its request.)
+    for (const Rehash &table : {Rehash{"SELECT token_hash FROM sessions", "UPDATE sessions SET token_hash = ? WHERE token_hash = ?"}}) {
         const Statement select = query(table.select);
-        if (!run(*select))
+        if (!run(select))
             return false;
         QList<QByteArray> hashes;
         while (select->next())
@@ -184,7 +239,7 @@ bool ServerStore::upgrade(int from, const QByteArray &key, qint64 now)
 
     // Addresses take their canonical form; two spellings of one mailbox become one account.
     const Statement accounts = query("SELECT id, email FROM accounts ORDER BY id");
-    if (!run(*accounts))
+    if (!run(accounts))
         return false;
     QList<std::pair<qint64, QString>> rows;
     while (accounts->next())
@@ -202,24 +257,6 @@ bool ServerStore::upgrade(int from, const QByteArray &key, qint64 now)
             return false;
         }
     }
-    const Statement codes = query("SELECT email FROM email_codes");
-    if (!run(*codes))
-        return false;
-    QStringList codeAddresses;
-    while (codes->next())
-        codeAddresses.append(codes->value(0).toString());
-    for (const QString &email : std::as_const(codeAddresses)) {
-        const QString canonical = credentials::canonicalMailbox(email);
-        if (canonical == email)
-            continue;
-        const std::optional<QVariant> taken = firstValue("SELECT COUNT(*) FROM email_codes WHERE email = ?", {canonical});
-        if (!taken)
-            return false;
-        const bool done = taken->toInt() > 0 ? exec("DELETE FROM email_codes WHERE email = ?", {email})
-                                             : exec("UPDATE email_codes SET email = ? WHERE email = ?", {canonical, email});
-        if (!done)
-            return false;
-    }
     return true;
 }
 
@@ -234,10 +271,12 @@ bool ServerStore::isHealthy() const
     return firstValue("SELECT 1").has_value();
 }
 
-ServerStore::Statement::Statement(QSqlQuery *query, std::unique_ptr<QSqlQuery> owned)
-    : m_query(query)
-    , m_owned(std::move(owned))
+ServerStore::Statement::Statement(const ServerStore *store, const char *text, QVariantList values)
+    : m_store(store)
+    , m_text(text)
+    , m_values(std::move(values))
 {
+    prepare();
 }
 
 ServerStore::Statement::~Statement()
@@ -246,34 +285,40 @@ ServerStore::Statement::~Statement()
         m_query->finish();
 }
 
-ServerStore::Statement ServerStore::query(const char *statement, const QVariantList &values) const
+void ServerStore::Statement::prepare() const
 {
     // Preparing once saves PostgreSQL two round trips per statement (PREPARE and DEALLOCATE).
-    auto found = m_prepared.find(statement);
-    std::unique_ptr<QSqlQuery> owned;
-    QSqlQuery *query = found != m_prepared.end() ? found->second.get() : nullptr;
-    if (!query) {
-        owned = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection, false));
-        if (owned->prepare(QString::fromLatin1(statement)))
-            query = m_prepared.emplace(statement, std::move(owned)).first->second.get();
-        else
-            query = owned.get();
+    auto &prepared = m_store->m_prepared;
+    const auto found = prepared.find(m_text);
+    m_owned.reset();
+    m_query = found != prepared.end() ? found->second.get() : nullptr;
+    if (!m_query) {
+        auto made = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_store->m_connection, false));
+        if (made->prepare(QString::fromLatin1(m_text))) {
+            m_query = prepared.emplace(m_text, std::move(made)).first->second.get();
+        } else {
+            m_owned = std::move(made);
+            m_query = m_owned.get();
+        }
     }
-    for (qsizetype i = 0; i < values.size(); ++i)
-        query->bindValue(int(i), values[i]);
-    return Statement(query, std::move(owned));
+    for (qsizetype i = 0; i < m_values.size(); ++i)
+        m_query->bindValue(int(i), m_values[i]);
+}
+
+ServerStore::Statement ServerStore::query(const char *statement, const QVariantList &values) const
+{
+    return Statement(this, statement, values);
 }
 
 bool ServerStore::exec(const char *statement, const QVariantList &values) const
 {
-    const Statement statementQuery = query(statement, values);
-    return run(*statementQuery);
+    return run(query(statement, values));
 }
 
 std::optional<QVariant> ServerStore::firstValue(const char *statement, const QVariantList &values) const
 {
     const Statement select = query(statement, values);
-    if (!run(*select) || !select->next())
+    if (!run(select) || !select->next())
         return std::nullopt;
     return select->value(0);
 }
@@ -281,43 +326,85 @@ std::optional<QVariant> ServerStore::firstValue(const char *statement, const QVa
 int ServerStore::changed(const char *statement, const QVariantList &values) const
 {
     const Statement statementQuery = query(statement, values);
-    return run(*statementQuery) ? statementQuery->numRowsAffected() : -1;
+    return run(statementQuery) ? statementQuery->numRowsAffected() : -1;
 }
 
-bool ServerStore::run(QSqlQuery &query) const
+ServerStore::Counters &ServerStore::counters()
 {
-    return query.exec() || failed(query);
+    static Counters instance;
+    return instance;
+}
+
+bool ServerStore::run(const Statement &statement) const
+{
+    ++counters().statements;
+    if (statement->exec()) {
+        counters().lastSucceeded = true;
+        return true;
+    }
+    // Within a transaction the whole transaction runs again instead (serialized()).
+    const quint64 generation = m_preparedGeneration;
+    const bool reconnected = !m_inTransaction && reconnectIfGone();
+    // Statements prepared on the old connection are gone, this one's too.
+    if (m_preparedGeneration != generation)
+        statement.prepare();
+    if (reconnected && statement->exec()) {
+        counters().lastSucceeded = true;
+        return true;
+    }
+    return failed(*statement);
 }
 
 bool ServerStore::runAsIs(const QString &statement) const
 {
     // PostgreSQL prepares queries and changes of rows only.
+    ++counters().statements;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    return query.exec(statement) || failed(query);
+    if (!query.exec(statement))
+        return failed(query);
+    counters().lastSucceeded = true;
+    return true;
 }
 
 bool ServerStore::failed(const QSqlQuery &query) const
 {
     // Perhaps the connection is gone; recoverConnection() finds out before the next request.
     m_suspect = true;
+    m_failedInTransaction = m_failedInTransaction || m_inTransaction;
+    ++counters().failures;
+    counters().lastSucceeded = false;
     return reportFailure(query);
 }
 
 bool ServerStore::serialized(QStringList subjects, const std::function<bool()> &work)
 {
-    if (!runAsIs(m_dialect->beginStatement()))
-        return false;
-    bool locked = true;
-    for (const BoundStatement &lock : m_dialect->locks(std::move(subjects)))
-        locked = locked && exec(lock.text, lock.values);
-    // The driver's commit, which tells a PostgreSQL transaction that failed and was rolled back.
-    QSqlDatabase database = QSqlDatabase::database(m_connection, false);
-    if (locked && work()) {
-        if (database.commit())
+    const QList<BoundStatement> locks = m_dialect->locks(std::move(subjects));
+    // A transaction that met a connection that is gone (a database restarted since the last
+    // request) runs once more on a new one: none of it was kept.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0 && !(m_failedInTransaction && reconnectIfGone()))
+            return false;
+        m_failedInTransaction = false;
+        m_inTransaction = true;
+        bool done = runAsIs(m_dialect->beginStatement());
+        for (const BoundStatement &lock : locks)
+            done = done && exec(lock.text, lock.values);
+        done = done && work();
+        // The driver's commit, which tells a PostgreSQL transaction that failed and was rolled back.
+        QSqlDatabase database = QSqlDatabase::database(m_connection, false);
+        if (done && database.commit()) {
+            m_inTransaction = false;
             return true;
-        qWarning("studymoat-server: database commit failed: %s", qPrintable(database.lastError().text()));
+        }
+        if (done) {
+            qWarning("studymoat-server: database commit failed: %s", qPrintable(database.lastError().text()));
+            m_suspect = true;
+            m_failedInTransaction = true;
+        }
+        if (!database.rollback())
+            m_suspect = true;
+        m_inTransaction = false;
     }
-    database.rollback();
     return false;
 }
 
@@ -334,89 +421,89 @@ bool ServerStore::addEvent(const QString &kind, const QString &subject, qint64 a
     return exec(statements::addEvent, {kind, subject, at});
 }
 
-std::optional<int> ServerStore::countSince(const QString &kind, qint64 since)
+bool ServerStore::raiseCounter(const QString &kind, qint64 at, int by)
+{
+    return exec(statements::raiseBy, {kind, windowOf(at), by});
+}
+
+bool ServerStore::raiseCounters(const QString &kind, const QString &other, qint64 at)
+{
+    return exec(statements::raiseTwo, {kind, windowOf(at), other, windowOf(at)});
+}
+
+std::optional<ServerStore::CodeRequestCounts> ServerStore::codeRequestCounts(const CodeRequestSubjects &subjects, qint64 hourSince,
+                                                                             int mailboxCap, int networkCap)
+{
+    // The hour's counters take the windows after the one the hour starts in. Each part reads no
+    // more rows than its limit. Each value is bound once: binding costs more than the reads here.
+    const Statement select = query(
+        "WITH given (client, network_counter, mailbox, network, hour_window, hour_since) AS (SELECT CAST(? AS TEXT),"
+        " CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS BIGINT), CAST(? AS BIGINT))"
+        " SELECT (SELECT COALESCE(SUM(count), 0) FROM counters WHERE kind = given.client AND window_start > given.hour_window),"
+        " (SELECT COALESCE(SUM(count), 0) FROM counters WHERE kind = given.network_counter AND window_start > given.hour_window),"
+        " (SELECT COUNT(*) FROM (SELECT 1 FROM email_requests WHERE mailbox = given.mailbox AND at > given.hour_since LIMIT ?)"
+        "  AS for_mailbox),"
+        " (SELECT COUNT(*) FROM (SELECT 1 FROM email_requests WHERE mailbox = given.mailbox AND network = given.network"
+        "  AND at > given.hour_since LIMIT ?) AS from_network),"
+        " (SELECT COALESCE(MAX(at), 0) FROM email_requests WHERE mailbox = given.mailbox AND network = given.network)"
+        " FROM given",
+        {subjects.clientCounter, subjects.networkCounter, subjects.mailbox, subjects.network, windowOf(hourSince), hourSince, mailboxCap,
+         networkCap});
+    if (!run(select) || !select->next())
+        return std::nullopt;
+    return CodeRequestCounts{select->value(0).toInt(), select->value(1).toInt(), select->value(2).toInt(), select->value(3).toInt(),
+                             select->value(4).toLongLong()};
+}
+
+std::optional<int> ServerStore::countSince(const QString &kind, qint64 hourSince)
 {
     const std::optional<QVariant> count =
-        firstValue(statements::countSince, {kind, since - since % counterWindowSeconds});
+        firstValue("SELECT COALESCE(SUM(count), 0) FROM counters WHERE kind = ? AND window_start > ?", {kind, windowOf(hourSince)});
     return count ? std::optional<int>(count->toInt()) : std::nullopt;
 }
 
-bool ServerStore::addCount(const QString &kind, qint64 at)
+std::optional<bool> ServerStore::recordCodeRequest(const SqlDialect::CodeRequest &request)
 {
-    return exec(statements::addCount, {kind, at - at % counterWindowSeconds});
-}
-
-std::optional<ServerStore::CodeRequestCounts> ServerStore::codeRequestCounts(const QString &clientCounter, const QString &mailboxKind,
-                                                                             const QString &mailbox, qint64 recentSince,
-                                                                             qint64 hourSince, int perHour)
-{
-    // Each part reads no more rows than its limit, as countSince() and countEvents() do.
-    const Statement select = query(
-        "SELECT (SELECT COALESCE(SUM(count), 0) FROM counters WHERE kind = ? AND window_start > ?),"
-        " (SELECT COUNT(*) FROM (SELECT 1 FROM events WHERE kind = ? AND subject = ? AND at > ? LIMIT 1) AS recent),"
-        " (SELECT COUNT(*) FROM (SELECT 1 FROM events WHERE kind = ? AND subject = ? AND at > ? LIMIT ?) AS last_hour),"
-        " (SELECT COALESCE(MAX(locked_until), 0) FROM mailbox_failures WHERE mailbox = ?)",
-        {clientCounter, hourSince - hourSince % counterWindowSeconds, mailboxKind, mailbox, recentSince, mailboxKind, mailbox,
-         hourSince, perHour, mailbox});
-    if (!run(*select) || !select->next())
-        return std::nullopt;
-    return CodeRequestCounts{select->value(0).toInt(), select->value(1).toInt(), select->value(2).toInt(), select->value(3).toLongLong()};
-}
-
-std::optional<int> ServerStore::recordCodeRequest(const QString &clientCounter, const QString &mailboxKind, const QString &mailbox,
-                                                  const QString &email, const EmailCode &code, const QString &globalCounter,
-                                                  qint64 at, qint64 hourSince)
-{
-    const QList<BoundStatement> steps = m_dialect->recordCodeRequest(
-        {clientCounter, mailboxKind, mailbox, email, code.salt, code.hash, code.expiresAt, code.attempts, globalCounter, at,
-         at - at % counterWindowSeconds, hourSince - hourSince % counterWindowSeconds});
+    const QList<BoundStatement> steps = m_dialect->recordCodeRequest(request);
     for (qsizetype i = 0; i + 1 < steps.size(); ++i)
         if (!exec(steps[i].text, steps[i].values))
             return std::nullopt;
-    const std::optional<QVariant> total = firstValue(steps.last().text, steps.last().values);
-    return total ? std::optional<int>(total->toInt()) : std::nullopt;
+    const int raised = changed(steps.last().text, steps.last().values);
+    return raised < 0 ? std::nullopt : std::optional<bool>(raised > 0);
 }
 
-bool ServerStore::putEmailCode(const QString &email, const EmailCode &code)
+std::optional<ServerStore::Attempt> ServerStore::attemptCode(qint64 row, const QByteArray &secretHash, const QString &email,
+                                                             qint64 liveSince, int maximumAttempts, bool *failed)
 {
-    return exec(statements::putEmailCode, {email, code.salt, code.hash, code.expiresAt, code.attempts});
-}
-
-std::optional<ServerStore::VerifyState> ServerStore::verifyState(const QString &guessCounter, qint64 hourSince,
-                                                                 const QString &mailbox, const QString &email)
-{
-    const Statement select = query(
-        "SELECT (SELECT COALESCE(SUM(count), 0) FROM counters WHERE kind = ? AND window_start > ?),"
-        " failure.failures, failure.last_failure_at, failure.locked_until, code.salt, code.hash, code.expires_at, code.attempts"
-        " FROM (SELECT 1 AS one) AS one"
-        " LEFT JOIN mailbox_failures AS failure ON failure.mailbox = ?"
-        " LEFT JOIN email_codes AS code ON code.email = ?",
-        {guessCounter, hourSince - hourSince % counterWindowSeconds, mailbox, email});
-    if (!run(*select) || !select->next())
+    // Counting the attempt and reading the code are one statement, so two guesses at once, at two
+    // processes, spend two attempts.
+    const Statement attempt = query("UPDATE email_requests SET attempts = attempts + 1"
+                                    " WHERE id = ? AND secret_hash = ? AND email = ? AND at > ? AND attempts < ?"
+                                    " RETURNING code_hash, attempts",
+                                    {row, secretHash, email, liveSince, maximumAttempts});
+    *failed = !run(attempt);
+    if (*failed || !attempt->next())
         return std::nullopt;
-    VerifyState state;
-    state.guesses = select->value(0).toInt();
-    if (!select->isNull(1))
-        state.failures = Failures{select->value(1).toInt(), select->value(2).toLongLong(), select->value(3).toLongLong()};
-    if (!select->isNull(4))
-        state.code = EmailCode{select->value(4).toByteArray(), select->value(5).toByteArray(), select->value(6).toLongLong(),
-                               select->value(7).toInt()};
-    return state;
+    return Attempt{attempt->value(0).toByteArray(), attempt->value(1).toInt()};
 }
 
-bool ServerStore::setEmailCodeAttempts(const QString &email, int attempts)
+std::optional<bool> ServerStore::spendRequest(qint64 row, int maximumAttempts)
 {
-    return exec("UPDATE email_codes SET attempts = ? WHERE email = ?", {attempts, email});
+    // Past the last attempt: no further attempt qualifies, and of two callers only one changes it.
+    const int changedRows = changed("UPDATE email_requests SET attempts = ? WHERE id = ? AND attempts <= ?",
+                                    {maximumAttempts + 1, row, maximumAttempts});
+    return changedRows < 0 ? std::nullopt : std::optional<bool>(changedRows == 1);
 }
 
-bool ServerStore::removeEmailCode(const QString &email)
+std::optional<ServerStore::GuessCounts> ServerStore::guessCounts(const QString &clientCounter, const QString &networkCounter,
+                                                                 qint64 hourSince)
 {
-    return exec("DELETE FROM email_codes WHERE email = ?", {email});
-}
-
-bool ServerStore::removeEmailCode(const QString &email, const QByteArray &salt)
-{
-    return exec("DELETE FROM email_codes WHERE email = ? AND salt = ?", {email, salt});
+    const Statement select = query("SELECT (SELECT COALESCE(SUM(count), 0) FROM counters WHERE kind = ? AND window_start > ?),"
+                                   " (SELECT COALESCE(SUM(count), 0) FROM counters WHERE kind = ? AND window_start > ?)",
+                                   {clientCounter, windowOf(hourSince), networkCounter, windowOf(hourSince)});
+    if (!run(select) || !select->next())
+        return std::nullopt;
+    return GuessCounts{select->value(0).toInt(), select->value(1).toInt()};
 }
 
 std::optional<qint64> ServerStore::accountFor(const QString &email, qint64 now)
@@ -425,19 +512,6 @@ std::optional<qint64> ServerStore::accountFor(const QString &email, qint64 now)
         return std::nullopt;
     const std::optional<QVariant> id = firstValue("SELECT id FROM accounts WHERE email = ?", {email});
     return id ? std::optional<qint64>(id->toLongLong()) : std::nullopt;
-}
-
-bool ServerStore::setFailures(const QString &mailbox, const Failures &failures)
-{
-    return exec("INSERT INTO mailbox_failures (mailbox, failures, last_failure_at, locked_until) VALUES (?, ?, ?, ?)"
-                " ON CONFLICT (mailbox) DO UPDATE SET failures = excluded.failures,"
-                " last_failure_at = excluded.last_failure_at, locked_until = excluded.locked_until",
-                {mailbox, failures.count, failures.lastAt, failures.lockedUntil});
-}
-
-bool ServerStore::clearFailures(const QString &mailbox)
-{
-    return exec("DELETE FROM mailbox_failures WHERE mailbox = ?", {mailbox});
 }
 
 bool ServerStore::addSession(const QByteArray &tokenHash, qint64 account, qint64 createdAt, qint64 expiresAt)
@@ -454,7 +528,7 @@ std::optional<qint64> ServerStore::sessionAccount(const QByteArray &tokenHash, q
         const Statement select = query(
             "SELECT account_id, last_used_at FROM sessions WHERE token_hash = ? AND expires_at > ? AND last_used_at > ?",
             {tokenHash, now, idleSince});
-        *failed = !run(*select);
+        *failed = !run(select);
         if (*failed || !select->next())
             return std::nullopt;
         account = select->value(0).toLongLong();
@@ -477,7 +551,7 @@ std::optional<ServerStore::PendingCounts> ServerStore::countPendingSignIns(const
     const Statement select = query("SELECT (SELECT COUNT(*) FROM pending_sign_ins WHERE expires_at > ?),"
                                    " (SELECT COUNT(*) FROM pending_sign_ins WHERE client = ? AND expires_at > ?)",
                                    {now, client, now});
-    if (!run(*select) || !select->next())
+    if (!run(select) || !select->next())
         return std::nullopt;
     return PendingCounts{select->value(0).toInt(), select->value(1).toInt()};
 }
@@ -495,7 +569,7 @@ std::optional<ServerStore::PendingSignIn> ServerStore::takePendingSignIn(const Q
     // One statement removes and reads the row, so of two processes taking it at once only one gets it.
     const Statement taken = query("DELETE FROM pending_sign_ins WHERE state_hash = ? RETURNING provider, app_state, code_challenge, expires_at",
                             {stateHash});
-    *failed = !run(*taken);
+    *failed = !run(taken);
     if (*failed || !taken->next())
         return std::nullopt;
     const PendingSignIn signIn{taken->value(0).toString(), taken->value(1).toString(), taken->value(2).toString()};
@@ -518,7 +592,7 @@ std::optional<ServerStore::Exchange> ServerStore::takeExchange(const QByteArray 
     const Statement taken = query("DELETE FROM exchange_codes WHERE code_hash = ?"
                             " RETURNING account_id, email, provider, code_challenge, expires_at",
                             {codeHash});
-    *failed = !run(*taken);
+    *failed = !run(taken);
     if (*failed || !taken->next())
         return std::nullopt;
     const Exchange exchange{taken->value(0).toLongLong(), taken->value(1).toString(), taken->value(2).toString(),
@@ -526,24 +600,23 @@ std::optional<ServerStore::Exchange> ServerStore::takeExchange(const QByteArray 
     return exchange;
 }
 
-bool ServerStore::removeExpiredBatch(qint64 now, qint64 eventsBefore, qint64 idleBefore, qint64 failuresBefore, bool *failed)
+bool ServerStore::removeExpiredBatch(qint64 now, qint64 hourBefore, qint64 idleBefore, bool *failed)
 {
     // Each statement removes at most one batch through its index; an event time removed takes every
     // event of that second with it, which is as old.
     const std::pair<const char *, QVariantList> sweeps[] = {
-        {"DELETE FROM email_codes WHERE email IN (SELECT email FROM email_codes WHERE expires_at <= ? LIMIT ?)", {now}},
+        // The rows of requests made up to `hourBefore` are those below the first row number after it.
+        {"DELETE FROM email_requests WHERE id IN (SELECT id FROM email_requests WHERE id < ? ORDER BY id LIMIT ?)",
+         {requestRow(hourBefore + 1, 0)}},
         {"DELETE FROM sessions WHERE token_hash IN (SELECT token_hash FROM sessions WHERE expires_at <= ? LIMIT ?)", {now}},
         {"DELETE FROM sessions WHERE token_hash IN (SELECT token_hash FROM sessions WHERE last_used_at <= ? LIMIT ?)", {idleBefore}},
         {"DELETE FROM pending_sign_ins WHERE state_hash IN (SELECT state_hash FROM pending_sign_ins WHERE expires_at <= ? LIMIT ?)",
          {now}},
         {"DELETE FROM exchange_codes WHERE code_hash IN (SELECT code_hash FROM exchange_codes WHERE expires_at <= ? LIMIT ?)", {now}},
-        {"DELETE FROM mailbox_failures WHERE mailbox IN (SELECT mailbox FROM mailbox_failures"
-         " WHERE last_failure_at <= ? AND locked_until <= ? LIMIT ?)",
-         {failuresBefore, now}},
-        {"DELETE FROM events WHERE at IN (SELECT at FROM events WHERE at <= ? ORDER BY at LIMIT ?)", {eventsBefore}},
+        {"DELETE FROM events WHERE at IN (SELECT at FROM events WHERE at <= ? ORDER BY at LIMIT ?)", {hourBefore}},
         {"DELETE FROM counters WHERE window_start IN"
          " (SELECT window_start FROM counters WHERE window_start <= ? ORDER BY window_start LIMIT ?)",
-         {eventsBefore - counterWindowSeconds}},
+         {hourBefore - counterWindowSeconds}},
     };
     bool more = false;
     *failed = false;

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -22,41 +23,26 @@ namespace studymoat::server {
 // it takes its name, and an existing file is never overwritten.
 bool backUpDatabase(const QString &source, const QString &destination, QString *error);
 
-// The server's database: accounts, pending e-mail codes, sessions, browser sign-ins in progress,
-// the one-time codes that hand a browser sign-in to the app, failed verifications per mailbox and
-// the request log the rate limits count. Codes, session tokens and provider states are kept only as
-// keyed hashes. Times are seconds since the Unix epoch. The database is an SQLite file, or a
-// PostgreSQL database that several server processes share. Every statement binds its values and is
-// plain SQL that both run; what differs between the two is the store's SqlDialect. A failed
-// statement is logged (without its values) and reported as a failure.
+// The server's database: accounts, the e-mail code requests of the last hour, sessions, browser
+// sign-ins in progress, the one-time codes that hand a browser sign-in to the app, the counters
+// and the request log the rate limits count, and the fingerprint of the server's key. Codes,
+// request secrets, session tokens and provider states are kept only as keyed hashes. Times are
+// seconds since the Unix epoch. The database is an SQLite file, or a PostgreSQL database that
+// several server processes share. Every statement binds its values and is plain SQL that both run;
+// what differs between the two is the store's SqlDialect. A failed statement is logged (without its
+// values) and reported as a failure.
 class ServerStore
 {
 public:
-    static constexpr int schemaVersion = 2;
+    static constexpr int schemaVersion = 3;
     // Rows an expiry sweep removes per statement, so no sweep holds the database for long.
     static constexpr int sweepBatch = 500;
-
-    struct EmailCode
-    {
-        QByteArray salt;
-        QByteArray hash;
-        qint64 expiresAt = 0;
-        int attempts = 0;
-    };
 
     struct PendingSignIn
     {
         QString provider;
-        QString appState;
+        QString appState; // as stored: sealed with the server's key (credentials::sealed)
         QString codeChallenge; // the app's PKCE S256 challenge
-    };
-
-    // Consecutive failed verifications of one mailbox, across codes; none recorded is a count of 0.
-    struct Failures
-    {
-        int count = 0;
-        qint64 lastAt = 0;
-        qint64 lockedUntil = 0;
     };
 
     // A finished browser sign-in waiting for the app to collect its session.
@@ -78,17 +64,32 @@ public:
     // Creates the file (readable by its owner only) and the tables as needed, and upgrades an older
     // database in one transaction: its secrets are hashed again with `key`, its addresses take their
     // canonical form, and its sessions count as used at `now`. Processes starting together against
-    // one database upgrade it once: the others wait and find it done.
+    // one database upgrade it once: the others wait and find it done. The database keeps the
+    // fingerprint of the first key it was opened with; another key is refused with a message.
     bool open(const QByteArray &key, qint64 now, QString *error);
+    // What the database records of a key: a keyed hash of a fixed text, shown shortened in messages.
+    static QByteArray keyFingerprint(const QByteArray &key);
     // "SQLite database FILE" or "PostgreSQL database NAME on HOST", as messages name it.
     const QString &description() const { return m_dialect->description(); }
+    // The database's upkeep beside the requests (SqlDialect::startMaintenance), while it is kept.
+    std::unique_ptr<QObject> startMaintenance() const { return m_dialect->startMaintenance(); }
     // The version recorded in the database; 0 before open() or on failure.
     int storedVersion() const;
     // A trivial statement succeeds.
     bool isHealthy() const;
+    // What every store of this process has seen, as /metrics reports it without asking the database.
+    struct Counters
+    {
+        std::atomic<quint64> statements{0};
+        std::atomic<quint64> failures{0};
+        std::atomic<quint64> reconnections{0};
+        std::atomic<bool> lastSucceeded{true};
+    };
+    static Counters &counters();
     // After a failed statement: a new connection when the old one is gone (a PostgreSQL database
     // restarted; an SQLite file's connection stays). Only between requests, while no statement is
-    // in use.
+    // in use. A statement or transaction that finds the connection gone also reconnects and runs
+    // again by itself.
     void recoverConnection();
     // Runs `work` in one transaction: all of its writes are kept when it returns true, none otherwise.
     // No other transaction naming one of `subjects` runs at the same time, in any process using the
@@ -97,55 +98,65 @@ public:
     // transaction; PostgreSQL: an advisory lock per subject).
     bool serialized(QStringList subjects, const std::function<bool()> &work);
 
-    // Rate limits: events of one kind for one subject (a hashed address, a mailbox, an account),
-    // counted up to `atMost`, so a check reads no more rows than its limit.
+    // Rate limits: events of one kind for one subject (an account), counted up to `atMost`, so a
+    // check reads no more rows than its limit.
     std::optional<int> countEvents(const QString &kind, const QString &subject, qint64 since, int atMost);
     bool addEvent(const QString &kind, const QString &subject, qint64 at);
-    // Busy counts for the whole server, kept per minute so a check reads at most an hour's 60 rows
-    // however many requests there were.
+    // A code request's row number: its time in the upper bits, `random` (31 bits) below them.
+    static qint64 requestRow(qint64 at, quint32 random) { return qint64((quint64(at) << 31) | (random >> 1)); }
+    // Counters are kept per minute, so an hour's count reads at most 60 rows however many requests
+    // there were; a window is the start of its minute.
     static constexpr qint64 counterWindowSeconds = 60;
-    std::optional<int> countSince(const QString &kind, qint64 since);
-    bool addCount(const QString &kind, qint64 at);
+    static qint64 windowOf(qint64 at) { return at - at % counterWindowSeconds; }
+    bool raiseCounter(const QString &kind, qint64 at, int by);
+    bool raiseCounters(const QString &kind, const QString &other, qint64 at);
 
-    // What a code request is checked against, read in one statement: the client's code requests
-    // since `hourSince` (counter `clientCounter`), the mailbox's codes (events `mailboxKind`) since
-    // `recentSince` (counted up to 1) and since `hourSince` (up to `perHour`), and until when the
-    // mailbox is locked (0 when it is not).
+    // The hour's count of counter `kind`, in the windows after the one `hourSince` is in.
+    std::optional<int> countSince(const QString &kind, qint64 hourSince);
+    // What a code request is checked against, read in one statement: the hour's code requests of
+    // its client and its network (counters), and the mailbox's requests of the hour (up to
+    // `mailboxCap`), those from the network (up to `networkCap`) and the time of the network's
+    // latest one for the mailbox (0: none).
     struct CodeRequestCounts
     {
         int byClient = 0;
-        int recent = 0;
-        int lastHour = 0;
-        qint64 lockedUntil = 0;
+        int byNetwork = 0;
+        int forMailbox = 0;
+        int forMailboxFromNetwork = 0;
+        qint64 latestFromNetwork = 0;
     };
-    std::optional<CodeRequestCounts> codeRequestCounts(const QString &clientCounter, const QString &mailboxKind,
-                                                       const QString &mailbox, qint64 recentSince, qint64 hourSince, int perHour);
-    // Records a code request that passed its checks: the client's counter, the mailbox's event and
-    // the code, then raises the whole server's counter `globalCounter` and gives its count since
-    // `hourSince`, this request included, in the statements the dialect makes of it (one on
-    // PostgreSQL).
-    std::optional<int> recordCodeRequest(const QString &clientCounter, const QString &mailboxKind, const QString &mailbox,
-                                         const QString &email, const EmailCode &code, const QString &globalCounter,
-                                         qint64 at, qint64 hourSince);
-
-    // One code per mailbox: a new one replaces the last.
-    bool putEmailCode(const QString &email, const EmailCode &code);
-    // What a verification is checked against, read in one statement: the client's wrong codes since
-    // `hourSince` (counter `guessCounter`), the mailbox's failures and the address's code, if any.
-    struct VerifyState
+    struct CodeRequestSubjects
     {
-        int guesses = 0;
-        Failures failures;
-        std::optional<EmailCode> code;
+        QString clientCounter;
+        QString networkCounter;
+        QString mailbox;
+        QString network;
     };
-    std::optional<VerifyState> verifyState(const QString &guessCounter, qint64 hourSince, const QString &mailbox, const QString &email);
-    bool setEmailCodeAttempts(const QString &email, int attempts);
-    bool removeEmailCode(const QString &email);
-    // Only while it is still the code with this salt (a newer one stays).
-    bool removeEmailCode(const QString &email, const QByteArray &salt);
+    std::optional<CodeRequestCounts> codeRequestCounts(const CodeRequestSubjects &subjects, qint64 hourSince, int mailboxCap,
+                                                       int networkCap);
+    // Records a request that passed its checks and raises its client's and network's counters;
+    // false when its row number is taken already (nothing recorded), nothing on failure.
+    std::optional<bool> recordCodeRequest(const SqlDialect::CodeRequest &request);
 
-    bool setFailures(const QString &mailbox, const Failures &failures);
-    bool clearFailures(const QString &mailbox);
+    // One attempt at the code of request `row`: counted when the request holds `secretHash` for
+    // `email`, is younger than `liveSince` and has attempts left; then its code's hash and the
+    // attempts spent, this one included. Nothing when it does not qualify, or on failure.
+    struct Attempt
+    {
+        QByteArray codeHash;
+        int attempts = 0;
+    };
+    std::optional<Attempt> attemptCode(qint64 row, const QByteArray &secretHash, const QString &email, qint64 liveSince,
+                                       int maximumAttempts, bool *failed);
+    // Uses the request up: true for the one caller that did so while it still had attempts.
+    std::optional<bool> spendRequest(qint64 row, int maximumAttempts);
+    // A verification's wrong guesses of the hour by its client and its network, read at once.
+    struct GuessCounts
+    {
+        int byClient = 0;
+        int byNetwork = 0;
+    };
+    std::optional<GuessCounts> guessCounts(const QString &clientCounter, const QString &networkCounter, qint64 hourSince);
 
     // The account of that address, created when new.
     std::optional<qint64> accountFor(const QString &email, qint64 now);
@@ -171,29 +182,38 @@ public:
     // Removes the code (it works once, right or wrong) and gives it back when it was there.
     std::optional<Exchange> takeExchange(const QByteArray &codeHash, bool *failed);
 
-    // One batch of the sweep: expired codes, sessions (also those idle since `idleBefore`), sign-ins,
-    // exchanges, failure records untouched since `failuresBefore` and not locked, and events older
-    // than `eventsBefore`. True while a table had a full batch, so more may remain.
-    bool removeExpiredBatch(qint64 now, qint64 eventsBefore, qint64 idleBefore, qint64 failuresBefore, bool *failed);
+    // One batch of the sweep: expired sessions (also those idle since `idleBefore`), sign-ins and
+    // exchanges, and code requests, events and counters older than `hourBefore`. True while a table
+    // had a full batch, so more may remain.
+    bool removeExpiredBatch(qint64 now, qint64 hourBefore, qint64 idleBefore, bool *failed);
 
 private:
     // The version of the tables there, 1 for the first release's, 0 for none; nothing on failure.
     std::optional<int> versionThere() const;
     bool upgrade(int from, const QByteArray &key, qint64 now);
+    bool upgradeToSecond(const QByteArray &key, qint64 now);
+    bool upgradeToThird(const QByteArray &key);
     // A statement prepared once per connection, with `values` bound in order; its result is released
-    // when it goes, so no read stays open on the connection.
+    // when it goes, so no read stays open on the connection. Run again after a reconnection, it is
+    // prepared anew on the new connection.
     class Statement
     {
     public:
-        Statement(QSqlQuery *query, std::unique_ptr<QSqlQuery> owned);
+        Statement(const ServerStore *store, const char *text, QVariantList values);
         Statement(Statement &&) = default;
         ~Statement();
         QSqlQuery *operator->() const { return m_query; }
         QSqlQuery &operator*() const { return *m_query; }
 
     private:
-        QSqlQuery *m_query;
-        std::unique_ptr<QSqlQuery> m_owned; // a statement that could not be prepared is not kept
+        friend class ServerStore;
+        void prepare() const;
+
+        const ServerStore *m_store;
+        const char *m_text;
+        QVariantList m_values;
+        mutable QSqlQuery *m_query = nullptr;
+        mutable std::unique_ptr<QSqlQuery> m_owned; // a statement that could not be prepared is not kept
     };
     Statement query(const char *statement, const QVariantList &values = {}) const;
     bool exec(const char *statement, const QVariantList &values = {}) const;
@@ -201,17 +221,24 @@ private:
     int changed(const char *statement, const QVariantList &values = {}) const;
     // The first column of the first row; nothing when there is no row, or on failure.
     std::optional<QVariant> firstValue(const char *statement, const QVariantList &values = {}) const;
-    bool run(QSqlQuery &query) const;
+    // Outside a transaction a statement that fails because the connection is gone runs once more
+    // on a new one.
+    bool run(const Statement &statement) const;
     // A statement that is not prepared (a table definition, a transaction's start), run as it is.
     bool runAsIs(const QString &statement) const;
     // Logs the failure and has recoverConnection() check the connection; gives false.
     bool failed(const QSqlQuery &query) const;
+    // After a failure: true when the connection was gone and a new one is open now.
+    bool reconnectIfGone() const;
 
     std::unique_ptr<const SqlDialect> m_dialect;
     QString m_connection;
     // By the statement's text, which is always a literal of this file or of the dialect's.
     mutable std::unordered_map<const char *, std::unique_ptr<QSqlQuery>> m_prepared;
+    mutable quint64 m_preparedGeneration = 0; // raised whenever they are thrown away
     mutable bool m_suspect = false; // a statement failed since the connection was last checked
+    mutable bool m_failedInTransaction = false;
+    mutable bool m_inTransaction = false;
 };
 
 } // namespace studymoat::server

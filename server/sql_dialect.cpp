@@ -8,10 +8,15 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QDeadlineTimer>
+#include <QMutex>
+#include <QThread>
+#include <QUuid>
+#include <QWaitCondition>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
-#include <iterator>
 
 namespace studymoat::server {
 
@@ -63,6 +68,80 @@ constexpr const char *secondSchema[] = {
     "DELETE FROM pending_sign_ins",
 };
 
+// Version 3: codes bound to the request that asked for them (a mailbox may have several, each with
+// its own attempts), the mailbox limits counted from those requests by requesting network, no
+// failure count for a mailbox as a whole, and the fingerprint of the key the secrets are hashed with.
+constexpr const char *thirdSchema[] = {
+    "CREATE TABLE server_key (fingerprint BLOB NOT NULL)",
+    "DROP TABLE email_codes",
+    "DROP TABLE mailbox_failures",
+    // The row number is the request's time in its upper bits, so new rows go to the end of the table
+    // and the oldest are the first rows: the sweep needs no index of its own.
+    "CREATE TABLE email_requests ("
+    " id INTEGER PRIMARY KEY, secret_hash BLOB NOT NULL, code_hash BLOB NOT NULL, email TEXT NOT NULL,"
+    " mailbox TEXT NOT NULL, network TEXT NOT NULL, at INTEGER NOT NULL, attempts INTEGER NOT NULL)",
+    "CREATE INDEX email_requests_by_mailbox ON email_requests (mailbox, network, at)",
+    "DELETE FROM events WHERE kind = 'email code'",
+    "DELETE FROM counters WHERE kind LIKE 'code request%' OR kind LIKE 'wrong code%'",
+};
+
+// Checkpoints of the write-ahead log on a connection and a thread of their own, every quarter of a
+// second while there is anything to write back. Passive: they never wait for, or hold up, a writer.
+class SqliteCheckpointer final : public QThread
+{
+public:
+    explicit SqliteCheckpointer(QString path)
+        : m_path(std::move(path))
+    {
+        start(QThread::LowPriority);
+    }
+
+    ~SqliteCheckpointer() override
+    {
+        {
+            const QMutexLocker lock(&m_mutex);
+            m_stopping = true;
+        }
+        m_wake.wakeAll();
+        wait();
+    }
+
+protected:
+    void run() override
+    {
+        const QString name = QStringLiteral("studymoat-checkpoints-") + QUuid::createUuid().toString(QUuid::Id128);
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            database.setDatabaseName(m_path);
+            if (database.open()) {
+                QSqlQuery checkpoint(database);
+                QMutexLocker lock(&m_mutex);
+                while (!m_stopping) {
+                    m_wake.wait(&m_mutex, QDeadlineTimer(interval));
+                    if (m_stopping)
+                        break;
+                    lock.unlock();
+                    // Busy (another process checkpointing) is no failure: the next round tries again.
+                    checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+                    checkpoint.finish();
+                    lock.relock();
+                }
+            } else {
+                qWarning("studymoat-server: no connection for checkpoints: %s", qPrintable(database.lastError().text()));
+            }
+            database.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+private:
+    static constexpr std::chrono::milliseconds interval{250};
+    const QString m_path;
+    QMutex m_mutex;
+    QWaitCondition m_wake;
+    bool m_stopping = false;
+};
+
 class SqliteDialect final : public SqlDialect
 {
 public:
@@ -96,14 +175,20 @@ public:
         return setUpSession(database);
     }
 
+    std::unique_ptr<QObject> startMaintenance() const override { return std::make_unique<SqliteCheckpointer>(m_path); }
+
     bool setUpSession(QSqlDatabase &database) const override
     {
         // WAL with normal syncing stays consistent after a crash and does not wait for the disk on
         // every write; other processes on the file wait for its write lock rather than fail at once.
+        // The log is written back by the checkpoint thread; a writer does so itself only when the
+        // log has grown far (that thread stuck), which keeps the log's pages from piling up. Pages
+        // are read from a map of the file and a cache of 16 MiB rather than with a call each.
         // A setting that does not take is logged and leaves SQLite's default, which works as well.
         QSqlQuery setting(database);
         for (const char *statement : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON",
-                                      "PRAGMA busy_timeout = 5000"})
+                                      "PRAGMA busy_timeout = 5000", "PRAGMA cache_size = -16384", "PRAGMA mmap_size = 268435456",
+                                      "PRAGMA wal_autocheckpoint = 50000"})
             if (!setting.exec(QString::fromLatin1(statement)))
                 reportFailure(setting);
         return true;
@@ -119,13 +204,15 @@ public:
 
     QList<BoundStatement> recordCodeRequest(const CodeRequest &request) const override
     {
-        // The database is this transaction's alone already; the statements run one by one.
+        // The database is this transaction's alone already; the statements run one by one, and the
+        // counters go up only when the request's row went in.
         return {
-            {statements::addCount, {request.clientCounter, request.window}},
-            {statements::addEvent, {request.mailboxKind, request.mailbox, request.at}},
-            {statements::putEmailCode, {request.email, request.salt, request.hash, request.expiresAt, request.attempts}},
-            {statements::addCount, {request.globalCounter, request.window}},
-            {statements::countSince, {request.globalCounter, request.hourWindow}},
+            {"INSERT INTO email_requests (id, secret_hash, code_hash, email, mailbox, network, at, attempts)"
+             " VALUES (?, ?, ?, ?, ?, ?, ?, 0) ON CONFLICT (id) DO NOTHING",
+             {request.row, request.secretHash, request.codeHash, request.email, request.mailbox, request.network, request.at}},
+            {"INSERT INTO counters (kind, window_start, count) SELECT column1, column2, 1 FROM (VALUES (?, ?), (?, ?))"
+             " WHERE changes() = 1 ON CONFLICT (kind, window_start) DO UPDATE SET count = counters.count + 1",
+             {request.clientCounter, request.window, request.networkCounter, request.window}},
         };
     }
 
@@ -209,56 +296,44 @@ public:
         return translated;
     }
 
+    std::unique_ptr<QObject> startMaintenance() const override { return nullptr; }
+
     QString beginStatement() const override { return QStringLiteral("BEGIN"); }
 
-    // A transaction-scoped advisory lock per subject.
+    // A transaction-scoped advisory lock per subject, all of them in one round trip.
     QList<BoundStatement> locks(QStringList subjects) const override
     {
-        // One order for everyone, so two transactions never wait for each other's second lock.
-        std::sort(subjects.begin(), subjects.end());
-        subjects.erase(std::unique(subjects.begin(), subjects.end()), subjects.end());
-        QVariantList locks;
+        QList<qint64> locks;
         for (const QString &subject : std::as_const(subjects)) {
             const QByteArray digest = credentials::sha256(QStringLiteral("studymoat-server lock ") + subject);
             qint64 lock = 0;
             std::memcpy(&lock, digest.constData(), sizeof lock);
             locks.append(lock);
         }
-        // Up to three locks in one round trip: a select list is evaluated from left to right, so the
-        // order above holds.
-        constexpr const char *lockStatements[] = {
-            "SELECT pg_advisory_xact_lock(?)",
-            "SELECT pg_advisory_xact_lock(?), pg_advisory_xact_lock(?)",
-            "SELECT pg_advisory_xact_lock(?), pg_advisory_xact_lock(?), pg_advisory_xact_lock(?)",
-        };
-        constexpr qsizetype mostAtOnce = std::size(lockStatements);
-        QList<BoundStatement> batches;
-        for (qsizetype first = 0; first < locks.size(); first += mostAtOnce) {
-            const QVariantList some = locks.mid(first, mostAtOnce);
-            batches.append({lockStatements[some.size() - 1], some});
-        }
-        return batches;
+        if (locks.isEmpty())
+            return {};
+        // One order for everyone, so two transactions never wait for each other's second lock; the
+        // rows of unnest() come, and are locked, in the array's order.
+        std::sort(locks.begin(), locks.end());
+        locks.erase(std::unique(locks.begin(), locks.end()), locks.end());
+        QStringList numbers;
+        for (const qint64 lock : std::as_const(locks))
+            numbers.append(QString::number(lock));
+        return {{"SELECT pg_advisory_xact_lock(lock) FROM unnest(CAST(? AS BIGINT[])) AS lock",
+                 {QString(u'{' + numbers.join(u',') + u'}')}}};
     }
 
     QList<BoundStatement> recordCodeRequest(const CodeRequest &request) const override
     {
-        // One round trip instead of five, so the shared counter's row stays locked from here to the
-        // commit only. The statement's reads do not see its own writes, so the current window's
-        // count is the one its increment returns (taken on the latest row, after any other
-        // process's commit), added to the earlier windows.
-        return {{"WITH by_client AS (INSERT INTO counters (kind, window_start, count) VALUES (?, ?, 1)"
-                 "  ON CONFLICT (kind, window_start) DO UPDATE SET count = counters.count + 1 RETURNING count),"
-                 " event AS (INSERT INTO events (kind, subject, at) VALUES (?, ?, ?) RETURNING at),"
-                 " code AS (INSERT INTO email_codes (email, salt, hash, expires_at, attempts) VALUES (?, ?, ?, ?, ?)"
-                 "  ON CONFLICT (email) DO UPDATE SET salt = excluded.salt, hash = excluded.hash,"
-                 "  expires_at = excluded.expires_at, attempts = excluded.attempts RETURNING attempts),"
-                 " whole AS (INSERT INTO counters (kind, window_start, count) VALUES (?, ?, 1)"
-                 "  ON CONFLICT (kind, window_start) DO UPDATE SET count = counters.count + 1 RETURNING count)"
-                 " SELECT (SELECT count FROM whole)"
-                 " + (SELECT COALESCE(SUM(count), 0) FROM counters WHERE kind = ? AND window_start > ? AND window_start <> ?)",
-                 {request.clientCounter, request.window, request.mailboxKind, request.mailbox, request.at, request.email,
-                  request.salt, request.hash, request.expiresAt, request.attempts, request.globalCounter, request.window,
-                  request.globalCounter, request.hourWindow, request.window}}};
+        // One round trip: the request's row, and the two counters only when the row went in.
+        return {{"WITH request AS (INSERT INTO email_requests (id, secret_hash, code_hash, email, mailbox, network, at, attempts)"
+                 "  VALUES (?, ?, ?, ?, ?, ?, ?, 0) ON CONFLICT (id) DO NOTHING RETURNING id)"
+                 " INSERT INTO counters (kind, window_start, count)"
+                 " SELECT kind, window_start, 1 FROM (VALUES (CAST(? AS TEXT), CAST(? AS BIGINT)), (CAST(? AS TEXT), CAST(? AS BIGINT)))"
+                 " AS raise (kind, window_start) WHERE EXISTS (SELECT 1 FROM request)"
+                 " ON CONFLICT (kind, window_start) DO UPDATE SET count = counters.count + 1",
+                 {request.row, request.secretHash, request.codeHash, request.email, request.mailbox, request.network, request.at,
+                  request.clientCounter, request.window, request.networkCounter, request.window}}};
     }
 
 private:
@@ -279,16 +354,24 @@ SqlDialect::SqlDialect(QString description)
 {
 }
 
-QStringList SqlDialect::schemaSince(int version) const
+QStringList SqlDialect::schemaStep(int to) const
 {
-    QStringList statements;
-    if (version < 1)
-        for (const char *statement : firstSchema)
+    const auto translated = [this](const auto &schema) {
+        QStringList statements;
+        for (const char *statement : schema)
             statements.append(definition(QString::fromLatin1(statement)));
-    if (version < 2)
-        for (const char *statement : secondSchema)
-            statements.append(definition(QString::fromLatin1(statement)));
-    return statements;
+        return statements;
+    };
+    switch (to) {
+    case 1:
+        return translated(firstSchema);
+    case 2:
+        return translated(secondSchema);
+    case 3:
+        return translated(thirdSchema);
+    default:
+        return {};
+    }
 }
 
 bool reportFailure(const QSqlQuery &query)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+class QObject;
 class QSqlDatabase;
 class QSqlQuery;
 
@@ -36,15 +37,14 @@ struct BoundStatement
     QVariantList values;
 };
 
-// Statements both databases run as they are, which a dialect also puts together into a batch.
+// Statements both databases run as they are.
 namespace statements {
-inline constexpr char addCount[] = "INSERT INTO counters (kind, window_start, count) VALUES (?, ?, 1)"
-                                   " ON CONFLICT (kind, window_start) DO UPDATE SET count = counters.count + 1";
-inline constexpr char countSince[] = "SELECT COALESCE(SUM(count), 0) FROM counters WHERE kind = ? AND window_start > ?";
 inline constexpr char addEvent[] = "INSERT INTO events (kind, subject, at) VALUES (?, ?, ?)";
-inline constexpr char putEmailCode[] = "INSERT INTO email_codes (email, salt, hash, expires_at, attempts) VALUES (?, ?, ?, ?, ?)"
-                                       " ON CONFLICT (email) DO UPDATE SET salt = excluded.salt, hash = excluded.hash,"
-                                       " expires_at = excluded.expires_at, attempts = excluded.attempts";
+// Raises two counters of one window by one each.
+inline constexpr char raiseTwo[] = "INSERT INTO counters (kind, window_start, count) VALUES (?, ?, 1), (?, ?, 1)"
+                                   " ON CONFLICT (kind, window_start) DO UPDATE SET count = counters.count + 1";
+inline constexpr char raiseBy[] = "INSERT INTO counters (kind, window_start, count) VALUES (?, ?, ?)"
+                                  " ON CONFLICT (kind, window_start) DO UPDATE SET count = counters.count + excluded.count";
 } // namespace statements
 
 // What differs between the two databases the server keeps its data in: how a connection is made
@@ -65,12 +65,16 @@ public:
 
     // Adds the connection `name` and opens it, set up for the store; otherwise says why not.
     virtual bool connect(const QString &name, QString *error) const = 0;
+    // What keeps the database in shape beside the requests, for as long as it lives: on SQLite a
+    // thread of its own that writes the write-ahead log back into the file (with the waits for the
+    // disk that takes), so that no request's transaction does. Nothing on PostgreSQL.
+    virtual std::unique_ptr<QObject> startMaintenance() const = 0;
     // The settings a connection is given whenever it is opened, again after a reconnection too.
     virtual bool setUpSession(QSqlDatabase &database) const = 0;
 
-    // The statements that bring the tables of `version` (0: none yet, 1: the first release's) to
-    // the current version, in this database's words, each run as it is.
-    QStringList schemaSince(int version) const;
+    // The statements that bring the tables of version `to` - 1 (0: none yet, 1: the first release's)
+    // to version `to`, in this database's words, each run as it is.
+    QStringList schemaStep(int to) const;
     // A statement of the schema, written for SQLite, in this database's words.
     virtual QString definition(const QString &statement) const = 0;
 
@@ -80,24 +84,23 @@ public:
     // `subjects` out until it ends. None where the transaction keeps all others out already.
     virtual QList<BoundStatement> locks(QStringList subjects) const = 0;
 
-    // A code request that passed its checks; windows are the starts of counter windows.
+    // A code request that passed its checks: its stored request and the counters of its client and
+    // network raised in the window `window`, only when the request's row number was free.
     struct CodeRequest
     {
-        QString clientCounter;
-        QString mailboxKind;
-        QString mailbox;
+        qint64 row = 0;
+        QByteArray secretHash;
+        QByteArray codeHash;
         QString email;
-        QByteArray salt;
-        QByteArray hash;
-        qint64 expiresAt = 0;
-        int attempts = 0;
-        QString globalCounter;
+        QString mailbox;
+        QString network;
         qint64 at = 0;
-        qint64 window = 0;     // of `at`
-        qint64 hourWindow = 0; // the whole server's count takes the windows after it
+        QString clientCounter;
+        QString networkCounter;
+        qint64 window = 0;
     };
-    // The statements that record it, in order: the client's counter, the mailbox's event, the code
-    // and the whole server's counter raised; the last one's value is the whole server's count.
+    // The statements that record it, in order; the last one changes rows when it was recorded and
+    // none when the row number was taken (nothing is recorded then).
     virtual QList<BoundStatement> recordCodeRequest(const CodeRequest &request) const = 0;
 
 protected:

@@ -6,7 +6,6 @@
 #include "oauth_providers.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpServerRequest>
@@ -16,6 +15,7 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrlQuery>
@@ -52,12 +52,16 @@ QHttpServerResponse textReply(StatusCode status, const QString &text)
     return response;
 }
 
-QHttpServerResponse jsonReply(const QJsonObject &object)
+QHttpServerResponse jsonReply(const QByteArray &json)
 {
-    QHttpServerResponse response(QByteArrayLiteral("application/json"), QJsonDocument(object).toJson(QJsonDocument::Compact),
-                                 StatusCode::Ok);
+    QHttpServerResponse response(QByteArrayLiteral("application/json"), json, StatusCode::Ok);
     addSafetyHeaders(response);
     return response;
+}
+
+QHttpServerResponse jsonReply(const QJsonObject &object)
+{
+    return jsonReply(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 // A small page for the browser that came back from a provider.
@@ -247,9 +251,10 @@ StudymoatServer::StudymoatServer(ServerConfig config, Clock clock, ConsoleWriter
     , m_config(std::move(config))
     , m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
     , m_console(console ? std::move(console) : ConsoleWriter([](const QString &line) { writeLine(stdout, line); }))
-    , m_delivery(codeDelivery(m_config.mailCommand, m_config.dev))
+    , m_delivery(codeDelivery(m_config.mailRelay, m_config.mailCommand, m_config.dev))
     , m_store(m_config.databasePath, m_config.postgres)
-    , m_mail(m_config.mailCommand, m_config.limits.mailConcurrency, m_config.limits.mailQueue, m_config.limits.mailQueueTimeout)
+    , m_mail(m_config.mailRelay, m_config.mailCommand, credentials::asciiEmail(m_config.mailFrom).toLatin1(),
+             m_config.limits.mailConcurrency, m_config.limits.mailQueue, m_config.limits.mailQueueTimeout)
 {
     m_network.setTransferTimeout(int(std::chrono::milliseconds(upstreamTimeout).count()));
     // A redirect could carry a secret or an access token to another host.
@@ -261,6 +266,9 @@ StudymoatServer::StudymoatServer(ServerConfig config, Clock clock, ConsoleWriter
 
 StudymoatServer::~StudymoatServer()
 {
+    // Its last answers are not delivered: the requests go with this server.
+    m_recorder.reset();
+    m_maintenance.reset();
     // Calls to other servers still under way end here without finishing their requests.
     const QList<QNetworkReply *> replies = m_network.findChildren<QNetworkReply *>();
     for (QNetworkReply *reply : replies) {
@@ -279,9 +287,30 @@ bool StudymoatServer::start(QString *error)
     } else {
         m_key = m_config.key;
     }
+    if (!m_config.mailPasswordFile.isEmpty()) {
+        // Like the key file: only the service's own user may read it.
+        QFile file(m_config.mailPasswordFile);
+        if (file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther)) {
+            *error = QStringLiteral("The mail password file %1 must be readable by its owner only (chmod 600).").arg(file.fileName());
+            return false;
+        }
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("Cannot read the mail password file %1.").arg(file.fileName());
+            return false;
+        }
+        m_mail.setRelayPassword(file.readLine().trimmed());
+    }
+    m_hmac = std::make_unique<credentials::Hmac>(m_key);
     m_log = std::make_unique<SecurityLog>(m_config.securityLogPath, m_key);
     if (!m_log->open(error) || !m_store.open(m_key, now(), error))
         return false;
+    m_maintenance = m_store.startMaintenance();
+    m_recorder = std::make_unique<CodeRequestRecorder>(m_config.databasePath, m_config.postgres, m_config.limits, this,
+                                                       [this](CodeRequestRecorder::Batch batch) { codeRequestsDecided(std::move(batch)); });
+    if (!m_recorder->open(m_key, now(), error)) {
+        m_recorder.reset();
+        return false;
+    }
     const ServerLimits &limits = m_config.limits;
     ConnectionGuard::Settings settings;
     settings.maximumRequestBytes = maximumRequestBytes;
@@ -301,6 +330,17 @@ bool StudymoatServer::start(QString *error)
     }
     m_http.bind(listener);
     m_listener = listener;
+    auto *metricsListener = new ConnectionGuard(settings, &m_metricsHttp);
+    if (!metricsListener->listen(m_config.metricsAddress, m_config.metricsPort)) {
+        *error = QStringLiteral("Cannot listen for /metrics on %1 port %2: %3")
+                     .arg(m_config.metricsAddress.toString())
+                     .arg(m_config.metricsPort)
+                     .arg(metricsListener->errorString());
+        delete metricsListener;
+        return false;
+    }
+    m_metricsHttp.bind(metricsListener);
+    m_metricsListener = metricsListener;
     removeExpired();
     m_cleanup.start();
     return true;
@@ -318,6 +358,8 @@ void StudymoatServer::shutDown(std::chrono::milliseconds grace, std::function<vo
         return settle();
     connect(m_listener, &ConnectionGuard::allClosed, this, settle);
     QTimer::singleShot(grace, this, settle);
+    if (m_metricsListener)
+        m_metricsListener->shutDown();
     m_listener->shutDown();
 }
 
@@ -330,6 +372,11 @@ quint16 StudymoatServer::port() const
 {
     const QList<QTcpServer *> listeners = m_http.servers();
     return listeners.isEmpty() ? 0 : listeners.first()->serverPort();
+}
+
+quint16 StudymoatServer::metricsPort() const
+{
+    return m_metricsListener ? m_metricsListener->serverPort() : 0;
 }
 
 QUrl StudymoatServer::publicURL() const
@@ -352,7 +399,7 @@ qint64 StudymoatServer::now() const
 
 QByteArray StudymoatServer::secretHash(const QByteArray &secret) const
 {
-    return credentials::hmacSha256(m_key, credentials::sha256(secret));
+    return (*m_hmac)(credentials::sha256(secret));
 }
 
 void StudymoatServer::log(const QString &event, const Client &client, QJsonObject fields)
@@ -375,8 +422,7 @@ void StudymoatServer::sweepBatch()
 {
     const qint64 current = now();
     bool failed = false;
-    const bool more = m_store.removeExpiredBatch(current, current - hourSeconds, current - sessionIdleSeconds,
-                                                 current - failureMemorySeconds, &failed);
+    const bool more = m_store.removeExpiredBatch(current, current - hourSeconds, current - sessionIdleSeconds, &failed);
     if (!more || failed) {
         m_sweeping = false;
         return;
@@ -407,7 +453,8 @@ StudymoatServer::Client StudymoatServer::clientOf(const QHttpServerRequest &requ
         }
     }
     const QString address = client.toString();
-    return {address, m_log ? m_log->pseudonym(address) : address};
+    const QString network = credentials::networkOf(client);
+    return {address, m_log ? m_log->cachedPseudonym(address) : address, m_log ? m_log->cachedPseudonym(network) : network};
 }
 
 void StudymoatServer::addRoutes()
@@ -448,7 +495,6 @@ void StudymoatServer::addRoutes()
     route(QStringLiteral("/api/auth/signout"), Method::Post, member(&StudymoatServer::signOut));
     route(QStringLiteral("/api/ai/suggestions"), Method::Post, member(&StudymoatServer::aiSuggestions));
     route(QStringLiteral("/healthz"), Method::Get, member(&StudymoatServer::health));
-    route(QStringLiteral("/metrics"), Method::Get, member(&StudymoatServer::metrics));
     for (const ProviderConfig *provider : {&m_config.google, &m_config.yandex}) {
         route(QStringLiteral("/api/auth/%1/start").arg(provider->name), Method::Get,
               [this, provider](const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
@@ -459,6 +505,22 @@ void StudymoatServer::addRoutes()
                   signInCallback(*provider, client, request, std::move(responder));
               });
     }
+    // The scraper's port: only /metrics, answered from what the server counts as it goes.
+    m_metricsHttp.route(QStringLiteral("/metrics"), [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        ConnectionGuard::requestArrived(responder.socket(), asksToClose(request));
+        m_metrics.requestArrived(responder.socket(), QStringLiteral("/metrics"));
+        if (request.method() != QHttpServerRequest::Method::Get) {
+            QHttpServerResponse refused = textReply(StatusCode::MethodNotAllowed, QStringLiteral("Method not allowed."));
+            refused.setHeader(QByteArrayLiteral("Allow"), QByteArrayLiteral("GET"));
+            return send(std::move(responder), std::move(refused));
+        }
+        send(std::move(responder),
+             QHttpServerResponse(QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"), metricsText(), StatusCode::Ok));
+    });
+    m_metricsHttp.setMissingHandler([](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        ConnectionGuard::requestArrived(responder.socket(), asksToClose(request));
+        send(std::move(responder), textReply(StatusCode::NotFound, QStringLiteral("Not found.")));
+    });
     m_http.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         ConnectionGuard::requestArrived(responder.socket(), asksToClose(request));
         // Unknown paths share one label, so strangers cannot grow the metrics.
@@ -482,17 +544,18 @@ QString StudymoatServer::counterName(const QString &kind, const QString &subject
     return subject.isEmpty() ? kind : kind + u' ' + subject;
 }
 
-void StudymoatServer::metrics(const Client &, const QHttpServerRequest &, QHttpServerResponder &&responder)
+QByteArray StudymoatServer::metricsText() const
 {
     ServerMetrics::Gauges gauges;
     gauges.mailsQueued = m_mail.queued();
     gauges.mailsRunning = m_mail.running();
-    QElapsedTimer timer;
-    timer.start();
-    if (m_store.isHealthy())
-        gauges.databaseSeconds = double(timer.nsecsElapsed()) / 1e9;
-    send(std::move(responder), QHttpServerResponse(QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"),
-                                                   m_metrics.text(gauges), StatusCode::Ok));
+    const ServerStore::Counters &database = ServerStore::counters();
+    gauges.databaseUp = database.lastSucceeded;
+    gauges.statements = database.statements;
+    gauges.databaseFailures = database.failures;
+    gauges.reconnections = database.reconnections;
+    gauges.openConnections = openConnections();
+    return m_metrics.text(gauges);
 }
 
 void StudymoatServer::health(const Client &, const QHttpServerRequest &, QHttpServerResponder &&responder)
@@ -503,6 +566,18 @@ void StudymoatServer::health(const Client &, const QHttpServerRequest &, QHttpSe
 }
 
 // ---- E-mail code ----------------------------------------------------------------------------
+
+// A code request from its arrival to its answer, as this thread keeps it while the recorder decides.
+struct StudymoatServer::CodeRequest
+{
+    Client client;
+    QString email;
+    QString language;
+    QString code;
+    credentials::RequestId id;
+    qint64 at = 0;
+    std::shared_ptr<DeferredReply> reply;
+};
 
 void StudymoatServer::emailStart(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder)
 {
@@ -517,76 +592,99 @@ void StudymoatServer::emailStart(const Client &client, const QHttpServerRequest 
         return send(std::move(responder),
                     textReply(StatusCode::ServiceUnavailable, QStringLiteral("E-mail delivery is not configured on this server.")));
 
-    // Every answer below is the same for an address with an account and one without.
-    const qint64 current = now();
-    const ServerLimits &limits = m_config.limits;
-    const QString mailbox = email.toCaseFolded();
-    const QString clientKind = QStringLiteral("code request by client");
-    const QString globalKind = QStringLiteral("code request");
-    const QString mailboxKind = QStringLiteral("email code");
-    const QString code = credentials::randomCode();
-    ServerStore::EmailCode stored;
-    stored.salt = credentials::randomBytes(16);
-    stored.hash = secretHash(stored.salt + code.toUtf8());
-    stored.expiresAt = current + codeLifetimeSeconds;
-    // The checks and the records of this request are one step for every server process on the
-    // database, so requests arriving together at several of them cannot all pass one limit. The
-    // whole server's count is raised and checked last, just before the commit: its row stays locked
-    // for the other processes from there on only, not for all of the checks.
-    std::optional<QHttpServerResponse> refusal;
-    const QString clientCounter = counterName(clientKind, client.key);
-    const bool recorded = m_store.serialized({clientCounter, mailbox}, [&] {
-        const std::optional<ServerStore::CodeRequestCounts> counts = m_store.codeRequestCounts(
-            clientCounter, mailboxKind, mailbox, current - limits.codeIntervalSeconds, current - hourSeconds, limits.codesPerAddressPerHour);
-        if (!counts)
-            return false;
-        if (*overLimit(counts->byClient, limits.codesPerClientPerHour, clientKind, client)) {
-            refusal = limitReply(QStringLiteral("Too many requests from this address. Try again later."));
-            return false;
-        }
-        const bool recent = *overLimit(counts->recent, 1, mailboxKind, client);
-        const bool lastHour = *overLimit(counts->lastHour, limits.codesPerAddressPerHour, mailboxKind, client);
-        // A locked mailbox gets no new code until its cool-down is over.
-        if (recent || lastHour || counts->lockedUntil > current) {
-            refusal = limitReply(tooManyCodesText);
-            return false;
-        }
-        // This request is in the count now: the limit is passed when the count is beyond it.
-        const std::optional<int> total =
-            m_store.recordCodeRequest(clientCounter, mailboxKind, mailbox, email, stored, globalKind, current, current - hourSeconds);
-        const std::optional<bool> globalLimited = overLimit(total, limits.codesPerHour + 1, globalKind, client);
-        if (globalLimited.value_or(false))
-            refusal = limitReply(busyText);
-        return globalLimited == std::optional<bool>(false);
-    });
-    if (!recorded)
-        return send(std::move(responder), refusal ? std::move(*refusal) : textReply(StatusCode::InternalServerError, serverErrorText));
-
-    QJsonObject accepted;
-    accepted.insert(QLatin1StringView("ok"), true);
-    if (m_delivery == CodeDelivery::console) {
-        m_console(QStringLiteral("Verification code for %1: %2").arg(email, code));
-        return send(std::move(responder), jsonReply(accepted));
-    }
-
-    auto reply = std::make_shared<DeferredReply>(std::move(responder));
+    // Every answer from here on is the same for an address with an account and one without.
+    auto waiting = std::make_shared<CodeRequest>();
+    waiting->client = client;
+    waiting->email = email;
     // Older apps send no language; their mail is in English.
-    const QString language = body->value(QLatin1StringView("language")).toString();
+    waiting->language = body->value(QLatin1StringView("language")).toString();
+    waiting->code = credentials::randomCode();
+    waiting->at = now();
+    waiting->id.secret = credentials::randomBytes(32);
+    waiting->reply = std::make_shared<DeferredReply>(std::move(responder));
+
+    CodeRequestRecorder::Request recorded;
+    recorded.ticket = ++m_lastTicket;
+    recorded.clientCounter = counterName(QStringLiteral("code request by client"), client.key);
+    recorded.networkCounter = counterName(QStringLiteral("code request by network"), client.networkKey);
+    recorded.mailbox = m_log->pseudonym(credentials::mailboxLimitKey(email));
+    recorded.network = client.networkKey;
+    recorded.email = email;
+    recorded.secretHash = requestSecretHash(waiting->id.secret);
+    recorded.codeHash = requestCodeHash(waiting->id.secret, waiting->code);
+    recorded.at = waiting->at;
+    m_waitingCodes.insert(recorded.ticket, std::move(waiting));
+    m_recorder->submit(std::move(recorded));
+}
+
+void StudymoatServer::codeRequestsDecided(CodeRequestRecorder::Batch batch)
+{
+    if (batch.recorded && !batch.requests.empty())
+        setUnderLoad(batch.lastHour >= m_config.limits.codesPerHour, batch.lastHour, m_waitingCodes.value(batch.requests.front().ticket));
+    for (const CodeRequestRecorder::Request &decided : batch.requests) {
+        const std::shared_ptr<CodeRequest> waiting = m_waitingCodes.take(decided.ticket);
+        if (!waiting)
+            continue;
+        if (!batch.recorded) {
+            waiting->reply->send(textReply(StatusCode::InternalServerError, serverErrorText));
+        } else if (!decided.limit.isEmpty()) {
+            log(QStringLiteral("limit"), waiting->client, {{QLatin1StringView("limit"), decided.limit}});
+            const QString text = decided.limit == u"code request by client"
+                ? QStringLiteral("Too many requests from this address. Try again later.")
+                : decided.limit == u"code request by network" ? QStringLiteral("Too many requests from this network. Try again later.")
+                                                              : tooManyCodesText;
+            waiting->reply->send(limitReply(text));
+        } else {
+            waiting->id.row = decided.row;
+            deliverCode(waiting);
+        }
+    }
+}
+
+void StudymoatServer::setUnderLoad(bool underLoad, int lastHour, const std::shared_ptr<CodeRequest> &cause)
+{
+    if (underLoad == m_underLoad || !cause)
+        return;
+    const Client &client = cause->client;
+    m_underLoad = underLoad;
+    m_metrics.setUnderLoad(underLoad);
+    if (underLoad) {
+        qWarning("studymoat-server: %d code requests in the last hour, limits/codesPerHour is %d: every address and network "
+                 "may ask for %d an hour until the count falls",
+                 lastHour, m_config.limits.codesPerHour, m_config.limits.codesPerNetworkPerHourUnderLoad);
+        log(QStringLiteral("alarm"), client, {{QLatin1StringView("limit"), QStringLiteral("code request")},
+                                              {QLatin1StringView("count"), lastHour}});
+    } else {
+        qWarning("studymoat-server: code requests are below limits/codesPerHour again");
+    }
+}
+
+void StudymoatServer::deliverCode(const std::shared_ptr<CodeRequest> &request)
+{
+    // Only the requester learns the request's id: a verification needs it. Base64url needs no
+    // escaping in JSON.
+    const QByteArray accepted = R"({"ok":true,"request":")" + credentials::requestIdText(request->id).toLatin1() + R"("})";
+    if (m_delivery == CodeDelivery::console) {
+        m_console(QStringLiteral("Verification code for %1: %2").arg(request->email, request->code));
+        return request->reply->send(jsonReply(accepted));
+    }
     const QString fromDomain = m_config.mailFrom.section(u'@', -1);
     const QString messageDomain = m_config.mailFrom.contains(u'@') ? fromDomain : publicURL().host();
-    const bool queued = m_mail.send(verificationMail(m_config.mailFrom, email, code, language,
-                                                     QDateTime::fromSecsSinceEpoch(current, Qt::UTC), messageDomain),
-                [this, reply, email, accepted, salt = stored.salt](bool delivered) {
-                    if (delivered)
-                        return reply->send(jsonReply(accepted));
-                    // A code nobody received must not stay usable; a newer one is left alone.
-                    m_store.removeEmailCode(email, salt);
-                    reply->send(textReply(StatusCode::BadGateway,
-                                          QStringLiteral("The verification e-mail could not be sent. Try again later.")));
-                });
+    const qint64 row = request->id.row;
+    const std::shared_ptr<DeferredReply> reply = request->reply;
+    const bool queued = m_mail.send(request->client.networkKey, credentials::asciiEmail(request->email).toLatin1(), verificationMail(m_config.mailFrom, request->email, request->code, request->language,
+                                                     QDateTime::fromSecsSinceEpoch(request->at, Qt::UTC), messageDomain),
+                                    [this, reply, accepted, row](bool delivered) {
+                                        if (delivered)
+                                            return reply->send(jsonReply(accepted));
+                                        // A code nobody received must not stay usable.
+                                        m_store.spendRequest(row, codeAttempts);
+                                        reply->send(textReply(StatusCode::BadGateway,
+                                                              QStringLiteral("The verification e-mail could not be sent. Try again later.")));
+                                    });
     if (!queued) {
-        m_store.removeEmailCode(email, stored.salt);
-        log(QStringLiteral("limit"), client, {{QLatin1StringView("limit"), QStringLiteral("mail queue")}});
+        m_store.spendRequest(row, codeAttempts);
+        log(QStringLiteral("limit"), request->client, {{QLatin1StringView("limit"), QStringLiteral("mail queue")}});
         reply->send(textReply(StatusCode::ServiceUnavailable, busyText));
     }
 }
@@ -597,83 +695,70 @@ void StudymoatServer::emailVerify(const Client &client, const QHttpServerRequest
     const std::optional<QJsonObject> body = textFields(request, fields);
     if (!body)
         return send(std::move(responder), textReply(StatusCode::BadRequest, missingFieldsText(fields)));
+    // Apps from before codes were bound to their request send none; they cannot sign in by code.
+    const QJsonValue requestValue = body->value(QLatin1StringView("request"));
+    if (!requestValue.isString())
+        return send(std::move(responder),
+                    textReply(StatusCode::BadRequest, QStringLiteral("This version of Studymoat cannot sign in with an e-mail code any "
+                                                                     "more. Update Studymoat, then ask for a new code.")));
     const QString email = credentials::canonicalMailbox(body->value(QLatin1StringView("email")).toString());
-    const QString mailbox = email.toCaseFolded();
     const QString code = body->value(QLatin1StringView("code")).toString().trimmed();
+    const std::optional<credentials::RequestId> id = credentials::parseRequestId(requestValue.toString());
     const ServerLimits &limits = m_config.limits;
     const qint64 current = now();
-    const QString guessKind = QStringLiteral("wrong code by client");
-    std::optional<QHttpServerResponse> refusal;
-    // A wrong answer counts against the client, so one stranger cannot cheaply lock someone out.
-    const auto refuse = [&] {
-        refusal = textReply(StatusCode::BadRequest, QStringLiteral("Invalid or expired code."));
-        log(QStringLiteral("failure"), client, {{QLatin1StringView("mailbox"), m_log->pseudonym(mailbox)}});
-        return m_store.addCount(counterName(guessKind, client.key), current);
-    };
-    // Reading the code and its attempts, counting this one and using the code up are one step for
-    // every server process, so two guesses sent to two processes at once cost two attempts.
-    const bool checked = m_store.serialized({counterName(guessKind, client.key), mailbox}, [&] {
-        std::optional<ServerStore::VerifyState> state =
-            m_store.verifyState(counterName(guessKind, client.key), current - hourSeconds, mailbox, email);
-        if (!state)
+    const QString clientGuesses = counterName(QStringLiteral("wrong code by client"), client.key);
+    const QString networkGuesses = counterName(QStringLiteral("wrong code by network"), client.networkKey);
+    enum class Outcome { signedIn, wrong, limited } outcome = Outcome::wrong;
+    QString limit;
+    // Wrong guesses count against the request (its attempts) and against the client and its
+    // network, never against the mailbox: only the requester knows the request, so nobody else can
+    // use up its attempts. Checking the client's count and raising it are one step for every
+    // server process.
+    const bool checked = m_store.serialized({clientGuesses, networkGuesses}, [&] {
+        outcome = Outcome::wrong;
+        const std::optional<ServerStore::GuessCounts> guesses = m_store.guessCounts(clientGuesses, networkGuesses, current - hourSeconds);
+        if (!guesses)
             return false;
-        ServerStore::Failures *const failures = &state->failures;
-        if (*overLimit(state->guesses, limits.guessesPerClientPerHour, guessKind, client)) {
-            refusal = limitReply(tooManyAttemptsText);
+        if (guesses->byClient >= limits.guessesPerClientPerHour || guesses->byNetwork >= limits.guessesPerNetworkPerHour) {
+            outcome = Outcome::limited;
+            limit = guesses->byClient >= limits.guessesPerClientPerHour ? QStringLiteral("wrong code by client")
+                                                                        : QStringLiteral("wrong code by network");
             return true;
         }
-        if (failures->lockedUntil > current) {
-            refusal = limitReply(tooManyAttemptsText, failures->lockedUntil - current);
-            return true;
-        }
-        // A cool-down that is over starts the count again; otherwise the first new guess would lock anew.
-        if (failures->lockedUntil > 0)
-            *failures = ServerStore::Failures{};
-        // Past a few failures each further attempt waits longer: 1 s, 2 s, 4 s, … up to the maximum.
-        if (failures->count >= limits.failuresBeforeBackOff) {
-            const int doublings = std::min(failures->count - limits.failuresBeforeBackOff, 30);
-            const qint64 wait = std::min<qint64>(qint64(1) << doublings, limits.maximumBackOffSeconds);
-            if (current < failures->lastAt + wait) {
-                refusal = limitReply(tooManyAttemptsText, failures->lastAt + wait - current);
+        bool failed = false;
+        const std::optional<ServerStore::Attempt> attempt =
+            id ? m_store.attemptCode(id->row, requestSecretHash(id->secret), email, current - codeLifetimeSeconds, codeAttempts, &failed)
+               : std::nullopt;
+        if (failed)
+            return false;
+        // The attempt is counted before the comparison, so a failure to record it gives no free guess.
+        if (attempt && credentials::constantTimeEquals(requestCodeHash(id->secret, code), attempt->codeHash)) {
+            // One use only, even with the right code sent twice at once.
+            const std::optional<bool> spent = m_store.spendRequest(id->row, codeAttempts);
+            if (!spent)
+                return false;
+            if (*spent) {
+                outcome = Outcome::signedIn;
                 return true;
             }
         }
-
-        const std::optional<ServerStore::EmailCode> &stored = state->code;
-        if (!stored)
-            return refuse();
-        if (stored->expiresAt <= current || stored->attempts >= codeAttempts)
-            return m_store.removeEmailCode(email) && refuse();
-        // The attempt counts before the comparison, so a failure to record it cannot give free
-        // guesses; the same for the mailbox's failures across codes.
-        const int attempts = stored->attempts + 1;
-        failures->count += 1;
-        failures->lastAt = current;
-        const bool locks = failures->count >= limits.maximumFailures;
-        if (locks)
-            failures->lockedUntil = current + limits.lockSeconds;
-        if (!m_store.setEmailCodeAttempts(email, attempts) || !m_store.setFailures(mailbox, *failures))
-            return false;
-        if (!credentials::constantTimeEquals(secretHash(stored->salt + code.toUtf8()), stored->hash) || locks) {
-            if ((attempts >= codeAttempts || locks) && !m_store.removeEmailCode(email))
-                return false;
-            if (locks)
-                log(QStringLiteral("lock"), client, {{QLatin1StringView("mailbox"), m_log->pseudonym(mailbox)}});
-            return refuse();
-        }
-        // One use only; a right code ends the run of failures.
-        return m_store.removeEmailCode(email) && m_store.clearFailures(mailbox);
+        return m_store.raiseCounters(clientGuesses, networkGuesses, current);
     });
-    const auto serverError = [&responder] { send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText)); };
     if (!checked)
-        return serverError();
-    if (refusal)
-        return send(std::move(responder), std::move(*refusal));
+        return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
+    if (outcome == Outcome::limited) {
+        log(QStringLiteral("limit"), client, {{QLatin1StringView("limit"), limit}});
+        return send(std::move(responder), limitReply(tooManyAttemptsText));
+    }
+    if (outcome == Outcome::wrong) {
+        log(QStringLiteral("failure"), client, {{QLatin1StringView("mailbox"), m_log->pseudonym(credentials::mailboxLimitKey(email))}});
+        return send(std::move(responder), textReply(StatusCode::BadRequest, QStringLiteral("Invalid or expired code.")));
+    }
 
     const std::optional<qint64> account = m_store.accountFor(email, current);
     const std::optional<QString> session = account ? newSession(*account) : std::nullopt;
     if (!session)
-        return serverError();
+        return send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
     log(QStringLiteral("sign-in"), client, {{QLatin1StringView("method"), QStringLiteral("email")}, {QLatin1StringView("account"), *account}});
     QJsonObject signedIn;
     signedIn.insert(QLatin1StringView("session"), *session);
@@ -743,9 +828,11 @@ void StudymoatServer::signInStart(const ProviderConfig &provider, const Client &
         if (!pending)
             return false;
         limited = pending->ofClient >= m_config.limits.pendingSignInsPerClient || pending->all >= m_config.limits.maximumPendingSignIns;
+        // The app's state is handed back to the app only; the stored one tells nothing without the key.
+        const QByteArray stateHash = secretHash(providerState);
         return !limited
-            && m_store.addPendingSignIn(secretHash(providerState), {provider.name, appState, challenge}, client.key,
-                                        current + signInLifetimeSeconds);
+            && m_store.addPendingSignIn(stateHash, {provider.name, credentials::sealedText(m_key, stateHash, appState), challenge},
+                                        client.key, current + signInLifetimeSeconds);
     });
     if (limited) {
         log(QStringLiteral("limit"), client, {{QLatin1StringView("limit"), QStringLiteral("pending sign-ins")}});
@@ -770,11 +857,14 @@ void StudymoatServer::signInCallback(const ProviderConfig &provider, const Clien
         return send(std::move(responder), pageReply(StatusCode::BadRequest, invalidLink));
 
     bool failed = false;
-    const std::optional<ServerStore::PendingSignIn> pending = m_store.takePendingSignIn(secretHash(state), now(), &failed);
+    const QByteArray stateHash = secretHash(state);
+    std::optional<ServerStore::PendingSignIn> pending = m_store.takePendingSignIn(stateHash, now(), &failed);
     if (failed)
         return send(std::move(responder), pageReply(StatusCode::InternalServerError, serverErrorText));
-    if (!pending || pending->provider != provider.name)
+    const std::optional<QString> appState = pending ? credentials::openedText(m_key, stateHash, pending->appState) : std::nullopt;
+    if (!pending || pending->provider != provider.name || !appState)
         return send(std::move(responder), pageReply(StatusCode::BadRequest, invalidLink));
+    pending->appState = *appState;
     if (query.hasQueryItem(QStringLiteral("error")))
         return send(std::move(responder),
                     pageReply(StatusCode::BadRequest,

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "code_delivery.h"
+#include "code_request_recorder.h"
+#include "credentials.h"
 #include "security_log.h"
 #include "server_config.h"
 #include "server_metrics.h"
 #include "server_store.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QHttpServer>
 #include <QNetworkAccessManager>
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QHttpServerRequest;
 class QHttpServerResponder;
@@ -53,8 +57,6 @@ public:
     static constexpr qint64 exchangeLifetimeSeconds = 60;
     static constexpr qint64 sessionLifetimeSeconds = 90LL * 24 * 60 * 60;
     static constexpr qint64 sessionIdleSeconds = 30LL * 24 * 60 * 60;
-    // Failure records of a mailbox are forgotten after a day without a failure.
-    static constexpr qint64 failureMemorySeconds = 24 * 60 * 60;
     static constexpr std::chrono::minutes cleanupInterval{10};
     // Shorter than the app's own time-out, so the app hears of a slow model from this server.
     static constexpr std::chrono::seconds upstreamTimeout{45};
@@ -66,6 +68,8 @@ public:
     bool start(QString *error);
 
     quint16 port() const;
+    // Where /metrics is served: a listener of its own, loopback by default.
+    quint16 metricsPort() const;
     QUrl publicURL() const;
     CodeDelivery delivery() const { return m_delivery; }
     const ServerConfig &config() const { return m_config; }
@@ -82,14 +86,18 @@ public:
     int openConnections() const;
     // Mail programs running now.
     int mailsRunning() const { return m_mail.running(); }
+    // The whole server is past limits/codesPerHour: stricter limits per address and network hold.
+    bool isUnderLoad() const { return m_underLoad; }
 
 private:
-    // A request as the handlers see it: the client it came from, by address.
+    // A request as the handlers see it: the client it came from, by address and by network.
     struct Client
     {
         QString address;
         QString key; // the address as the limits and the log name it (a keyed hash)
+        QString networkKey; // its network (credentials::networkOf), likewise
     };
+    struct CodeRequest;
 
     void addRoutes();
     Client clientOf(const QHttpServerRequest &request, QTcpSocket *socket) const;
@@ -105,7 +113,7 @@ private:
     void signOut(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder);
     void aiSuggestions(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder);
     void health(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder);
-    void metrics(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    QByteArray metricsText() const;
 
     // The account of the request's bearer token; otherwise the refusal (401, or 500 on a database
     // failure) is sent with `responder` and nothing is returned.
@@ -114,6 +122,10 @@ private:
     std::optional<bool> overLimit(std::optional<int> count, int limit, const QString &kind, const Client &client);
     static QString counterName(const QString &kind, const QString &subject);
     void sweepBatch();
+    // Answers the code requests the recorder has decided.
+    void codeRequestsDecided(CodeRequestRecorder::Batch batch);
+    void deliverCode(const std::shared_ptr<CodeRequest> &request);
+    void setUnderLoad(bool underLoad, int lastHour, const std::shared_ptr<CodeRequest> &cause);
 
     struct UpstreamReply
     {
@@ -129,23 +141,38 @@ private:
     std::optional<QString> newSession(qint64 account);
     // The stored form of a secret: a keyed hash of its SHA-256.
     QByteArray secretHash(const QByteArray &secret) const;
+    // The stored forms of a code request's secret and of its code: keyed hashes of the values
+    // themselves (they have no earlier stored form to match).
+    QByteArray requestSecretHash(const QByteArray &secret) const { return (*m_hmac)("request:" + secret); }
+    QByteArray requestCodeHash(const QByteArray &secret, const QString &code) const
+    {
+        return (*m_hmac)("request code:" + secret + code.toUtf8());
+    }
     QByteArray secretHash(const QString &secret) const { return secretHash(secret.toUtf8()); }
     void log(const QString &event, const Client &client, QJsonObject fields = {});
 
     ServerConfig m_config;
     QByteArray m_key;
+    std::unique_ptr<credentials::Hmac> m_hmac;
     Clock m_clock;
     ConsoleWriter m_console;
     CodeDelivery m_delivery;
     ServerStore m_store;
     QHttpServer m_http;
+    QHttpServer m_metricsHttp;
     QNetworkAccessManager m_network;
     MailSender m_mail;
     ServerMetrics m_metrics;
     std::unique_ptr<SecurityLog> m_log;
     ConnectionGuard *m_listener = nullptr;
+    ConnectionGuard *m_metricsListener = nullptr;
     QTimer m_cleanup;
     bool m_sweeping = false;
+    std::unique_ptr<QObject> m_maintenance;
+    std::unique_ptr<CodeRequestRecorder> m_recorder;
+    QHash<quint64, std::shared_ptr<CodeRequest>> m_waitingCodes;
+    quint64 m_lastTicket = 0;
+    bool m_underLoad = false;
 };
 
 } // namespace studymoat::server

@@ -155,10 +155,17 @@ QCoro::Task<> AccountFlows::sendEmailCode(QString address)
     const BackendResult<QJsonObject> reply = co_await m_backend.postBackendJSON(latin1("/auth/email/start"), body);
     if (!controller || !self)
         co_return;
-    if (reply.succeeded())
-        setStatus(latin1("code_sent"));
-    else
+    if (!reply.succeeded()) {
         setStatus(latin1("backend_unavailable"), reply.failure().message);
+        co_return;
+    }
+    // A server from before request ids sends none, and takes a verification without one.
+    const QJsonValue request = reply.value().value(QLatin1StringView("request"));
+    if (request.isString())
+        m_emailRequest = EmailRequest{address, request.toString()};
+    else
+        m_emailRequest.reset();
+    setStatus(latin1("code_sent"));
 }
 
 void AccountFlows::verifyEmailCode()
@@ -180,6 +187,10 @@ QCoro::Task<> AccountFlows::sendVerification(QString address, QString code)
     QJsonObject body;
     body.insert(latin1("email"), address);
     body.insert(latin1("code"), code);
+    // The id of the code request for this address; an empty one when the code was asked for
+    // elsewhere (for another address, before a restart), which the server refuses as it does a wrong
+    // code. A server from before request ids ignores the field.
+    body.insert(latin1("request"), m_emailRequest && m_emailRequest->address == address ? m_emailRequest->id : QString());
     const BackendResult<QJsonObject> reply = co_await m_backend.postBackendJSON(latin1("/auth/email/verify"), body);
     if (!controller || !self)
         co_return;
@@ -187,6 +198,7 @@ QCoro::Task<> AccountFlows::sendVerification(QString address, QString code)
         setStatus(latin1("auth_failed"), reply.failure().message);
         co_return;
     }
+    m_emailRequest.reset();
     // Without a session text the sign-in still completes; the stored token stays as it was.
     const QJsonValue session = reply.value().value(QLatin1StringView("session"));
     if (session.isString())

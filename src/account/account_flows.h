@@ -128,6 +128,14 @@ private:
         QString verifier;     // proves at the exchange that this app started it
     };
     QHash<QString, StartedSignIn> m_signInStates;
+    // The id the server gave the last code request: only this app holds it, and the code works
+    // only together with it.
+    struct EmailRequest
+    {
+        QString address;
+        QString id;
+    };
+    std::optional<EmailRequest> m_emailRequest;
     CoachFlow m_coach;
 };
 

@@ -50,6 +50,8 @@ private slots:
     void verifyEmailCode_data();
     void verifyEmailCode();
     void verifyFailureChangesNothing();
+    void verificationCarriesTheRequestId_data();
+    void verificationCarriesTheRequestId();
     void statusLineKeepsItsLanguageUntilTheNextStep();
     void verifyWithoutSessionAfterSignOutSendsNoToken();
     void openOAuth_data();
@@ -218,7 +220,8 @@ void TestSignIn::verifyEmailCode()
     QTRY_COMPARE(f.flows->statusText(), f.t("signed_in"));
 
     QCOMPARE(f.server.requests.size(), 1);
-    QCOMPARE(bodyOf(f.server.requests.first()), QJsonObject({{u"email"_s, sentEmail}, {u"code"_s, sentCode}}));
+    // No code was asked for in this run: the request id goes empty.
+    QCOMPARE(bodyOf(f.server.requests.first()), QJsonObject({{u"email"_s, sentEmail}, {u"code"_s, sentCode}, {u"request"_s, u""_s}}));
     QCOMPARE(f.flows->accessMode(), AccessMode::account);
     QCOMPARE(accessChanges.size(), 1);
     QCOMPARE(f.flows->signedInEmail(), std::optional<QString>(sentEmail));
@@ -276,6 +279,48 @@ void TestSignIn::statusLineKeepsItsLanguageUntilTheNextStep()
     QCOMPARE(f.flows->statusText(), u"Не удалось войти: Wrong code."_s);
     f.flows->continueAsGuest();
     QCOMPARE(f.flows->statusText(), L10n::t(u"guest_active", AppLanguage::english));
+}
+
+void TestSignIn::verificationCarriesTheRequestId_data()
+{
+    QTest::addColumn<QByteArray>("startReply");
+    QTest::addColumn<QString>("verifiedAs");
+    QTest::addColumn<QString>("sentRequest");
+
+    const QString asked = u"ana@example.com"_s;
+    QTest::newRow("the address asked for") << QByteArray(R"({"ok":true,"request":"req-1"})") << asked << u"req-1"_s;
+    QTest::newRow("the same address typed again") << QByteArray(R"({"ok":true,"request":"req-1"})") << u" Ana@Example.com "_s
+                                                  << u"req-1"_s;
+    QTest::newRow("another address") << QByteArray(R"({"ok":true,"request":"req-1"})") << u"bea@example.com"_s << QString();
+    QTest::newRow("a server without request ids") << QByteArray(R"({"ok":true})") << asked << QString();
+}
+
+// The code works only with the id the server gave the app's own request, so the app sends it back.
+void TestSignIn::verificationCarriesTheRequestId()
+{
+    QFETCH(QByteArray, startReply);
+    QFETCH(QString, verifiedAs);
+    QFETCH(QString, sentRequest);
+
+    AccountFixture f;
+    f.server.reply("/api/auth/email/start", 200, startReply);
+    f.server.reply("/api/auth/email/verify", 200, R"({"session":"sess-1"})");
+    f.start();
+    f.flows->setEmailText(u"ana@example.com"_s);
+    f.flows->requestEmailCode();
+    QTRY_COMPARE(f.flows->statusText(), f.t("code_sent"));
+    f.flows->setEmailText(verifiedAs);
+    f.flows->setCodeText(u"123456"_s);
+    f.flows->verifyEmailCode();
+    QTRY_COMPARE(f.flows->statusText(), f.t("signed_in"));
+    QCOMPARE(f.server.requests.size(), 2);
+    QCOMPARE(bodyOf(f.server.requests.last()).value(u"request"_s), QJsonValue(sentRequest));
+
+    // Used once: a later verification without a new code request has none.
+    f.flows->setEmailText(u"ana@example.com"_s);
+    f.flows->verifyEmailCode();
+    QTRY_COMPARE(f.server.requests.size(), 3);
+    QCOMPARE(bodyOf(f.server.requests.last()).value(u"request"_s), QJsonValue(QString()));
 }
 
 void TestSignIn::verifyWithoutSessionAfterSignOutSendsNoToken()

@@ -82,13 +82,21 @@ public:
         return output.isEmpty() ? QString() : QStringLiteral("postgres did not start again: ") + output;
     }
 
-    // Ends the postmaster and its backends: a fast shutdown, the child process's end otherwise.
+    // Ends the postmaster and its backends: a fast shutdown, the child process's end otherwise. The
+    // event loop runs meanwhile, so servers in this process go on answering (and failing) requests.
     void stop()
     {
-        if (m_postmaster && !m_postmaster->hasExited())
-            asUser(bin + QStringLiteral("/pg_ctl"), {QStringLiteral("stop"), QStringLiteral("-D"), m_data, QStringLiteral("-m"),
-                                                     QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("-t"),
-                                                     QStringLiteral("30")});
+        if (m_postmaster && !m_postmaster->hasExited()) {
+            QProcess pgCtl;
+            pgCtl.setProcessChannelMode(QProcess::MergedChannels);
+            pgCtl.start(QStringLiteral("setpriv"),
+                        userArguments() + QStringList{bin + QStringLiteral("/pg_ctl"), QStringLiteral("stop"), QStringLiteral("-D"),
+                                                      m_data, QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w"),
+                                                      QStringLiteral("-t"), QStringLiteral("30")});
+            if (!QTest::qWaitFor([&] { return pgCtl.state() == QProcess::NotRunning; }, 60'000))
+                pgCtl.kill();
+            pgCtl.waitForFinished(5'000);
+        }
         m_postmaster.reset();
     }
 

@@ -3,6 +3,7 @@
 // The real server on a loopback port with a temporary database and a clock the test moves, a fake
 // sign-in provider and AI model on another loopback port, and an HTTP client to talk to both.
 
+#include "credentials.h"
 #include "postgres_cluster.h"
 #include "server_config.h"
 #include "studymoat_server.h"
@@ -305,6 +306,7 @@ struct ServerFixture
         config = server::ServerConfig::fromSettings(nullptr, QProcessEnvironment());
         config.listenAddress = QHostAddress(QHostAddress::LocalHost);
         config.port = 0;
+        config.metricsPort = 0;
         config.dev = true;
         config.securityLogPath = root.filePath(QStringLiteral("security.log"));
         // This machine is the reverse proxy, so a test can speak for many clients.
@@ -358,20 +360,37 @@ struct ServerFixture
     }
 
     HttpReply get(const QString &pathAndQuery) { return send(QByteArrayLiteral("GET"), url(pathAndQuery)); }
+    // What the scraper reads, on the server's port for it.
+    HttpReply metrics()
+    {
+        return httpRequest(network, "GET", QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(server->metricsPort())));
+    }
     HttpReply post(const QString &path, const QJsonObject &body, const QString &session = {})
     {
         return send(QByteArrayLiteral("POST"), url(path), QJsonDocument(body).toJson(QJsonDocument::Compact),
                     session.isEmpty() ? QByteArray() : QByteArrayLiteral("Bearer ") + session.toUtf8());
     }
 
+    // Keeps the request id of the reply, as the app does, for verify() of the same mailbox.
     HttpReply requestCode(const QString &email)
     {
-        return post(QStringLiteral("/api/auth/email/start"), {{QStringLiteral("email"), email}});
+        const HttpReply reply = post(QStringLiteral("/api/auth/email/start"), {{QStringLiteral("email"), email}});
+        if (reply.status == 200)
+            requests.insert(server::credentials::canonicalMailbox(email), reply.json().value(QStringLiteral("request")).toString());
+        return reply;
     }
+    // With the request id of the mailbox's latest code request.
     HttpReply verify(const QString &email, const QString &code)
     {
-        return post(QStringLiteral("/api/auth/email/verify"), {{QStringLiteral("email"), email}, {QStringLiteral("code"), code}});
+        return verify(email, code, requests.value(server::credentials::canonicalMailbox(email), QStringLiteral("none")));
     }
+    HttpReply verify(const QString &email, const QString &code, const QString &request)
+    {
+        return post(QStringLiteral("/api/auth/email/verify"),
+                    {{QStringLiteral("email"), email}, {QStringLiteral("code"), code}, {QStringLiteral("request"), request}});
+    }
+    // The request id of each mailbox's latest code request, by canonical address.
+    QHash<QString, QString> requests;
     HttpReply askCoach(const QString &session, const QString &language = QStringLiteral("en"))
     {
         return post(QStringLiteral("/api/ai/suggestions"),

@@ -67,13 +67,23 @@ private:
     QByteArray m_pending;
 };
 
+// The server executable's arguments with its /metrics on a free port, so that servers of tests
+// running at once do not meet on the default one.
+inline QStringList withFreeMetricsPort(QStringList arguments)
+{
+    if (!arguments.contains(QStringLiteral("--metrics-listen")))
+        arguments << QStringLiteral("--metrics-listen") << QStringLiteral("127.0.0.1:0");
+    return arguments;
+}
+
 // The server executable started with `arguments`; gives the base URL it listens on ("http://127.0.0.1:N"),
 // empty when it did not come up.
 inline QString startServer(ChildProcess &server, const QString &program, const QStringList &arguments,
-                           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+                           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+                           bool mergeErrors = false)
 {
     const QString listening = QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+) ");
-    server.start(program, arguments, environment);
+    server.start(program, withFreeMetricsPort(arguments), environment, mergeErrors);
     // The line itself is the answer; a time-out leaves it empty.
     static_cast<void>(QTest::qWaitFor([&] { return !server.find(listening).isEmpty() || server.hasExited(); }, 15'000));
     return server.find(listening);

@@ -1,7 +1,9 @@
-// The server tried as an attacker would, on loopback: guessing codes across many codes, asking for
-// codes from one client or from many, spelling one mailbox many ways, flooding the mail program,
-// replaying revoked sessions, and an upstream that answers far too much. Clients behind the trusted
-// proxy (this machine) are told apart by X-Forwarded-For; the clock is the fixture's.
+// The server tried as an attacker would, on loopback: asking for codes for someone else's mailbox
+// and guessing at them from one address, a /24 or a /64, asking for codes from one client, one
+// network or hundreds of networks, spelling one mailbox many ways, flooding the mail program or
+// making it slow for one network, replaying revoked sessions, and an upstream that answers far too
+// much. Clients behind the trusted proxy (this machine) are told apart by X-Forwarded-For; the clock
+// is the fixture's.
 
 #include "server_fixture.h"
 
@@ -51,122 +53,153 @@ class TestServerAbuse : public QObject
 private slots:
     void initTestCase() { TestDatabase::start(); }
     void cleanupTestCase() { TestDatabase::stop(); }
-    void guessingAcrossCodesHitsTheCap();
-    void backOffGrowsWithFailures();
-    void wrongGuessesAreLimitedPerClient();
-    void codeRequestsAreLimitedPerClientAndOverall();
+    void strangerCannotKeepTheOwnerOut_data();
+    void strangerCannotKeepTheOwnerOut();
+    void attemptsAreCountedPerRequest();
+    void wrongGuessesAreLimitedPerClientAndNetwork();
+    void codeRequestsAreLimitedPerClientAndNetwork();
+    void floodFromManyNetworksLeavesRoomForNewUsers();
     void serverLimitCountsTheWholeHour();
+    void mailboxCeilingHoldsAcrossNetworksAndTags();
     void mailboxAliasesShareOneKey_data();
     void mailboxAliasesShareOneKey();
     void mailDeliveryIsBoundedAndQueued();
+    void slowMailForOneNetworkDoesNotDelayAnother();
     void revokedSessionsStayRevoked();
     void oversizedUpstreamReplyIsCutOff();
     void metricsCountRepliesAndLimits();
 };
 
-void TestServerAbuse::guessingAcrossCodesHitsTheCap()
+void TestServerAbuse::strangerCannotKeepTheOwnerOut_data()
 {
+    QTest::addColumn<QList<QByteArray>>("attackers");
+
+    QTest::newRow("one address") << QList<QByteArray>{"203.0.113.66"};
+    QList<QByteArray> sameNetwork;
+    QList<QByteArray> sameSlash64;
+    for (int i = 1; i <= 200; ++i) {
+        sameNetwork.append("203.0.113." + QByteArray::number(i));
+        sameSlash64.append("2001:db8:0:1::" + QByteArray::number(i, 16));
+    }
+    QTest::newRow("200 addresses of one /24") << sameNetwork;
+    QTest::newRow("200 addresses of one /64") << sameSlash64;
+}
+
+// A stranger asks for codes for the victim's mailbox, as many as the limits let through, and
+// guesses with every request they hold and with requests they make up. The victim, on another
+// network, asks for a code and signs in with it at once.
+void TestServerAbuse::strangerCannotKeepTheOwnerOut()
+{
+    QFETCH(QList<QByteArray>, attackers);
+
     ServerFixture f;
     QVERIFY(f.start());
     const QString victim = u"victim@example.com"_s;
-
-    // Each new code used to start the count again. Now 100 wrong guesses in a row, over many codes,
-    // from many clients, lock the mailbox.
-    const int cap = f.config.limits.maximumFailures;
-    QString code;
-    for (int failure = 1; failure <= cap; ++failure) {
-        f.forwardedFor = "198.51.100." + QByteArray::number(failure % 200 + 1);
-        f.advance(f.config.limits.maximumBackOffSeconds + 1); // past every wait, and past the code's life
-        QCOMPARE(f.requestCode(victim).status, 200);
-        code = f.printedCode(victim);
-        const HttpReply wrong = f.verify(victim, otherCode(code));
-        QCOMPARE(wrong.status, 400);
-        QCOMPARE(wrong.text(), invalidCode);
+    int granted = 0;
+    QStringList stolen; // request ids of the stranger's own requests
+    for (const QByteArray &attacker : attackers) {
+        f.forwardedFor = attacker;
+        for (const QString &spelling : {victim, u"Victim+x@Example.com"_s}) {
+            if (f.requestCode(spelling).status == 200) {
+                ++granted;
+                stolen.append(f.requests.value(server::credentials::canonicalMailbox(spelling)));
+            }
+        }
+        f.advance(1);
     }
-    // The right code of that last round is refused, and no new code is sent during the cool-down.
-    f.advance(f.config.limits.maximumBackOffSeconds + 1);
-    const HttpReply locked = f.verify(victim, code);
-    QCOMPARE(locked.status, 429);
-    QCOMPARE(locked.text(), tooManyAttempts);
-    QCOMPARE(f.requestCode(victim).status, 429);
-    // Another mailbox is not affected.
-    QVERIFY(!f.signIn(u"bystander@example.com"_s).isEmpty());
+    QVERIFY(granted >= 1);
+    QVERIFY2(granted <= f.config.limits.codesPerMailboxPerNetworkPerHour, qPrintable(QString::number(granted)));
+    // Every request the stranger holds, and made-up ones, until the limits stop the guessing.
+    int guesses = 0;
+    bool stopped = false;
+    const QStringList held = QStringList(stolen) << server::credentials::requestIdText({1, QByteArray(32, 'x')});
+    for (qsizetype i = 0; i < attackers.size() && !stopped; ++i) {
+        f.forwardedFor = attackers[i];
+        for (const QString &request : held) {
+            for (int attempt = 0; attempt < server::StudymoatServer::codeAttempts + 1 && !stopped; ++attempt) {
+                const int status = f.verify(victim, u"%1"_s.arg(guesses, 6, 10, QLatin1Char('0')), request).status;
+                QVERIFY2(status == 400 || status == 429, qPrintable(QString::number(status)));
+                guesses += status == 400;
+                stopped = status == 429;
+            }
+        }
+    }
+    QVERIFY2(guesses <= f.config.limits.guessesPerNetworkPerHour, qPrintable(QString::number(guesses)));
 
-    // After the hour a fresh code signs in, and the count starts again.
-    f.advance(f.config.limits.lockSeconds);
-    const HttpReply fresh = f.requestCode(victim);
-    QVERIFY2(fresh.status == 200, qPrintable(fresh.text()));
+    // The owner, elsewhere, at the same moment.
+    f.forwardedFor = "192.0.2.10";
+    const HttpReply asked = f.requestCode(victim);
+    QVERIFY2(asked.status == 200, qPrintable(asked.text()));
     const HttpReply signedIn = f.verify(victim, f.printedCode(victim));
     QVERIFY2(signedIn.status == 200, qPrintable(signedIn.text()));
-    const QString session = signedIn.json().value(u"session"_s).toString();
-    QVERIFY(!session.isEmpty());
-    QCOMPARE(f.verify(victim, u"000000"_s).status, 400); // no code: counts for the client only
-
-    const QStringList seen = events(f);
-    QCOMPARE(seen.count(u"lock"_s), 1);
-    QVERIFY(seen.count(u"failure"_s) >= cap);
-    QCOMPARE(seen.count(u"sign-in"_s), 2);
-    verifyLogHidesSecrets(f, {victim, code, session, u"198.51.100."_s, u"127.0.0.1"_s});
+    QCOMPARE(signedIn.json().value(u"email"_s).toString(), victim);
+    verifyLogHidesSecrets(f, {victim, u"203.0.113."_s, u"2001:db8"_s});
 }
 
-void TestServerAbuse::backOffGrowsWithFailures()
+// A code takes five attempts with its own request, then the request is void; other requests for the
+// mailbox keep theirs.
+void TestServerAbuse::attemptsAreCountedPerRequest()
 {
     ServerFixture f;
-    f.config.limits.failuresBeforeBackOff = 2;
     QVERIFY(f.start());
     const QString owner = u"owner@example.com"_s;
+    f.forwardedFor = "198.51.100.7";
     QCOMPARE(f.requestCode(owner).status, 200);
     const QString code = f.printedCode(owner);
-
-    QCOMPARE(f.verify(owner, otherCode(code)).status, 400);
-    QCOMPARE(f.verify(owner, otherCode(code)).status, 400);
-    // Two failures: the next attempt waits a second, after the third two seconds.
-    QCOMPARE(f.verify(owner, code).status, 429);
-    f.advance(1);
-    QCOMPARE(f.verify(owner, otherCode(code)).status, 400);
-    f.advance(1);
-    const HttpReply waiting = f.verify(owner, code);
-    QCOMPARE(waiting.status, 429);
-    QCOMPARE(waiting.text(), tooManyAttempts);
-    f.advance(1);
-    // A right code ends the run, even one entered after failures.
-    QCOMPARE(f.verify(owner, code).status, 200);
-    f.advance(30);
+    const QString request = f.requests.value(owner);
+    f.forwardedFor = "192.0.2.10";
     QCOMPARE(f.requestCode(owner).status, 200);
-    QCOMPARE(f.verify(owner, otherCode(f.printedCode(owner))).status, 400);
-    QCOMPARE(f.verify(owner, otherCode(f.printedCode(owner))).status, 400);
+    const QString otherCode_ = f.printedCode(owner);
+    const QString otherRequest = f.requests.value(owner);
+
+    f.forwardedFor = "198.51.100.7";
+    for (int attempt = 0; attempt < server::StudymoatServer::codeAttempts; ++attempt)
+        QCOMPARE(f.verify(owner, otherCode(code), request).text(), invalidCode);
+    const HttpReply spent = f.verify(owner, code, request);
+    QCOMPARE(spent.status, 400);
+    QCOMPARE(spent.text(), invalidCode);
+    // No wait and no lock for the mailbox: the other request still signs in, at once.
+    f.forwardedFor = "192.0.2.10";
+    QCOMPARE(f.verify(owner, otherCode_, otherRequest).status, 200);
+    QCOMPARE(f.rows(u"SELECT COUNT(*) FROM email_requests"_s).value(0).value(0).toInt(), 2);
 }
 
-void TestServerAbuse::wrongGuessesAreLimitedPerClient()
+void TestServerAbuse::wrongGuessesAreLimitedPerClientAndNetwork()
 {
     ServerFixture f;
+    f.config.limits.guessesPerClientPerHour = 6;
+    f.config.limits.guessesPerNetworkPerHour = 10;
     QVERIFY(f.start());
+    f.forwardedFor = "192.0.2.10";
     QCOMPARE(f.requestCode(u"victim@example.com"_s).status, 200);
     const QString code = f.printedCode(u"victim@example.com"_s);
 
-    // One stranger's guesses run out long before the victim's mailbox would lock.
+    // One stranger runs out of guesses, then their network does, whichever address they use.
     f.forwardedFor = "203.0.113.66";
-    const int perClient = f.config.limits.guessesPerClientPerHour;
-    for (int guess = 0; guess < perClient; ++guess)
+    for (int guess = 0; guess < 6; ++guess)
         QCOMPARE(f.verify(u"other%1@example.com"_s.arg(guess), u"123456"_s).status, 400);
-    const HttpReply refused = f.verify(u"victim@example.com"_s, otherCode(code));
+    HttpReply refused = f.verify(u"victim@example.com"_s, otherCode(code));
     QCOMPARE(refused.status, 429);
     QCOMPARE(refused.text(), tooManyAttempts);
+    f.forwardedFor = "203.0.113.67";
+    for (int guess = 0; guess < 4; ++guess)
+        QCOMPARE(f.verify(u"more%1@example.com"_s.arg(guess), u"123456"_s).status, 400);
+    QCOMPARE(f.verify(u"victim@example.com"_s, otherCode(code)).status, 429);
 
-    // The victim, from their own address, still signs in.
+    // The victim, from their own network, still signs in; the stranger may guess again an hour later.
     f.forwardedFor = "192.0.2.10";
     QCOMPARE(f.verify(u"victim@example.com"_s, code).status, 200);
-    // The stranger may guess again an hour later.
     f.advance(3600);
     f.forwardedFor = "203.0.113.66";
     QCOMPARE(f.verify(u"victim@example.com"_s, code).status, 400);
+    QVERIFY(events(f).contains(u"limit"_s));
 }
 
-void TestServerAbuse::codeRequestsAreLimitedPerClientAndOverall()
+void TestServerAbuse::codeRequestsAreLimitedPerClientAndNetwork()
 {
     ServerFixture f;
     f.config.limits.codesPerClientPerHour = 5;
-    f.config.limits.codesPerHour = 8;
+    f.config.limits.codesPerNetworkPerHour = 8;
     QVERIFY(f.start());
 
     f.forwardedFor = "198.51.100.1";
@@ -176,24 +209,53 @@ void TestServerAbuse::codeRequestsAreLimitedPerClientAndOverall()
     QCOMPARE(perClient.status, 429);
     QCOMPARE(perClient.text(), u"Too many requests from this address. Try again later."_s);
 
-    // Others go on until the server's own hourly limit.
+    // Other addresses of the network share what is left of its limit.
     for (int i = 0; i < 3; ++i) {
         f.forwardedFor = "198.51.100." + QByteArray::number(10 + i);
         QCOMPARE(f.requestCode(u"b%1@example.com"_s.arg(i)).status, 200);
     }
     f.forwardedFor = "198.51.100.20";
-    const HttpReply overall = f.requestCode(u"c@example.com"_s);
-    QCOMPARE(overall.status, 429);
-    QCOMPARE(overall.text(), u"The server is busy. Try again later."_s);
-    QCOMPARE(f.console.size(), 8);
+    const HttpReply perNetwork = f.requestCode(u"c@example.com"_s);
+    QCOMPARE(perNetwork.status, 429);
+    QCOMPARE(perNetwork.text(), u"Too many requests from this network. Try again later."_s);
+    f.forwardedFor = "198.51.101.20";
+    QCOMPARE(f.requestCode(u"c@example.com"_s).status, 200);
+    QCOMPARE(f.console.size(), 9);
 
     // The limits live in the database: a restarted server (or a second one) keeps them.
     f.server.reset();
     QVERIFY(f.start());
-    QCOMPARE(f.requestCode(u"c@example.com"_s).status, 429);
+    f.forwardedFor = "198.51.100.20";
+    QCOMPARE(f.requestCode(u"d@example.com"_s).status, 429);
     f.advance(3600);
-    QCOMPARE(f.requestCode(u"c@example.com"_s).status, 200);
+    QCOMPARE(f.requestCode(u"d@example.com"_s).status, 200);
     QVERIFY(events(f).contains(u"limit"_s));
+}
+
+// Past the whole server's hourly count nobody is refused for it: each address and network gets a
+// small share, so a flood from 200 networks leaves a code for someone new.
+void TestServerAbuse::floodFromManyNetworksLeavesRoomForNewUsers()
+{
+    ServerFixture f;
+    f.config.limits.codesPerHour = 100;
+    f.config.limits.codesPerNetworkPerHourUnderLoad = 2;
+    QVERIFY(f.start());
+    constexpr int networks = 200;
+    QMap<int, int> statuses;
+    for (int round = 0; round < 3; ++round) {
+        for (int n = 0; n < networks; ++n) {
+            f.forwardedFor = "10." + QByteArray::number(n) + ".0.1";
+            ++statuses[f.requestCode(u"flood-%1-%2@example.com"_s.arg(n).arg(round)).status];
+        }
+    }
+    QVERIFY(f.server->isUnderLoad());
+    QCOMPARE(statuses.value(200), 2 * networks);
+    QCOMPARE(statuses.value(429), networks);
+    QCOMPARE(events(f).count(u"alarm"_s), 1);
+    QVERIFY(f.metrics().text().split(u'\n').contains(u"studymoat_code_requests_under_load 1"_s));
+
+    f.forwardedFor = "192.0.2.10";
+    QVERIFY(!f.signIn(u"newcomer@example.com"_s).isEmpty());
 }
 
 // The whole server's count is kept per minute: the requests of every earlier minute of the hour
@@ -202,25 +264,51 @@ void TestServerAbuse::serverLimitCountsTheWholeHour()
 {
     ServerFixture f;
     f.config.limits.codesPerHour = 3;
+    f.config.limits.codesPerNetworkPerHourUnderLoad = 1;
     QVERIFY(f.start());
     const QDateTime first = f.now; // on the start of a minute
     int requests = 0;
     const auto request = [&] {
         ++requests;
-        f.forwardedFor = "198.51.100." + QByteArray::number(requests);
         return f.requestCode(u"hour%1@example.com"_s.arg(requests)).status;
     };
+    f.forwardedFor = "198.51.100.1";
     for (int minute = 0; minute < 3; ++minute) {
+        QVERIFY(!f.server->isUnderLoad());
         QCOMPARE(request(), 200);
         f.advance(61);
     }
+    QVERIFY(f.server->isUnderLoad());
     QCOMPARE(request(), 429);
     f.now = first.addSecs(3599);
     QCOMPARE(request(), 429);
     f.advance(1);
+    // The first minute's request has left the count: no longer under load, until this one.
     QCOMPARE(request(), 200);
-    // That one took the first minute's place.
+    QVERIFY(f.server->isUnderLoad());
     QCOMPARE(request(), 429);
+}
+
+// However many networks ask, a mailbox gets at most its hourly ceiling of codes, "+tag" spellings
+// included; each mail goes to the address as given.
+void TestServerAbuse::mailboxCeilingHoldsAcrossNetworksAndTags()
+{
+    ServerFixture f;
+    QVERIFY(f.start());
+    const int ceiling = f.config.limits.codesPerMailboxPerHour;
+    int granted = 0;
+    for (int n = 0; n < 2 * ceiling; ++n) {
+        f.forwardedFor = "10." + QByteArray::number(n) + ".0.1";
+        const HttpReply reply = f.requestCode(u"reader+%1@example.com"_s.arg(n));
+        granted += reply.status == 200;
+        if (reply.status != 200)
+            QCOMPARE(reply.text(), tooManyCodes);
+    }
+    QCOMPARE(granted, ceiling);
+    QVERIFY(!f.printedCode(u"reader+0@example.com"_s).isEmpty());
+    QVERIFY(f.printedCode(u"reader@example.com"_s).isEmpty());
+    f.advance(3600);
+    QVERIFY(!f.signIn(u"reader@example.com"_s).isEmpty());
 }
 
 void TestServerAbuse::mailboxAliasesShareOneKey_data()
@@ -298,6 +386,50 @@ void TestServerAbuse::mailDeliveryIsBoundedAndQueued()
     QCOMPARE(f.verify(u"second@example.com"_s, u"000000"_s).status, 400);
 }
 
+// The mail program hangs for one network's recipients (a mail server slow for them, or a flood):
+// that network gets its share of the running mails and of the queue, and another network's code
+// goes out while all of its mails still wait.
+void TestServerAbuse::slowMailForOneNetworkDoesNotDelayAnother()
+{
+    ServerFixture f;
+    const QString shell = QStandardPaths::findExecutable(u"sh"_s);
+    QVERIFY(!shell.isEmpty());
+    f.config.mailCommand = {shell, u"-c"_s, u"message=$(cat); case \"$message\" in *'To: slow'*) exec sleep 60;; esac"_s};
+    f.config.limits.mailConcurrency = 4;
+    f.config.limits.mailQueue = 20;
+    QVERIFY(f.start());
+    const auto post = [&f](const QByteArray &client, const QString &email) {
+        QNetworkRequest request(f.url(u"/api/auth/email/start"_s));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setRawHeader("X-Forwarded-For", client);
+        return std::unique_ptr<QNetworkReply>(
+            f.network.post(request, QJsonDocument(QJsonObject{{u"email"_s, email}}).toJson(QJsonDocument::Compact)));
+    };
+    const auto status = [](const std::unique_ptr<QNetworkReply> &reply) {
+        return reply->isFinished() ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    };
+    std::vector<std::unique_ptr<QNetworkReply>> flood;
+    for (int i = 0; i < 10; ++i)
+        flood.push_back(post("198.51.100." + QByteArray::number(i + 1), u"slow%1@example.com"_s.arg(i)));
+    const int share = 1 + f.config.limits.mailQueue / 10; // one running, the rest waiting
+    const auto refusedAtOnce = [&] {
+        return std::count_if(flood.cbegin(), flood.cend(), [&](const auto &reply) { return status(reply) == 503; });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(refusedAtOnce(), qsizetype(flood.size()) - share, 15'000);
+    QCOMPARE(f.server->mailsRunning(), 1);
+
+    const std::unique_ptr<QNetworkReply> other = post("203.0.113.5", u"fast@example.com"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(other->isFinished(), 15'000);
+    QCOMPARE(status(other), 200);
+    // All the while the flood's mails were running or waiting.
+    QCOMPARE(refusedAtOnce(), qsizetype(flood.size()) - share);
+    for (const auto &reply : flood)
+        QVERIFY(status(reply) == 0 || status(reply) == 503);
+    const std::unique_ptr<QNetworkReply> third = post("192.0.2.10", u"also.fast@example.com"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(third->isFinished(), 15'000);
+    QCOMPARE(status(third), 200);
+}
+
 void TestServerAbuse::revokedSessionsStayRevoked()
 {
     ServerFixture f;
@@ -337,42 +469,51 @@ void TestServerAbuse::oversizedUpstreamReplyIsCutOff()
     QCOMPARE(f.askCoach(session).status, 200);
 }
 
-// What an operator's scraper reads: replies by route and status (unknown paths under one label),
-// limit hits by limit, and the gauges.
+// What an operator's scraper reads, on a port of its own: replies by route and status (unknown paths
+// under one label), limit hits by limit, and gauges the server keeps as it goes, so a scrape asks
+// the database nothing.
 void TestServerAbuse::metricsCountRepliesAndLimits()
 {
     ServerFixture f;
     f.config.limits.codesPerClientPerHour = 1;
     QVERIFY(f.start());
+    QVERIFY(f.server->metricsPort() != 0 && f.server->metricsPort() != f.server->port());
     f.forwardedFor = "198.51.100.7";
     QCOMPARE(f.requestCode(u"first@example.com"_s).status, 200);
     QCOMPARE(f.requestCode(u"second@example.com"_s).status, 429);
     QCOMPARE(f.get(u"/no/such/path"_s).status, 404);
     QCOMPARE(f.get(u"/another\"path"_s).status, 404);
     QCOMPARE(f.get(u"/healthz"_s).status, 200);
+    // Where the requests come in there is no /metrics.
+    QCOMPARE(f.get(u"/metrics"_s).status, 404);
 
-    const HttpReply first = f.get(u"/metrics"_s);
+    const HttpReply first = f.metrics();
     QCOMPARE(first.status, 200);
     QVERIFY2(first.contentType.startsWith("text/plain; version=0.0.4"), first.contentType.constData());
     const QStringList lines = first.text().split(u'\n');
     for (const QString &expected : {u"studymoat_requests_total{route=\"/api/auth/email/start\",status=\"200\"} 1"_s,
                                     u"studymoat_requests_total{route=\"/api/auth/email/start\",status=\"429\"} 1"_s,
-                                    u"studymoat_requests_total{route=\"other\",status=\"404\"} 2"_s,
+                                    u"studymoat_requests_total{route=\"other\",status=\"404\"} 3"_s,
                                     u"studymoat_requests_total{route=\"/healthz\",status=\"200\"} 1"_s,
                                     u"studymoat_limit_hits_total{limit=\"code request by client\"} 1"_s,
                                     u"studymoat_mail_queue_length 0"_s, u"studymoat_database_up 1"_s,
-                                    u"# TYPE studymoat_requests_total counter"_s})
+                                    u"studymoat_code_requests_under_load 0"_s, u"# TYPE studymoat_requests_total counter"_s})
         QVERIFY2(lines.contains(expected), qPrintable(expected + u"\n--- in ---\n"_s + first.text()));
-    const QRegularExpression latency(u"^studymoat_database_latency_seconds (\\d+(\\.\\d+)?(e-\\d+)?)$"_s);
-    QVERIFY2(std::any_of(lines.cbegin(), lines.cend(), [&](const QString &line) { return latency.match(line).hasMatch(); }),
-             qPrintable(first.text()));
     // No line but comments and samples, and the path a stranger asked for appears nowhere.
     for (const QString &line : lines)
         QVERIFY2(line.isEmpty() || line.startsWith(u"# "_s) || line.startsWith(u"studymoat_"_s), qPrintable(line));
     QVERIFY(!first.text().contains(u"another"_s));
 
-    // The scrape itself is counted once it is answered.
-    QVERIFY(f.get(u"/metrics"_s).text().split(u'\n').contains(u"studymoat_requests_total{route=\"/metrics\",status=\"200\"} 1"_s));
+    // The scrape itself is counted once it is answered, and ran no statement.
+    const auto statements = [](const HttpReply &reply) {
+        const QRegularExpressionMatch match =
+            QRegularExpression(u"(?m)^studymoat_database_statements_total (\\d+)$"_s).match(reply.text());
+        return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+    };
+    const HttpReply second = f.metrics();
+    QVERIFY(second.text().split(u'\n').contains(u"studymoat_requests_total{route=\"/metrics\",status=\"200\"} 1"_s));
+    QVERIFY(statements(first) > 0);
+    QCOMPARE(statements(second), statements(first));
 }
 
 QTEST_GUILESS_MAIN(TestServerAbuse)

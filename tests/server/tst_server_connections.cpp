@@ -1,6 +1,6 @@
 // Connections against the real server on loopback: requests that never finish their headers or
-// body, idle keep-alive connections, many connections from one address, and clients that ask for the
-// connection to end. Clients bind their own loopback addresses (127.0.0.2 and up). The time-outs are
+// body, idle keep-alive connections, many connections from one address, clients that ask for the
+// connection to end, and clients that send the next request before the reply (pipelining). Clients bind their own loopback addresses (127.0.0.2 and up). The time-outs are
 // short here; every wait for them is generous.
 
 #include "server_fixture.h"
@@ -19,6 +19,7 @@ private slots:
     void connectionsPerClientAreCapped();
     void closingIsHonoured_data();
     void closingIsHonoured();
+    void pipelinedRequestsCloseAfterTheFirstReply();
     void shutDownFinishesOpenReplies();
 };
 
@@ -137,6 +138,54 @@ void TestServerConnections::closingIsHonoured()
     client->write(request);
     QVERIFY(readReply(*client).startsWith("HTTP/1.1 200 "));
     QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+}
+
+// The second request on a connection sent before the first one's reply is never answered: the
+// first reply says the connection closes, and it does, so the client sends the second again on a new
+// one. Requests one after the other keep the connection.
+void TestServerConnections::pipelinedRequestsCloseAfterTheFirstReply()
+{
+    ServerFixture f;
+    f.upstream.hold(u"/v1/chat/completions"_s);
+    QVERIFY(f.start());
+    const QString session = f.signIn(u"learner@example.com"_s);
+    const QByteArray health = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const QByteArray body = R"({"email":"pipelined@example.com"})";
+    const QByteArray post = "POST /api/auth/email/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                            "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const auto oneReplyThenClosed = [](const QByteArray &received) {
+        return received.count("HTTP/1.1 ") == 1 && received.contains("\r\nConnection: close\r\n");
+    };
+
+    // Both in one write, a body first.
+    const std::unique_ptr<QTcpSocket> together = rawConnection(u"127.0.0.2"_s, f.server->port());
+    QVERIFY(together);
+    together->write(post + health);
+    QByteArray received = readUntilClosed(*together);
+    QVERIFY2(oneReplyThenClosed(received) && received.startsWith("HTTP/1.1 200 "), received.constData());
+
+    // The second while the first waits for the model.
+    const std::unique_ptr<QTcpSocket> meanwhile = rawConnection(u"127.0.0.3"_s, f.server->port());
+    QVERIFY(meanwhile);
+    const QByteArray coach = R"({"topic":"Limits","language":"en","progress":""})";
+    meanwhile->write("POST /api/ai/suggestions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: Bearer "
+                     + session.toLatin1() + "\r\nContent-Length: " + QByteArray::number(coach.size()) + "\r\n\r\n" + coach);
+    QTRY_COMPARE(f.upstream.requestsFor(u"/v1/chat/completions"_s).size(), 1);
+    meanwhile->write(health);
+    QVERIFY(meanwhile->waitForBytesWritten(5000));
+    QTest::qWait(50);
+    f.upstream.release();
+    received = readUntilClosed(*meanwhile);
+    QVERIFY2(oneReplyThenClosed(received) && received.startsWith("HTTP/1.1 200 "), received.constData());
+
+    // One after the other: the connection stays.
+    const std::unique_ptr<QTcpSocket> inTurn = rawConnection(u"127.0.0.4"_s, f.server->port());
+    QVERIFY(inTurn);
+    for (int i = 0; i < 3; ++i) {
+        inTurn->write(health);
+        QVERIFY(readReply(*inTurn).startsWith("HTTP/1.1 200 "));
+    }
+    QCOMPARE(inTurn->state(), QAbstractSocket::ConnectedState);
 }
 
 void TestServerConnections::shutDownFinishesOpenReplies()

@@ -1,5 +1,6 @@
 // Sign-in by e-mail code against the real server: codes printed on the console of a loopback
-// server or handed to a real mail program, their limits, and what the database keeps of them.
+// server or handed to a real mail program, each bound to the request that asked for it, their
+// limits, and what the database keeps of them.
 
 #include "server_fixture.h"
 
@@ -38,7 +39,7 @@ private slots:
     void codeSignsInOnce();
     void verification_data();
     void verification();
-    void newCodeReplacesTheLast();
+    void eachCodeWorksWithItsOwnRequest();
     void rateLimit();
     void refusedBodies_data();
     void refusedBodies();
@@ -124,27 +125,46 @@ void TestServerEmail::verification()
         QCOMPARE(verified.text(), invalidCode);
 }
 
-void TestServerEmail::newCodeReplacesTheLast()
+// A code works only with the id of the request that asked for it, so a second request for the
+// same mailbox (by a stranger, say) leaves the first one's code working.
+void TestServerEmail::eachCodeWorksWithItsOwnRequest()
 {
     ServerFixture f;
     QVERIFY(f.start());
-    QCOMPARE(f.requestCode(u"owner@example.com"_s).status, 200);
-    const QString first = f.printedCode(u"owner@example.com"_s);
-    f.advance(30);
-    QCOMPARE(f.requestCode(u"owner@example.com"_s).status, 200);
-    const QString second = f.printedCode(u"owner@example.com"_s);
-    if (first == second)
+    const QString owner = u"owner@example.com"_s;
+    f.forwardedFor = "192.0.2.10";
+    QCOMPARE(f.requestCode(owner).status, 200);
+    const QString firstCode = f.printedCode(owner);
+    const QString firstRequest = f.requests.value(owner);
+    f.forwardedFor = "203.0.113.66";
+    QCOMPARE(f.requestCode(owner).status, 200);
+    const QString secondCode = f.printedCode(owner);
+    const QString secondRequest = f.requests.value(owner);
+    QVERIFY(server::credentials::isBase64UrlText(firstRequest, 54, 54));
+    QVERIFY(firstRequest != secondRequest);
+    if (firstCode == secondCode)
         QSKIP("both random codes came out the same");
-    QCOMPARE(f.verify(u"owner@example.com"_s, first).status, 400);
-    QCOMPARE(f.verify(u"owner@example.com"_s, second).status, 200);
+
+    QCOMPARE(f.verify(owner, firstCode, secondRequest).status, 400);
+    QCOMPARE(f.verify(owner, secondCode, firstRequest).status, 400);
+    // Another address's request does not take this mailbox's code either.
+    QCOMPARE(f.requestCode(u"other@example.com"_s).status, 200);
+    QCOMPARE(f.verify(owner, firstCode, f.requests.value(u"other@example.com"_s)).status, 400);
+    f.forwardedFor = "192.0.2.10";
+    QCOMPARE(f.verify(owner, firstCode, firstRequest).status, 200);
+    QCOMPARE(f.verify(owner, firstCode, firstRequest).status, 400);
+    QCOMPARE(f.verify(owner, secondCode, secondRequest).status, 200);
 }
 
+// Codes for one mailbox from one network: one in 30 seconds and three an hour; another network
+// asks for its own.
 void TestServerEmail::rateLimit()
 {
     ServerFixture f;
     QVERIFY(f.start());
     const QString address = u"busy@example.com"_s;
     const QString tooMany = u"Too many codes requested for this address. Try again later."_s;
+    f.forwardedFor = "198.51.100.7";
 
     QCOMPARE(f.requestCode(address).status, 200);
     HttpReply refused = f.requestCode(address);
@@ -153,26 +173,35 @@ void TestServerEmail::rateLimit()
     f.advance(29);
     QCOMPARE(f.requestCode(address).status, 429);
     QCOMPARE(f.requestCode(u"calm@example.com"_s).status, 200);
+    // Another address of the same /24 is the same network.
+    f.forwardedFor = "198.51.100.200";
+    QCOMPARE(f.requestCode(address).status, 429);
+    // Another network is not held back by this one.
+    f.forwardedFor = "203.0.113.9";
+    QCOMPARE(f.requestCode(address).status, 200);
 
-    // Ten codes an hour: the eleventh waits until the first is an hour old.
-    for (int sent = 1; sent < 10; ++sent) {
-        f.advance(sent == 1 ? 1 : 30);
-        QCOMPARE(f.requestCode(address).status, 200);
-    }
+    f.forwardedFor = "198.51.100.7";
+    f.advance(1);
+    QCOMPARE(f.requestCode(address).status, 200);
+    f.advance(30);
+    QCOMPARE(f.requestCode(address).status, 200);
     f.advance(30);
     refused = f.requestCode(address);
     QCOMPARE(refused.status, 429);
     QCOMPARE(refused.text(), tooMany);
-    f.now = f.now.addSecs(3600 - 300 - 1);
+    // The fourth waits until the first is an hour old; a sweep meanwhile keeps what still counts.
+    f.now = f.now.addSecs(3600 - 90 - 1);
+    f.server->removeExpired();
     QCOMPARE(f.requestCode(address).status, 429);
     f.advance(1);
+    f.server->removeExpired();
     QCOMPARE(f.requestCode(address).status, 200);
     // Refused requests made no code.
     const auto codesFor = [&f](const QString &email) {
         return std::count_if(f.console.cbegin(), f.console.cend(),
                              [&email](const QString &line) { return line.startsWith(u"Verification code for "_s + email + u':'); });
     };
-    QCOMPARE(codesFor(address), 11);
+    QCOMPARE(codesFor(address), 5);
 }
 
 void TestServerEmail::refusedBodies_data()
@@ -195,8 +224,15 @@ void TestServerEmail::refusedBodies_data()
                                       << u"Enter a valid e-mail address."_s;
     QTest::newRow("verify without code") << verify << QByteArray(R"({"email":"a@example.com"})") << 400 << needsBoth;
     QTest::newRow("code not a text") << verify << QByteArray(R"({"email":"a@example.com","code":123456})") << 400 << needsBoth;
-    QTest::newRow("verify without a code sent") << verify << QByteArray(R"({"email":"a@example.com","code":"123456"})") << 400
+    QTest::newRow("verify without a code sent") << verify
+                                                << QByteArray(R"({"email":"a@example.com","code":"123456","request":"not-one"})") << 400
                                                 << invalidCode;
+    QTest::newRow("an app from before request ids") << verify << QByteArray(R"({"email":"a@example.com","code":"123456"})") << 400
+                                                    << u"This version of Studymoat cannot sign in with an e-mail code any more. "
+                                                       "Update Studymoat, then ask for a new code."_s;
+    QTest::newRow("request not a text") << verify << QByteArray(R"({"email":"a@example.com","code":"123456","request":7})") << 400
+                                        << u"This version of Studymoat cannot sign in with an e-mail code any more. "
+                                           "Update Studymoat, then ask for a new code."_s;
     QTest::newRow("body over 64 KiB") << start << QByteArray(R"({"email":")" + QByteArray(64 * 1024, 'a') + R"(@example.com"})")
                                       << 413 << u"The request is too large."_s;
     QTest::newRow("unknown path") << u"/api/auth/email/begin"_s << QByteArray(R"({"email":"a@example.com"})") << 404
@@ -310,8 +346,8 @@ void TestServerEmail::storesOnlyHashesAndForgetsExpired()
     // of the database alone could check a guess against. SQLite's files are read whole, its journal
     // included, and only their owner may read them; PostgreSQL's files are its cluster's, so there
     // every text and byte string of every table is read instead.
-    const QStringList tables{u"email_codes"_s, u"sessions"_s, u"pending_sign_ins"_s, u"events"_s,
-                             u"exchange_codes"_s, u"mailbox_failures"_s, u"counters"_s, u"accounts"_s};
+    const QStringList tables{u"email_requests"_s, u"sessions"_s, u"pending_sign_ins"_s, u"events"_s,
+                             u"exchange_codes"_s, u"counters"_s, u"accounts"_s, u"server_key"_s};
     QByteArray stored;
     if (f.config.postgres) {
         for (const QString &table : tables)
@@ -338,6 +374,13 @@ void TestServerEmail::storesOnlyHashesAndForgetsExpired()
     QVERIFY(!stored.contains(session.toLatin1()));
     QVERIFY(!stored.contains(code.toLatin1()));
     QVERIFY(stored.contains("keeper@example.com"));
+    // Nor the request's secret, nor the app's state of the browser sign-in.
+    const std::optional<server::credentials::RequestId> request =
+        server::credentials::parseRequestId(f.requests.value(u"pending@example.com"_s));
+    QVERIFY(request);
+    QVERIFY(!stored.contains(request->secret));
+    QVERIFY(!stored.contains(server::credentials::sha256(request->secret)));
+    QVERIFY(!stored.contains(QString(20, u'S').toLatin1()));
 
     // Past every lifetime the clean-up leaves only the account.
     f.advance(server::StudymoatServer::sessionLifetimeSeconds);
@@ -346,7 +389,7 @@ void TestServerEmail::storesOnlyHashesAndForgetsExpired()
     for (const QString &table : tables) {
         const QList<QVariantList> count = f.rows(u"SELECT COUNT(*) FROM "_s + table);
         QVERIFY2(count.size() == 1, qPrintable(table));
-        QCOMPARE(count.first().value(0).toInt(), table == u"accounts" ? 1 : 0);
+        QCOMPARE(count.first().value(0).toInt(), table == u"accounts" || table == u"server_key" ? 1 : 0);
     }
 }
 

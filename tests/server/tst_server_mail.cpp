@@ -1,8 +1,11 @@
-// Codes through a real MTA: a private exim daemon on a loopback port delivering to a maildir, and
-// the server's mail command handing each message to exim in submission mode, which relays it to
-// that daemon. The system's own MTA is neither configured nor used.
+// Codes through a real MTA: a private exim daemon on loopback delivering to a maildir. The server
+// submits each message to it itself, over STARTTLS with a certificate of a throwaway authority and
+// AUTH PLAIN (the port it uses takes mail from authenticated senders only); or its mail command
+// hands the message to exim in submission mode, which relays it to the daemon's other port. The
+// system's own MTA is neither configured nor used.
 
 #include "account_fixture.h"
+#include "certificates.h"
 #include "server_fixture.h"
 #include "server_process.h"
 
@@ -50,18 +53,30 @@ never_users =
 )"_s.arg(folder);
 }
 
-// The daemon: mail for anyone on loopback, into one maildir.
-QString daemonConfig(const QString &folder, quint16 port)
+const QString relayUser = u"codes"_s;
+const QString relayPassword = u"relay-password-0123456789"_s;
+
+// The daemon: on `submission` mail from authenticated senders only, offered STARTTLS first; on
+// `open` mail from anyone (exim's own submission program). Everything goes into one maildir.
+QString daemonConfig(const QString &folder, quint16 submission, quint16 open)
 {
     return uR"(primary_hostname = mail.test
 qualify_domain = mail.test
-daemon_smtp_ports = %2
+daemon_smtp_ports = %2 : %3
 local_interfaces = 127.0.0.1
-acl_smtp_rcpt = accept
+acl_smtp_rcpt = check_recipient
 acl_smtp_data = accept
 domainlist local_domains = *
-)"_s.arg(port)
+tls_advertise_hosts = *
+tls_certificate = %1/tls/site.pem
+tls_privatekey = %1/tls/site.key
+)"_s.arg(folder).arg(submission).arg(open)
         + eximCommon(folder) + uR"(
+begin acl
+check_recipient:
+  accept authenticated = *
+  accept condition = ${if eq{$received_port}{%2}}
+  deny message = authentication required
 begin routers
 local_maildir:
   driver = accept
@@ -75,7 +90,15 @@ maildir_delivery:
   envelope_to_add
   return_path_add
   user = Debian-exim
-)"_s.arg(folder);
+begin authenticators
+plain:
+  driver = plaintext
+  public_name = PLAIN
+  server_prompts = :
+  server_condition = ${if and {{eq{$auth2}{%3}}{eq{$auth3}{%4}}}}
+  server_set_id = $auth2
+  server_advertise_condition = ${if def:tls_in_cipher}
+)"_s.arg(folder).arg(open).arg(relayUser, relayPassword);
 }
 
 // What the server's mail command runs: exim reads the message (-t), then relays it to the daemon
@@ -134,6 +157,88 @@ QStringList delivered(const QString &maildir)
     return files;
 }
 
+// The daemon, started on two free ports, its TLS certificate from a throwaway authority.
+struct PrivateMta
+{
+    QTemporaryDir root;
+    ChildProcess daemon;
+    quint16 submissionPort = 0;
+    quint16 openPort = 0;
+    QString maildir;
+    QString authority; // the CA file the server is told to trust
+
+    // Empty when it runs; otherwise what went wrong.
+    QString start()
+    {
+        // The MTA's user must reach its folders: a folder of its own, open to walk through.
+        if (!root.isValid()
+            || !QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther))
+            return u"no folder"_s;
+        const QString daemonFolder = root.filePath(u"daemon"_s);
+        const QString submitFolder = root.filePath(u"submit"_s);
+        for (const QString &folder : {daemonFolder, daemonFolder + u"/spool"_s, daemonFolder + u"/log"_s, daemonFolder + u"/maildir"_s,
+                                      daemonFolder + u"/tls"_s, submitFolder, submitFolder + u"/spool"_s, submitFolder + u"/log"_s})
+            if (!makeEximFolder(folder))
+                return u"cannot make "_s + folder;
+        maildir = daemonFolder + u"/maildir"_s;
+        QString log;
+        if (makeCertificates(QDir(daemonFolder + u"/tls"_s), &log).size() != 1)
+            return u"no certificates: "_s + log;
+        const passwd *user = ::getpwnam("Debian-exim");
+        for (const QString &file : {u"site.pem"_s, u"site.key"_s})
+            if (::chown(QFile::encodeName(daemonFolder + u"/tls/"_s + file).constData(), user->pw_uid, user->pw_gid) != 0)
+                return u"cannot hand the certificate to the MTA"_s;
+        authority = daemonFolder + u"/tls/ca.pem"_s;
+        // A port taken meanwhile: again with others.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const quint16 submission = freePort();
+            const quint16 open = freePort();
+            if (submission == open || !writeConfig(root.filePath(u"daemon.conf"_s), daemonConfig(daemonFolder, submission, open))
+                || !writeConfig(root.filePath(u"submit.conf"_s), submitConfig(submitFolder, open)))
+                continue;
+            daemon.start(exim, {u"-C"_s, root.filePath(u"daemon.conf"_s), u"-bdf"_s}, QProcessEnvironment::systemEnvironment(), true);
+            QTcpSocket probe;
+            const bool settled = QTest::qWaitFor([&] {
+                if (daemon.hasExited())
+                    return true;
+                probe.abort();
+                probe.connectToHost(QHostAddress::LocalHost, submission);
+                return probe.waitForConnected(200);
+            }, 20'000);
+            if (settled && !daemon.hasExited()) {
+                submissionPort = submission;
+                openPort = open;
+                return {};
+            }
+            daemon.stop(); // it never answered on that port: try others
+        }
+        return u"exim did not start: "_s + daemon.lines.join(u'\n');
+    }
+
+    QString submitConfigFile() const { return root.filePath(u"submit.conf"_s); }
+};
+
+// The server's settings for mail through the daemon: submitted by the server itself, or through
+// exim's submission program.
+void configureMail(QSettings &settings, const PrivateMta &mta, const QString &transport, const QString &folder)
+{
+    settings.setValue(u"mail/from"_s, u"codes@studymoat.example"_s);
+    if (transport == u"command") {
+        settings.setValue(u"mail/command"_s, u"%1 -C %2 -odi -t"_s.arg(exim, mta.submitConfigFile()));
+        return;
+    }
+    const QString passwordFile = folder + u"/relay-password"_s;
+    QFile file(passwordFile);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFile::ReadOwner | QFile::WriteOwner))
+        file.write((transport == u"wrong password" ? u"not-"_s + relayPassword : relayPassword).toUtf8() + '\n');
+    settings.setValue(u"mail/relay"_s, u"127.0.0.1:%1"_s.arg(mta.submissionPort));
+    settings.setValue(u"mail/security"_s, u"starttls"_s);
+    settings.setValue(u"mail/user"_s, relayUser);
+    settings.setValue(u"mail/passwordFile"_s, passwordFile);
+    if (transport != u"untrusted certificate")
+        settings.setValue(u"mail/caFile"_s, mta.authority);
+}
+
 } // namespace
 
 class TestServerMail : public QObject
@@ -149,66 +254,42 @@ private slots:
     }
     void codeArrivesThroughTheMta_data();
     void codeArrivesThroughTheMta();
+    void refusedSubmissionSendsNothing_data();
+    void refusedSubmissionSendsNothing();
 };
 
 void TestServerMail::codeArrivesThroughTheMta_data()
 {
     QTest::addColumn<AppLanguage>("language");
+    QTest::addColumn<QString>("transport");
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("codeText");
 
-    QTest::newRow("Russian") << AppLanguage::russian << u"Ваш код подтверждения Studymoat"_s
-                             << u"Ваш код подтверждения Studymoat: (\\d{6})\\."_s;
-    QTest::newRow("English") << AppLanguage::english << u"Your Studymoat verification code"_s
-                             << u"Your Studymoat verification code is (\\d{6})\\."_s;
+    QTest::newRow("Russian, submitted") << AppLanguage::russian << u"relay"_s << u"Ваш код подтверждения Studymoat"_s
+                                        << u"Ваш код подтверждения Studymoat: (\\d{6})\\."_s;
+    QTest::newRow("English, submitted") << AppLanguage::english << u"relay"_s << u"Your Studymoat verification code"_s
+                                        << u"Your Studymoat verification code is (\\d{6})\\."_s;
+    QTest::newRow("English, mail command") << AppLanguage::english << u"command"_s << u"Your Studymoat verification code"_s
+                                           << u"Your Studymoat verification code is (\\d{6})\\."_s;
 }
 
 void TestServerMail::codeArrivesThroughTheMta()
 {
     QFETCH(AppLanguage, language);
+    QFETCH(QString, transport);
     QFETCH(QString, subject);
     QFETCH(QString, codeText);
 
     QVERIFY(clearKeyringToken());
-    // The MTA's user must reach its folders: a folder of its own, open to walk through.
-    QTemporaryDir mailRoot;
-    QVERIFY(mailRoot.isValid());
-    QVERIFY(QFile::setPermissions(mailRoot.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
-    const QString daemonFolder = mailRoot.filePath(u"daemon"_s);
-    const QString submitFolder = mailRoot.filePath(u"submit"_s);
-    for (const QString &folder : {daemonFolder, daemonFolder + u"/spool"_s, daemonFolder + u"/log"_s, daemonFolder + u"/maildir"_s,
-                                  submitFolder, submitFolder + u"/spool"_s, submitFolder + u"/log"_s})
-        QVERIFY2(makeEximFolder(folder), qPrintable(folder));
-
-    // The daemon on a free port, again on another if that one was taken meanwhile.
-    ChildProcess daemon;
-    quint16 port = 0;
-    for (int attempt = 0; attempt < 5 && !port; ++attempt) {
-        const quint16 candidate = freePort();
-        QVERIFY(writeConfig(mailRoot.filePath(u"daemon.conf"_s), daemonConfig(daemonFolder, candidate)));
-        daemon.start(exim, {u"-C"_s, mailRoot.filePath(u"daemon.conf"_s), u"-bdf"_s}, QProcessEnvironment::systemEnvironment(), true);
-        QTcpSocket probe;
-        const bool settled = QTest::qWaitFor([&] {
-            if (daemon.hasExited())
-                return true;
-            probe.abort();
-            probe.connectToHost(QHostAddress::LocalHost, candidate);
-            return probe.waitForConnected(200);
-        }, 20'000);
-        if (settled && !daemon.hasExited())
-            port = candidate;
-        else
-            daemon.stop(); // it never answered on that port: try another
-    }
-    QVERIFY2(port, qPrintable(daemon.lines.join(u'\n')));
-    QVERIFY(writeConfig(mailRoot.filePath(u"submit.conf"_s), submitConfig(submitFolder, port)));
+    PrivateMta mta;
+    const QString problem = mta.start();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
     AccountFixture f(false);
     const QString settingsFile = f.root.filePath(u"server.conf"_s);
     {
         QSettings settings(settingsFile, QSettings::IniFormat);
-        settings.setValue(u"mail/command"_s, u"%1 -C %2 -odi -t"_s.arg(exim, mailRoot.filePath(u"submit.conf"_s)));
-        settings.setValue(u"mail/from"_s, u"codes@studymoat.example"_s);
+        configureMail(settings, mta, transport, f.root.path());
     }
     ChildProcess server;
     const QString base = startServer(server, QStringLiteral(STUDYMOAT_SERVER),
@@ -216,7 +297,9 @@ void TestServerMail::codeArrivesThroughTheMta()
                                       f.root.filePath(u"state/server.sqlite"_s)});
     QVERIFY2(!base.isEmpty(), qPrintable(server.lines.join(u'\n')));
     // The server tells how codes go out after the line that says it listens: it may come a read later.
-    QTRY_VERIFY_WITH_TIMEOUT(server.lines.contains(u"E-mail codes: sent with %1"_s.arg(exim)), 5000);
+    const QString how = transport == u"relay" ? u"E-mail codes: submitted to 127.0.0.1:%1 (STARTTLS)"_s.arg(mta.submissionPort)
+                                              : u"E-mail codes: sent with %1"_s.arg(exim);
+    QTRY_VERIFY_WITH_TIMEOUT(server.lines.contains(how), 5000);
 
     f.preferences->setValue(PreferenceKey::language, rawValue(language));
     f.preferences->setValue(PreferenceKey::backendBaseURL, base + u"/api"_s);
@@ -226,15 +309,19 @@ void TestServerMail::codeArrivesThroughTheMta()
     f.flows->requestEmailCode();
     QTRY_COMPARE_WITH_TIMEOUT(f.flows->statusText(), f.t("code_sent"), 30'000);
 
-    const QString maildir = daemonFolder + u"/maildir"_s;
-    QTRY_COMPARE_WITH_TIMEOUT(delivered(maildir).size(), 1, 30'000);
-    QFile file(delivered(maildir).first());
+    QTRY_COMPARE_WITH_TIMEOUT(delivered(mta.maildir).size(), 1, 30'000);
+    QFile file(delivered(mta.maildir).first());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString message = QString::fromUtf8(file.readAll()).replace(u"\r\n"_s, u"\n"_s);
 
     QCOMPARE(headerValue(message, u"From"_s), u"codes@studymoat.example"_s);
     QCOMPARE(headerValue(message, u"To"_s), u"learner@example.com"_s);
     QCOMPARE(headerValue(message, u"Envelope-to"_s), u"learner@example.com"_s);
+    // Submitted by the server itself: over TLS ("s") and authenticated ("a"), as the sender it gave.
+    if (transport == u"relay") {
+        QVERIFY2(headerValue(message, u"Received"_s).contains(u"with esmtpsa"_s), qPrintable(message));
+        QCOMPARE(headerValue(message, u"Return-path"_s), u"<codes@studymoat.example>"_s);
+    }
     const QDateTime date = QDateTime::fromString(headerValue(message, u"Date"_s), Qt::RFC2822Date);
     QVERIFY2(date.isValid() && qAbs(date.secsTo(asked)) < 120, qPrintable(headerValue(message, u"Date"_s)));
     QVERIFY2(QRegularExpression(u"^<[0-9a-f-]{36}@studymoat\\.example>$"_s).match(headerValue(message, u"Message-ID"_s)).hasMatch(),
@@ -256,8 +343,49 @@ void TestServerMail::codeArrivesThroughTheMta()
     QTRY_COMPARE_WITH_TIMEOUT(f.flows->accessMode(), AccessMode::account, 15'000);
     QCOMPARE(f.flows->signedInEmail(), std::optional<QString>(u"learner@example.com"_s));
     QVERIFY(f.settleStore());
-    // The code went by mail only, never to the console.
+    // The code went by mail only, never to the console, and the relay's password appears nowhere.
     QVERIFY(!server.lines.join(u'\n').contains(code.captured(1)));
+    QVERIFY(!server.lines.join(u'\n').contains(relayPassword));
+}
+
+void TestServerMail::refusedSubmissionSendsNothing_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("wrong password") << u"wrong password"_s << u"the mail relay refused AUTH with 535"_s;
+    // Neither the password nor the mail goes to a relay whose certificate does not check.
+    QTest::newRow("untrusted certificate") << u"untrusted certificate"_s
+                                           << u"the code mail was not sent: the connection to the mail relay failed at STARTTLS"_s;
+}
+
+void TestServerMail::refusedSubmissionSendsNothing()
+{
+    QFETCH(QString, transport);
+    QFETCH(QString, logged);
+
+    PrivateMta mta;
+    const QString problem = mta.start();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QTemporaryDir folder;
+    const QString settingsFile = folder.filePath(u"server.conf"_s);
+    {
+        QSettings settings(settingsFile, QSettings::IniFormat);
+        configureMail(settings, mta, transport, folder.path());
+    }
+    ChildProcess server;
+    const QString base = startServer(server, QStringLiteral(STUDYMOAT_SERVER),
+                                     {u"--config"_s, settingsFile, u"--listen"_s, u"127.0.0.1:0"_s, u"--database"_s,
+                                      folder.filePath(u"state/server.sqlite"_s)},
+                                     QProcessEnvironment::systemEnvironment(), true);
+    QVERIFY2(!base.isEmpty(), qPrintable(server.lines.join(u'\n')));
+    QNetworkAccessManager network;
+    const HttpReply reply = httpRequest(network, "POST", QUrl(base + u"/api/auth/email/start"_s), R"({"email":"learner@example.com"})");
+    QCOMPARE(reply.status, 502);
+    QCOMPARE(reply.text(), u"The verification e-mail could not be sent. Try again later."_s);
+    QVERIFY(delivered(mta.maildir).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(server.lines.join(u'\n').contains(logged), 5000);
+    QVERIFY(!server.lines.join(u'\n').contains(relayPassword));
 }
 
 QTEST_GUILESS_MAIN(TestServerMail)

@@ -2,8 +2,8 @@
 // behind the shipped nginx site with TLS, and the app's own client through it. A code asked for at
 // one process is verified at the other, a browser sign-in started at one finishes at the other, a
 // limit is counted across both while requests race to them, both start at once on an empty
-// database and upgrade it once, they outlive a restart of the database, and a database of the
-// first release is upgraded on PostgreSQL as well. Two processes on one SQLite file share their
+// database and upgrade it once, a third with another key refuses to start, they outlive a restart of
+// the database, and databases of earlier versions are upgraded on PostgreSQL as well. Two processes on one SQLite file share their
 // limits too.
 
 #include "app_sign_in.h"
@@ -15,6 +15,7 @@
 #include "credentials.h"
 
 #include <QSettings>
+#include <QElapsedTimer>
 #include <QSqlRecord>
 
 #include <unistd.h>
@@ -27,11 +28,11 @@ namespace {
 
 const QString fixtures = QStringLiteral(STUDYMOAT_SERVER_FIXTURES);
 constexpr int codesPerClient = 5;
-constexpr int codesPerHour = 20;
+constexpr int codesPerNetwork = 12;
 
-QJsonObject fixtureFacts()
+QJsonObject fixtureFacts(int version)
 {
-    QFile file(fixtures + u"/server-v1.json"_s);
+    QFile file(fixtures + u"/server-v%1.json"_s.arg(version));
     return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
 }
 
@@ -54,12 +55,12 @@ QList<QVariant> column(const PostgresCluster &cluster, const QString &database, 
 
 // The earlier server's committed SQLite database, tables and rows, in a PostgreSQL database: what
 // that server would have made there, its definitions translated by the store's dialect.
-QString copyEarlierDatabase(const PostgresCluster &cluster, const QString &database)
+QString copyEarlierDatabase(const PostgresCluster &cluster, const QString &database, int version)
 {
     QString problem;
     {
         QSqlDatabase source = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"earlier"_s);
-        source.setDatabaseName(fixtures + u"/server-v1.sqlite"_s);
+        source.setDatabaseName(fixtures + u"/server-v%1.sqlite"_s.arg(version));
         source.setConnectOptions(u"QSQLITE_OPEN_READONLY"_s);
         QSqlDatabase target = cluster.connect(u"copy"_s, database);
         const std::unique_ptr<const server::SqlDialect> postgres = server::SqlDialect::make({}, cluster.config(database));
@@ -108,12 +109,12 @@ QByteArray codeRequest(const QString &email)
 }
 
 // Code requests a server process has answered, by status, from its own /metrics.
-QMap<int, int> codeRequestsAnswered(QNetworkAccessManager &network, const QString &base)
+QMap<int, int> codeRequestsAnswered(QNetworkAccessManager &network, const ChildProcess &server)
 {
     QMap<int, int> answered;
     static const QRegularExpression line(uR"re(^studymoat_requests_total\{route="/api/auth/email/start",status="(\d+)"\} (\d+)$)re"_s,
                                          QRegularExpression::MultilineOption);
-    const QString metrics = httpRequest(network, "GET", QUrl(base + u"/metrics"_s)).text();
+    const QString metrics = httpRequest(network, "GET", QUrl(server.find(u"^Metrics: (http://\\S+)$"_s))).text();
     for (QRegularExpressionMatchIterator it = line.globalMatch(metrics); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
         answered[match.captured(1).toInt()] += match.captured(2).toInt();
@@ -155,9 +156,11 @@ private slots:
     void cleanupTestCase() { m_cluster.stop(); }
 
     void twoProcessesBehindNginxServeOneUserBase();
+    void earlierDatabaseIsUpgradedOnPostgres_data();
     void earlierDatabaseIsUpgradedOnPostgres();
     void wrongPasswordStopsTheServerWithoutShowingIt();
     void twoProcessesShareOneSqliteFile();
+    void restartUnderLoadFailsOnlyWhileTheDatabaseIsDown();
 
 private:
     PostgresCluster m_cluster;
@@ -188,8 +191,7 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
         settings.setValue(u"server/dev"_s, true);
         settings.setValue(u"server/keyFile"_s, keyFile);
         settings.setValue(u"limits/codesPerClientPerHour"_s, codesPerClient);
-        settings.setValue(u"limits/codesPerHour"_s, codesPerHour);
-        settings.setValue(u"limits/maximumFailures"_s, 2);
+        settings.setValue(u"limits/codesPerNetworkPerHour"_s, codesPerNetwork);
         const server::PostgresConfig database = m_cluster.config(u"scale"_s);
         settings.setValue(u"google/clientId"_s, u"google-client"_s);
         settings.setValue(u"google/clientSecret"_s, u"google-client-secret"_s);
@@ -209,8 +211,8 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(u"STUDYMOAT_SERVER_KEY"_s);
         servers[i].start(QStringLiteral(STUDYMOAT_SERVER),
-                         {u"--config"_s, settingsFile, u"--listen"_s, u"127.0.0.1:0"_s, u"--database"_s,
-                          folder.filePath(u"state/unused.sqlite"_s)},
+                         withFreeMetricsPort({u"--config"_s, settingsFile, u"--listen"_s, u"127.0.0.1:0"_s, u"--database"_s,
+                                              folder.filePath(u"state/unused.sqlite"_s)}),
                          environment);
     }
     QStringList bases;
@@ -222,11 +224,23 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
         bases.append(server.find(listening));
         ports.append(QUrl(bases.last()).port());
     }
-    QCOMPARE(column(m_cluster, u"scale"_s, u"SELECT version FROM schema_version"_s), QList<QVariant>{2});
+    QCOMPARE(column(m_cluster, u"scale"_s, u"SELECT version FROM schema_version"_s), QList<QVariant>{3});
     QTRY_VERIFY(servers[1].lines.contains(u"Database: PostgreSQL database scale on 127.0.0.1"_s));
     QVERIFY(!QFileInfo::exists(folder.filePath(u"state/unused.sqlite"_s)));
     QCOMPARE(QFile::permissions(keyFile) & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
              QFile::Permissions());
+    // A third process with a key of its own would reject what the others hashed: it does not start.
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"STUDYMOAT_SERVER_KEY"_s, QString::fromLatin1(QByteArray(32, 'o').toBase64(QByteArray::Base64UrlEncoding)));
+        ChildProcess stranger;
+        stranger.start(QStringLiteral(STUDYMOAT_SERVER), {u"--config"_s, settingsFile, u"--listen"_s, u"127.0.0.1:0"_s}, environment, true);
+        QVERIFY(QTest::qWaitFor([&] { return stranger.hasExited(); }, 30'000));
+        QCOMPARE(stranger.exitCode(), 1);
+        const QString said = stranger.lines.join(u'\n');
+        QVERIFY2(said.contains(u"is not the key of the PostgreSQL database scale on 127.0.0.1"_s), qPrintable(said));
+        QVERIFY2(said.contains(u"must use the same key"_s), qPrintable(said));
+    }
 
     Nginx nginx;
     const QString problem = nginx.start(folder, ports);
@@ -248,7 +262,8 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
     QNetworkAccessManager network;
     const auto signInAcross = [&](const QString &mailbox, int asked, int verifying) {
         const QByteArray client = "198.51.100.7";
-        if (httpRequest(network, "POST", QUrl(bases[asked] + u"/api/auth/email/start"_s), codeRequest(mailbox), {}, client).status != 200)
+        const HttpReply asking = httpRequest(network, "POST", QUrl(bases[asked] + u"/api/auth/email/start"_s), codeRequest(mailbox), {}, client);
+        if (asking.status != 200)
             return u"no code"_s;
         const QString line = u"^Verification code for %1: (\\d{6})$"_s.arg(QRegularExpression::escape(mailbox));
         // The console line may arrive after the reply.
@@ -256,7 +271,8 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
         const QString code = servers[asked].find(line);
         if (!printed || !servers[verifying].find(line).isEmpty())
             return u"the code was not printed by the process asked"_s;
-        const QByteArray body = QJsonDocument(QJsonObject{{u"email"_s, mailbox}, {u"code"_s, code}}).toJson();
+        const QByteArray body = QJsonDocument(QJsonObject{{u"email"_s, mailbox}, {u"code"_s, code},
+                                                          {u"request"_s, asking.json().value(u"request"_s)}}).toJson();
         const HttpReply verified = httpRequest(network, "POST", QUrl(bases[verifying] + u"/api/auth/email/verify"_s), body, {}, client);
         if (verified.status != 200)
             return u"verified with %1"_s.arg(verified.status);
@@ -270,25 +286,27 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
     };
     const QString across = signInAcross(u"both@example.com"_s, 0, 1);
     QVERIFY2(across.isEmpty(), qPrintable(across));
-    // Wrong guesses at both processes count for the mailbox across them: the second locks it, and
-    // then even the right code is refused until the cool-down is over.
+    // Wrong guesses at both processes count for the request across them: after the fifth even the
+    // right code is refused.
     {
         const QString mailbox = u"guessed@example.com"_s;
         const QByteArray client = "198.51.100.8";
-        QCOMPARE(httpRequest(network, "POST", QUrl(bases[0] + u"/api/auth/email/start"_s), codeRequest(mailbox), {}, client).status, 200);
+        const HttpReply asking = httpRequest(network, "POST", QUrl(bases[0] + u"/api/auth/email/start"_s), codeRequest(mailbox), {}, client);
+        QCOMPARE(asking.status, 200);
         const QString line = u"^Verification code for %1: (\\d{6})$"_s.arg(QRegularExpression::escape(mailbox));
         QVERIFY(QTest::qWaitFor([&] { return !servers[0].find(line).isEmpty(); }, 15'000));
         const QString code = servers[0].find(line);
         const QString wrong = code == u"000000"_s ? u"111111"_s : u"000000"_s;
         const auto verify = [&](int at, const QString &guess) {
-            const QByteArray body = QJsonDocument(QJsonObject{{u"email"_s, mailbox}, {u"code"_s, guess}}).toJson();
+            const QByteArray body = QJsonDocument(QJsonObject{{u"email"_s, mailbox}, {u"code"_s, guess},
+                                                              {u"request"_s, asking.json().value(u"request"_s)}}).toJson();
             return httpRequest(network, "POST", QUrl(bases[at] + u"/api/auth/email/verify"_s), body, {}, client).status;
         };
-        QCOMPARE(verify(1, wrong), 400);
-        QCOMPARE(verify(0, wrong), 400);
-        QCOMPARE(verify(1, code), 429);
-        QCOMPARE(column(m_cluster, u"scale"_s, u"SELECT failures FROM mailbox_failures WHERE mailbox = 'guessed@example.com'"_s),
-                 QList<QVariant>{2});
+        for (int attempt = 0; attempt < server::StudymoatServer::codeAttempts; ++attempt)
+            QCOMPARE(verify(attempt % 2, wrong), 400);
+        QCOMPARE(verify(1, code), 400);
+        QCOMPARE(column(m_cluster, u"scale"_s, u"SELECT attempts FROM email_requests WHERE email = 'guessed@example.com'"_s),
+                 QList<QVariant>{server::StudymoatServer::codeAttempts});
     }
     // The app's session, made through nginx, is known to both (the coach is not configured: 503, not 401).
     const QByteArray coachRequest = R"({"topic":"Limits","language":"en","progress":"none"})";
@@ -298,7 +316,7 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
 
     // Many code requests from one client at once through nginx, so both processes check the
     // client's limit at the same moment: exactly the limit's worth get a code, wherever they land.
-    const QMap<int, int> before[2] = {codeRequestsAnswered(network, bases[0]), codeRequestsAnswered(network, bases[1])};
+    const QMap<int, int> before[2] = {codeRequestsAnswered(network, servers[0]), codeRequestsAnswered(network, servers[1])};
     // nginx names the app's client 127.0.0.1, which has asked for one code; the direct request was another client's.
     const int alreadyUsed = 1;
     constexpr int burst = 40;
@@ -308,7 +326,7 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
     const QMap<int, int> statuses = codeRequestsAtOnce(network, throughNginx, u"burst"_s);
     QCOMPARE(statuses.value(200), codesPerClient - alreadyUsed);
     QCOMPARE(statuses.value(429), burst - (codesPerClient - alreadyUsed));
-    const QMap<int, int> after[2] = {codeRequestsAnswered(network, bases[0]), codeRequestsAnswered(network, bases[1])};
+    const QMap<int, int> after[2] = {codeRequestsAnswered(network, servers[0]), codeRequestsAnswered(network, servers[1])};
     for (int i = 0; i < 2; ++i) {
         const int served = after[i].value(200) + after[i].value(429) - before[i].value(200) - before[i].value(429);
         QVERIFY2(served > 0, qPrintable(u"process %1 served none of the burst"_s.arg(i)));
@@ -343,56 +361,82 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
     QCOMPARE(httpRequest(network, "POST", QUrl(bases[1] + u"/api/auth/exchange"_s), exchange).status, 400);
     QCOMPARE(httpRequest(network, "GET", back).status, 400);
 
-    // The same for the whole server's hourly count: many clients at once, half at each process.
-    const int issued = codeRequestsAnswered(network, bases[0]).value(200) + codeRequestsAnswered(network, bases[1]).value(200);
-    QVERIFY(issued < codesPerHour);
+    // The same for a network's limit: many addresses of one /24 at once, half at each process.
     QList<QNetworkRequest> direct;
     for (int i = 0; i < burst; ++i) {
         direct.append(QNetworkRequest(QUrl(bases[i % 2] + u"/api/auth/email/start"_s)));
         direct.last().setRawHeader("X-Forwarded-For", "203.0.113." + QByteArray::number(i + 1));
     }
-    const QMap<int, int> overall = codeRequestsAtOnce(network, direct, u"overall"_s);
-    QCOMPARE(overall.value(200), codesPerHour - issued);
-    QCOMPARE(overall.value(429), burst - (codesPerHour - issued));
+    const QMap<int, int> network24 = codeRequestsAtOnce(network, direct, u"network"_s);
+    QCOMPARE(network24.value(200), codesPerNetwork);
+    QCOMPARE(network24.value(429), burst - codesPerNetwork);
+}
+
+void TestServerPostgres::earlierDatabaseIsUpgradedOnPostgres_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::newRow("first release") << 1;
+    QTest::newRow("second version") << 2;
 }
 
 void TestServerPostgres::earlierDatabaseIsUpgradedOnPostgres()
 {
-    const QJsonObject facts = fixtureFacts();
+    QFETCH(int, version);
+    const QJsonObject facts = fixtureFacts(version);
     QVERIFY(!facts.isEmpty());
-    QVERIFY(m_cluster.createDatabase(u"earlier"_s));
-    const QString copied = copyEarlierDatabase(m_cluster, u"earlier"_s);
+    const QString database = u"earlier_%1"_s.arg(version);
+    QVERIFY(m_cluster.createDatabase(database));
+    const QString copied = copyEarlierDatabase(m_cluster, database, version);
     QVERIFY2(copied.isEmpty(), qPrintable(copied));
 
     ServerFixture f;
-    f.config.postgres = m_cluster.config(u"earlier"_s);
+    f.config.postgres = m_cluster.config(database);
+    // The second version's hashes are keyed already: its key comes along.
+    if (version == 2) {
+        QFile key(fixtures + u"/server-v2.key"_s);
+        QVERIFY(key.open(QIODevice::ReadOnly));
+        f.config.key = QByteArray::fromBase64(key.readAll().trimmed(), QByteArray::Base64UrlEncoding);
+        f.upstream.reply(u"/google/token"_s, 200, R"({"access_token": "access-1", "token_type": "Bearer"})");
+        f.upstream.reply(u"/google/userinfo"_s, 200, R"({"sub": "1", "email": "browser@example.com", "email_verified": true})");
+    }
     f.now = QDateTime::fromSecsSinceEpoch(facts.value(u"createdAt"_s).toInteger() + 60, Qt::UTC);
     QVERIFY(f.start());
-    QCOMPARE(column(m_cluster, u"earlier"_s, u"SELECT version FROM schema_version"_s), QList<QVariant>{2});
+    QCOMPARE(column(m_cluster, database, u"SELECT version FROM schema_version"_s), QList<QVariant>{3});
 
-    // Sessions survive as keyed hashes, addresses take their canonical form, the pending code works.
+    // Sessions survive as keyed hashes, addresses take their canonical form.
     const QString session = facts.value(u"session"_s).toString();
     QCOMPARE(f.askCoach(session).status, 200);
     QCOMPARE(f.askCoach(facts.value(u"idnSession"_s).toString()).status, 200);
-    QFile keyFile(QFileInfo(f.config.databasePath).absolutePath() + u"/server.key"_s);
-    QVERIFY(keyFile.open(QIODevice::ReadOnly));
-    const QByteArray key = QByteArray::fromBase64(keyFile.readAll().trimmed(), QByteArray::Base64UrlEncoding);
-    const QList<QVariant> hashes = column(m_cluster, u"earlier"_s, u"SELECT token_hash FROM sessions"_s);
+    QByteArray key = f.config.key;
+    if (key.isEmpty()) {
+        QFile keyFile(QFileInfo(f.config.databasePath).absolutePath() + u"/server.key"_s);
+        QVERIFY(keyFile.open(QIODevice::ReadOnly));
+        key = QByteArray::fromBase64(keyFile.readAll().trimmed(), QByteArray::Base64UrlEncoding);
+    }
+    const QList<QVariant> hashes = column(m_cluster, database, u"SELECT token_hash FROM sessions"_s);
     QVERIFY(hashes.contains(server::credentials::hmacSha256(key, server::credentials::sha256(session))));
     QVERIFY(!hashes.contains(server::credentials::sha256(session)));
-    QCOMPARE(column(m_cluster, u"earlier"_s, u"SELECT email FROM accounts ORDER BY id"_s),
+    QCOMPARE(column(m_cluster, database, u"SELECT email FROM accounts ORDER BY id"_s),
              (QList<QVariant>{u"kept.session@example.com"_s, u"reader@xn--bcher-kva.example"_s}));
+    QCOMPARE(column(m_cluster, database, u"SELECT fingerprint FROM server_key"_s), QList<QVariant>{server::ServerStore::keyFingerprint(key)});
+    // The pending code belongs to no request: void.
     const QJsonObject pending = facts.value(u"pendingCode"_s).toObject();
-    QCOMPARE(f.verify(pending.value(u"email"_s).toString(), pending.value(u"code"_s).toString()).status, 200);
+    QCOMPARE(f.verify(pending.value(u"email"_s).toString(), pending.value(u"code"_s).toString()).status, 400);
     // New accounts are numbered after the copied ones.
-    f.advance(30);
     QVERIFY(!f.signIn(u"newcomer@example.com"_s).isEmpty());
-    QCOMPARE(column(m_cluster, u"earlier"_s, u"SELECT COUNT(*) FROM accounts"_s).value(0).toInt(), 4);
+    QCOMPARE(column(m_cluster, database, u"SELECT COUNT(*) FROM accounts"_s).value(0).toInt(), 3);
+    // The browser sign-in under way still hands the app its own state back.
+    if (version == 2) {
+        const HttpReply back = f.get(u"/api/auth/google/callback?code=provider-code&state="_s + facts.value(u"providerState"_s).toString());
+        QCOMPARE(back.status, 302);
+        QCOMPARE(QUrlQuery(QUrl(QString::fromUtf8(back.location))).queryItemValue(u"state"_s, QUrl::FullyDecoded),
+                 facts.value(u"appState"_s).toString());
+    }
 
     // Starting again changes nothing more.
     f.server.reset();
     QVERIFY(f.start());
-    QCOMPARE(column(m_cluster, u"earlier"_s, u"SELECT version FROM schema_version"_s), QList<QVariant>{2});
+    QCOMPARE(column(m_cluster, database, u"SELECT version FROM schema_version"_s), QList<QVariant>{3});
     QCOMPARE(f.askCoach(session).status, 200);
 }
 
@@ -463,6 +507,152 @@ void TestServerPostgres::twoProcessesShareOneSqliteFile()
     const QMap<int, int> statuses = codeRequestsAtOnce(network, requests, u"shared-file"_s);
     QCOMPARE(statuses.value(200), codesPerClient);
     QCOMPARE(statuses.value(429), 40 - codesPerClient);
+}
+
+// Clients that each keep one request in flight against the server, round after round through every
+// kind of route that uses the database, recording when each was sent and whether it was answered as
+// it should be.
+class LoadClients
+{
+public:
+    struct Answer
+    {
+        qint64 sentAt = 0; // on `clock`
+        qint64 answeredAt = 0;
+        QString what;
+        int status = 0;
+        bool expected = false;
+    };
+
+    LoadClients(ServerFixture &f, int clients, QString session)
+        : m_f(f)
+        , m_session(std::move(session))
+    {
+        static int made = 0;
+        m_tag = ++made;
+        m_clock.start();
+        for (int client = 0; client < clients; ++client)
+            sendNext(client, 0);
+    }
+    ~LoadClients() { m_stopped = true; }
+
+    void stop() { m_stopped = true; }
+    bool idle() const { return m_inFlight == 0; }
+    qint64 elapsed() const { return m_clock.elapsed(); }
+    const QList<Answer> &answers() const { return m_answers; }
+
+private:
+    void sendNext(int client, int round)
+    {
+        if (m_stopped)
+            return;
+        const QString mailbox = u"load-%1-%2-%3@example.com"_s.arg(m_tag).arg(client).arg(round);
+        const QString challenge = server::credentials::pkceChallenge(QString(43, u'v'));
+        struct Step
+        {
+            QString what;
+            QByteArray method;
+            QString path;
+            QJsonObject body;
+            int expected;
+        };
+        const Step steps[] = {
+            {u"code request"_s, "POST", u"/api/auth/email/start"_s, {{u"email"_s, mailbox}}, 200},
+            {u"health"_s, "GET", u"/healthz"_s, {}, 200},
+            {u"coach"_s, "POST", u"/api/ai/suggestions"_s,
+             {{u"topic"_s, u"Limits"_s}, {u"language"_s, u"en"_s}, {u"progress"_s, u"none"_s}}, 200},
+            {u"wrong code"_s, "POST", u"/api/auth/email/verify"_s, {{u"email"_s, mailbox}, {u"code"_s, u"000000"_s}}, 400},
+            {u"browser sign-in"_s, "GET",
+             u"/api/auth/google/start?state=%1&code_challenge=%2&code_challenge_method=S256"_s.arg(QString(20, u'S'), challenge), {},
+             200},
+        };
+        const Step &step = steps[round % std::size(steps)];
+        QNetworkRequest request(m_f.url(step.path));
+        request.setRawHeader("X-Forwarded-For", "198.51.100." + QByteArray::number(client + 1));
+        if (step.method == "POST") {
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+            request.setRawHeader("Authorization", "Bearer " + m_session.toUtf8());
+        }
+        const qint64 sentAt = m_clock.elapsed();
+        QNetworkReply *reply = m_f.network.sendCustomRequest(request, step.method,
+                                                             step.method == "POST" ? QJsonDocument(step.body).toJson() : QByteArray());
+        ++m_inFlight;
+        QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, client, round, sentAt, what = step.what,
+                                                                  expected = step.expected] {
+            reply->deleteLater();
+            --m_inFlight;
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            m_answers.append({sentAt, m_clock.elapsed(), what, status, status == expected});
+            sendNext(client, round + 1);
+        });
+    }
+
+    ServerFixture &m_f;
+    QString m_session;
+    QElapsedTimer m_clock;
+    QList<Answer> m_answers;
+    int m_tag = 0;
+    int m_inFlight = 0;
+    bool m_stopped = false;
+};
+
+// The database restarts while clients keep the server busy: requests fail while it is down, and
+// none sent once it is back, beyond the one that finds each connection of the server gone.
+void TestServerPostgres::restartUnderLoadFailsOnlyWhileTheDatabaseIsDown()
+{
+    QVERIFY(m_cluster.createDatabase(u"restarted"_s));
+    ServerFixture f;
+    f.config.postgres = m_cluster.config(u"restarted"_s);
+    f.config.limits.codesPerClientPerHour = 100'000;
+    f.config.limits.codesPerHour = 100'000;
+    f.config.limits.pendingSignInsPerClient = 100'000;
+    f.config.aiRequestsPerHour = 100'000;
+    QVERIFY(f.start());
+    const QString session = f.signIn(u"load@example.com"_s);
+    QVERIFY(!session.isEmpty());
+
+    constexpr int clients = 4;
+    LoadClients load(f, clients, session);
+    QVERIFY(QTest::qWaitFor([&] { return load.answers().size() >= 40; }, 30'000));
+    const qint64 restarting = load.elapsed();
+    const QString restarted = m_cluster.restart();
+    QVERIFY2(restarted.isEmpty(), qPrintable(restarted));
+    const qint64 up = load.elapsed();
+    const auto sentAfterUp = [&] {
+        return std::count_if(load.answers().cbegin(), load.answers().cend(), [up](const LoadClients::Answer &a) { return a.sentAt >= up; });
+    };
+    QVERIFY(QTest::qWaitFor([&] { return sentAfterUp() >= 200; }, 60'000));
+    load.stop();
+    QVERIFY(QTest::qWaitFor([&] { return load.idle(); }, 30'000));
+
+    QStringList failedBefore;
+    QStringList failedAfterUp;
+    qint64 lastFailure = -1;
+    for (const LoadClients::Answer &answer : load.answers()) {
+        if (answer.expected)
+            continue;
+        const QString line = u"%1 at %2 ms: %3"_s.arg(answer.what).arg(answer.sentAt).arg(answer.status);
+        if (answer.answeredAt < restarting)
+            failedBefore.append(line);
+        else if (answer.sentAt >= up)
+            failedAfterUp.append(line);
+        lastFailure = std::max(lastFailure, answer.sentAt);
+    }
+    QVERIFY2(failedBefore.isEmpty(), qPrintable(failedBefore.join(u'\n')));
+    qInfo("restart took %lld ms; the last failed request was sent %lld ms after the database was back",
+          up - restarting, lastFailure - up);
+    QVERIFY2(failedAfterUp.isEmpty(), qPrintable(failedAfterUp.join(u'\n')));
+
+    // A restart while nothing happens: the first request of each kind finds the connection gone, and
+    // is answered all the same.
+    const QString again = m_cluster.restart();
+    QVERIFY2(again.isEmpty(), qPrintable(again));
+    LoadClients one(f, 1, session);
+    QVERIFY(QTest::qWaitFor([&] { return one.answers().size() >= 5; }, 30'000));
+    one.stop();
+    QVERIFY(QTest::qWaitFor([&] { return one.idle(); }, 30'000));
+    for (const LoadClients::Answer &answer : one.answers())
+        QVERIFY2(answer.expected, qPrintable(u"%1: %2"_s.arg(answer.what).arg(answer.status)));
 }
 
 QTEST_GUILESS_MAIN(TestServerPostgres)

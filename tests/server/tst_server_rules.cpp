@@ -142,6 +142,7 @@ void TestServerRules::codeDeliveryNeedsAnExplicitDevFlag_data()
     QTest::newRow("--dev") << QStringList{u"--dev"_s} << QString() << CodeDelivery::console;
     QTest::newRow("mail on loopback") << QStringList() << u"/usr/sbin/sendmail -t"_s << CodeDelivery::mailCommand;
     QTest::newRow("mail wins over --dev") << QStringList{u"--dev"_s} << u"/usr/sbin/sendmail -t"_s << CodeDelivery::mailCommand;
+    QTest::newRow("relay") << QStringList{u"--dev"_s} << u"relay"_s << CodeDelivery::mailRelay;
 }
 
 void TestServerRules::codeDeliveryNeedsAnExplicitDevFlag()
@@ -154,12 +155,17 @@ void TestServerRules::codeDeliveryNeedsAnExplicitDevFlag()
     const QString file = root.filePath(u"server.ini"_s);
     {
         QSettings settings(file, QSettings::IniFormat);
-        settings.setValue(u"mail/command"_s, mailCommand);
+        if (mailCommand == u"relay") {
+            settings.setValue(u"mail/relay"_s, u"smtp.example.com:587"_s);
+            settings.setValue(u"mail/from"_s, u"codes@studymoat.example"_s);
+        } else {
+            settings.setValue(u"mail/command"_s, mailCommand);
+        }
     }
     const auto parsed = configFromCommandLine(QStringList{u"studymoat-server"_s, u"--config"_s, file} + arguments, QProcessEnvironment());
     const ServerConfig *config = std::get_if<ServerConfig>(&parsed);
     QVERIFY2(config, config ? "" : qPrintable(std::get<QString>(parsed)));
-    QCOMPARE(codeDelivery(config->mailCommand, config->dev), delivery);
+    QCOMPARE(codeDelivery(config->mailRelay, config->mailCommand, config->dev), delivery);
 }
 
 void TestServerRules::outgoingURL_data()
@@ -297,6 +303,11 @@ void TestServerRules::commandLineProblems_data()
                                 << u"--listen must be HOST:PORT, for example 127.0.0.1:8787."_s;
     QTest::newRow("bad listen in the file") << QStringList() << u"[server]\nlisten=nowhere\n"_s
                                             << u"The listen address must be HOST:PORT, for example 127.0.0.1:8787."_s;
+    QTest::newRow("metrics where the requests come in") << QStringList{u"--listen"_s, u"127.0.0.1:8787"_s, u"--metrics-listen"_s,
+                                                                       u"127.0.0.1:8787"_s}
+                                                        << QString() << u"server/metricsListen must not be the address the requests come in on."_s;
+    QTest::newRow("bad metrics listen in the file") << QStringList() << u"[server]\nmetricsListen=9787\n"_s
+                                                    << u"server/metricsListen must be HOST:PORT, for example 127.0.0.1:9787."_s;
     QTest::newRow("public URL with a query") << QStringList{u"--public-url"_s, u"https://a.example/?x=1"_s} << QString()
                                              << u"The public URL must be an absolute http or https URL without a query."_s;
     QTest::newRow("model over plain http") << QStringList() << u"[ai]\nurl=http://models.example/v1/chat/completions\n"_s
@@ -305,6 +316,23 @@ void TestServerRules::commandLineProblems_data()
                                               << u"The Yandex endpoints must use https (http only to this machine)."_s;
     QTest::newRow("relative mail program") << QStringList() << u"[mail]\ncommand=sendmail -t\n"_s
                                            << u"The mail command must start with an absolute program path."_s;
+    QTest::newRow("relay without a port") << QStringList() << u"[mail]\nrelay=smtp.example.com\nfrom=codes@studymoat.example\n"_s
+                                          << u"mail/relay must be HOST:PORT, for example smtp.example.com:587."_s;
+    QTest::newRow("relay with more words") << QStringList() << u"[mail]\nrelay=\"smtp.example.com:587 x\"\nfrom=a@b.example\n"_s
+                                           << u"mail/relay must be HOST:PORT, for example smtp.example.com:587."_s;
+    QTest::newRow("relay and command") << QStringList()
+                                       << u"[mail]\nrelay=smtp.example.com:587\ncommand=/usr/sbin/sendmail -t\nfrom=a@b.example\n"_s
+                                       << u"Set mail/relay or mail/command, not both."_s;
+    QTest::newRow("relay in the clear elsewhere") << QStringList()
+                                                  << u"[mail]\nrelay=smtp.example.com:25\nsecurity=none\nfrom=a@b.example\n"_s
+                                                  << u"mail/security=none is for a relay on this machine only."_s;
+    QTest::newRow("unknown relay security") << QStringList() << u"[mail]\nrelay=smtp.example.com:587\nsecurity=ssl3\nfrom=a@b.example\n"_s
+                                            << u"mail/security must be starttls, tls or none."_s;
+    QTest::newRow("relay without a sender") << QStringList() << u"[mail]\nrelay=smtp.example.com:587\n"_s
+                                            << u"mail/from is needed to submit mail to the relay."_s;
+    QTest::newRow("relay user without a password") << QStringList()
+                                                   << u"[mail]\nrelay=smtp.example.com:587\nuser=codes\nfrom=a@b.example\n"_s
+                                                   << u"mail/user and mail/passwordFile go together."_s;
     QTest::newRow("no AI requests") << QStringList() << u"[ai]\nrequestsPerHour=0\n"_s
                                     << u"ai/requestsPerHour must be a positive number."_s;
     QTest::newRow("unknown database driver") << QStringList() << u"[database]\ndriver=mysql\n"_s

@@ -1,12 +1,15 @@
-// Upgrading a database written by the earlier server (the committed copy in fixtures/): everyone
-// stays signed in, a pending code still works, the secrets become keyed hashes, addresses take their
-// canonical form, and a failed upgrade leaves the file as it was.
+// Upgrading databases written by earlier servers (the committed copies in fixtures/): everyone
+// stays signed in, the secrets become keyed hashes, addresses take their canonical form, a browser
+// sign-in under way still finishes, codes asked for before codes had request ids are void, the
+// key's fingerprint is recorded and another key is refused, and a failed upgrade leaves the file as
+// it was.
 
 #include "server_fixture.h"
 
 #include "credentials.h"
 
 #include <QSqlDatabase>
+#include <QUrlQuery>
 #include <QSqlQuery>
 
 using namespace studymoat;
@@ -17,21 +20,28 @@ namespace {
 
 const QString fixtures = QStringLiteral(STUDYMOAT_SERVER_FIXTURES);
 
-// Secrets and the time the fixture was made with.
-QJsonObject fixtureFacts()
+// Secrets and the time the fixture of `version` was made with.
+QJsonObject fixtureFacts(int version = 1)
 {
-    QFile file(fixtures + u"/server-v1.json"_s);
+    QFile file(fixtures + u"/server-v%1.json"_s.arg(version));
     return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
 }
 
 // A copy of the earlier database where the fixture's server keeps it, and its clock a minute on.
-bool useEarlierDatabase(ServerFixture &f)
+// The second version's hashes are keyed: its key comes along.
+bool useEarlierDatabase(ServerFixture &f, int version = 1)
 {
     QDir().mkpath(QFileInfo(f.config.databasePath).absolutePath());
-    if (!QFile::copy(fixtures + u"/server-v1.sqlite"_s, f.config.databasePath))
+    if (!QFile::copy(fixtures + u"/server-v%1.sqlite"_s.arg(version), f.config.databasePath))
         return false;
     QFile(f.config.databasePath).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    f.now = QDateTime::fromSecsSinceEpoch(fixtureFacts().value(u"createdAt"_s).toInteger() + 60, Qt::UTC);
+    if (version >= 2) {
+        QFile key(fixtures + u"/server-v%1.key"_s.arg(version));
+        if (!key.open(QIODevice::ReadOnly))
+            return false;
+        f.config.key = QByteArray::fromBase64(key.readAll().trimmed(), QByteArray::Base64UrlEncoding);
+    }
+    f.now = QDateTime::fromSecsSinceEpoch(fixtureFacts(version).value(u"createdAt"_s).toInteger() + 60, Qt::UTC);
     return true;
 }
 
@@ -72,6 +82,7 @@ class TestServerUpgrade : public QObject
 
 private slots:
     void earlierDatabaseKeepsEveryone();
+    void secondVersionIsUpgraded();
     void failedUpgradeChangesNothing();
     void newerDatabaseIsRefused();
     void sweepRunsInBatches();
@@ -86,7 +97,7 @@ void TestServerUpgrade::earlierDatabaseKeepsEveryone()
     QVERIFY(useEarlierDatabase(f));
     QVERIFY(f.start());
     const QString path = f.config.databasePath;
-    QCOMPARE(column(path, u"SELECT version FROM schema_version"_s), QList<QVariant>{2});
+    QCOMPARE(column(path, u"SELECT version FROM schema_version"_s), QList<QVariant>{3});
 
     // Both sessions still work, the one of the international address too.
     const QString session = facts.value(u"session"_s).toString();
@@ -103,22 +114,78 @@ void TestServerUpgrade::earlierDatabaseKeepsEveryone()
     QCOMPARE(column(path, u"SELECT email FROM accounts ORDER BY id"_s),
              (QList<QVariant>{u"kept.session@example.com"_s, u"reader@xn--bcher-kva.example"_s}));
 
-    // The code that was waiting still signs in, into the same account as before for a known address.
+    // The code that was waiting belongs to no request: it is void. A new one signs in, into the same
+    // account as before for a known address.
     const QJsonObject pending = facts.value(u"pendingCode"_s).toObject();
-    const HttpReply verified = f.verify(pending.value(u"email"_s).toString(), pending.value(u"code"_s).toString());
-    QCOMPARE(verified.status, 200);
-    f.advance(30);
+    QCOMPARE(f.verify(pending.value(u"email"_s).toString(), pending.value(u"code"_s).toString()).status, 400);
+    QCOMPARE(column(path, u"SELECT COUNT(*) FROM email_requests"_s), QList<QVariant>{0});
     QCOMPARE(f.requestCode(u"reader@bücher.example"_s).status, 200);
     QCOMPARE(f.verify(u"reader@bücher.example"_s, f.printedCode(u"reader@xn--bcher-kva.example"_s)).status, 200);
-    QCOMPARE(column(path, u"SELECT COUNT(*) FROM accounts"_s), QList<QVariant>{3});
+    QCOMPARE(column(path, u"SELECT COUNT(*) FROM accounts"_s), QList<QVariant>{2});
     // A browser sign-in of the earlier kind cannot finish: its app never sent a PKCE challenge.
     QCOMPARE(column(path, u"SELECT COUNT(*) FROM pending_sign_ins"_s), QList<QVariant>{0});
 
     // Starting again changes nothing more.
     f.server.reset();
     QVERIFY(f.start());
-    QCOMPARE(column(path, u"SELECT version FROM schema_version"_s), QList<QVariant>{2});
+    QCOMPARE(column(path, u"SELECT version FROM schema_version"_s), QList<QVariant>{3});
     QCOMPARE(f.askCoach(session).status, 200);
+}
+
+// The database of the previous release: keyed hashes already, codes per mailbox, failures per
+// mailbox, and an app's state kept as it came.
+void TestServerUpgrade::secondVersionIsUpgraded()
+{
+    const QJsonObject facts = fixtureFacts(2);
+    QVERIFY(!facts.isEmpty());
+    ServerFixture f;
+    QVERIFY(useEarlierDatabase(f, 2));
+    f.upstream.reply(u"/google/token"_s, 200, R"({"access_token": "access-1", "token_type": "Bearer"})");
+    f.upstream.reply(u"/google/userinfo"_s, 200, R"({"sub": "1", "email": "browser@example.com", "email_verified": true})");
+    QVERIFY(f.start());
+    const QString path = f.config.databasePath;
+    QCOMPARE(column(path, u"SELECT version FROM schema_version"_s), QList<QVariant>{3});
+    QCOMPARE(column(path, u"SELECT fingerprint FROM server_key"_s), QList<QVariant>{server::ServerStore::keyFingerprint(f.config.key)});
+    for (const QString &gone : {u"email_codes"_s, u"mailbox_failures"_s})
+        QVERIFY2(column(path, u"SELECT name FROM sqlite_master WHERE name = '%1'"_s.arg(gone)).isEmpty(), qPrintable(gone));
+
+    QCOMPARE(f.askCoach(facts.value(u"session"_s).toString()).status, 200);
+    QCOMPARE(f.askCoach(facts.value(u"idnSession"_s).toString()).status, 200);
+    // The pending code is void; the mailbox that had failed starts without them.
+    const QJsonObject pending = facts.value(u"pendingCode"_s).toObject();
+    QCOMPARE(f.verify(pending.value(u"email"_s).toString(), pending.value(u"code"_s).toString()).status, 400);
+    QVERIFY(!f.signIn(facts.value(u"failedMailbox"_s).toString()).isEmpty());
+
+    // The browser sign-in under way keeps the app's state, which is no longer stored as it came.
+    const QString appState = facts.value(u"appState"_s).toString();
+    QCOMPARE(column(path, u"SELECT COUNT(*) FROM pending_sign_ins"_s), QList<QVariant>{1});
+    QVERIFY(!column(path, u"SELECT app_state FROM pending_sign_ins"_s).contains(appState));
+    const HttpReply back = f.get(u"/api/auth/google/callback?code=provider-code&state="_s + facts.value(u"providerState"_s).toString());
+    QCOMPARE(back.status, 302);
+    const QUrlQuery link(QUrl(QString::fromUtf8(back.location)));
+    QCOMPARE(link.queryItemValue(u"state"_s, QUrl::FullyDecoded), appState);
+    const HttpReply exchanged = f.post(u"/api/auth/exchange"_s, {{u"code"_s, link.queryItemValue(u"code"_s, QUrl::FullyDecoded)},
+                                                                 {u"code_verifier"_s, facts.value(u"codeVerifier"_s).toString()}});
+    QCOMPARE(exchanged.status, 200);
+    QCOMPARE(exchanged.json().value(u"email"_s).toString(), u"browser@example.com"_s);
+
+    // A process with another key is refused, and changes nothing.
+    f.server.reset();
+    const QByteArray key = f.config.key;
+    f.config.key = QByteArray(32, 'k');
+    {
+        const LogCapture logs;
+        QVERIFY(!f.start());
+        const QString said = logs.captured().join(u'\n');
+        QVERIFY2(said.contains(u"The server key (fingerprint %1) is not the key of the SQLite database"_s.arg(
+                     QString::fromLatin1(server::ServerStore::keyFingerprint(f.config.key).left(4).toHex()))),
+                 qPrintable(said));
+        QVERIFY2(said.contains(QString::fromLatin1(server::ServerStore::keyFingerprint(key).left(4).toHex())), qPrintable(said));
+    }
+    QCOMPARE(column(path, u"SELECT fingerprint FROM server_key"_s), QList<QVariant>{server::ServerStore::keyFingerprint(key)});
+    f.config.key = key;
+    QVERIFY(f.start());
+    QCOMPARE(f.askCoach(facts.value(u"session"_s).toString()).status, 200);
 }
 
 void TestServerUpgrade::failedUpgradeChangesNothing()
@@ -141,7 +208,7 @@ void TestServerUpgrade::newerDatabaseIsRefused()
     ServerFixture f;
     QVERIFY(f.start());
     f.server.reset();
-    QVERIFY(execute(f.config.databasePath, u"UPDATE schema_version SET version = 3"_s));
+    QVERIFY(execute(f.config.databasePath, u"UPDATE schema_version SET version = 4"_s));
     QVERIFY(!f.start());
     QVERIFY(!f.server->port());
 }
@@ -196,7 +263,7 @@ void TestServerUpgrade::keyFileMustBePrivate()
     QVERIFY(key.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
     QVERIFY(f.start());
     QCOMPARE(f.askCoach(session).status, 200);
-    // The same key given in the configuration works as well; another one signs everybody out.
+    // The same key given in the configuration works as well; another one does not start.
     f.server.reset();
     QVERIFY(key.open(QIODevice::ReadOnly));
     f.config.key = QByteArray::fromBase64(key.readAll().trimmed(), QByteArray::Base64UrlEncoding);
@@ -205,8 +272,7 @@ void TestServerUpgrade::keyFileMustBePrivate()
     QCOMPARE(f.askCoach(session).status, 200);
     f.server.reset();
     f.config.key = QByteArray(32, 'k');
-    QVERIFY(f.start());
-    QCOMPARE(f.askCoach(session).status, 401);
+    QVERIFY(!f.start());
 }
 
 QTEST_GUILESS_MAIN(TestServerUpgrade)

@@ -53,6 +53,13 @@ int main(int argc, char **argv)
     const QString cardFolder = root + QStringLiteral("/study_cards");
     ok &= write(cardFolder, QStringLiteral("bank"), encodeStudyCards(cards));
     ok &= write(cardFolder, QStringLiteral("empty"), encodeStudyCards({}));
+    // As a newer version may write it: keys this one does not know, in a card and in an answer.
+    StudyCard newer = cards.at(0);
+    newer.topic = QStringLiteral(u"\uFEFFGeometry");
+    newer.addReview({when, true, cards.at(1).id});
+    newer.reviews.first().unknownMembers.append(QStringLiteral("grade"), "\"easy\"");
+    newer.unknownMembers.append(QStringLiteral("hint"), R"({"text":"\u00e9","shown":[1.50,-2e3,null,true]})");
+    ok &= write(cardFolder, QStringLiteral("newer"), encodeStudyCards({newer, cards.at(2)}));
     ok &= write(cardFolder, QStringLiteral("spaced"),
                 "[ {\"prompt\" : \"p\", \"id\": \"0f8fad5b-d9cb-469f-a165-70867728950e\", \"expectedAnswer\": \"a\\u00e9\","
                 " \"createdAt\": \"2025-01-31T21:05:09+03:00\", \"wrongCount\": 0, \"correctCount\": 1.0, \"topic\": null} ]\n");
@@ -82,6 +89,8 @@ int main(int argc, char **argv)
     config.allowedStudyDomains = {QStringLiteral("xn--e1afmkfd.xn--p1ai"), QStringLiteral("example.org.")};
     ok &= write(configFolder, QStringLiteral("edited"), config.encode());
     ok &= write(configFolder, QStringLiteral("old"), "{\"studyMinutes\":25,\"blockedApps\":[\"Steam\"]}");
+    ok &= write(configFolder, QStringLiteral("newer"),
+                "{\"studyMinutes\":25,\"focusMusic\":{\"volume\":0.80,\"tracks\":[\"rain\"]},\"theme\":\"dusk\"}");
 
     UserProgress progress;
     progress.totalXP = 1234;

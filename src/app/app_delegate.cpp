@@ -63,6 +63,9 @@ AppDelegate::~AppDelegate()
 void AppDelegate::applicationDidFinishLaunching(bool inBackground, std::unique_ptr<InterfaceComponents> interface)
 {
     m_interface = interface ? std::move(interface) : std::make_unique<InterfaceComponents>();
+    // The interface's Quit (Ctrl+Q) asks here like the menu's, so a commitment can refuse it.
+    QObject::disconnect(&m_interface->engine(), &QQmlEngine::quit, QCoreApplication::instance(), nullptr);
+    connect(&m_interface->engine(), &QQmlEngine::quit, this, &AppDelegate::quit);
     // Until the first frame is on screen, the view builds only what its first screen shows.
     const std::pair<QString, QVariant> firstFramePending{QStringLiteral("firstFramePending"), true};
     m_window = m_interface->createWindow(

@@ -19,8 +19,11 @@ CardsState::CardsState(GuardController &controller)
 
 void CardsState::load(const StoredStudyCards &stored)
 {
-    if (stored.unreadable)
+    // An unreadable bank would look like none at all: say so now, not only at its first save.
+    if (stored.unreadable) {
         m_file.markUnreadable();
+        m_controller.notices()->add(Notices::Kind::unreadable, fileName, QString());
+    }
     m_model.replaceAll(StudyCardBank(stored.cards.value_or(QList<StudyCard>())));
     m_model.setLanguage(language());
     bankChanged();

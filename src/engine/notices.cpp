@@ -12,11 +12,13 @@ void Notices::add(Kind kind, const QString &fileName, const QString &detail)
 {
     for (int row = 0; row < count(); ++row) {
         Notice &notice = m_notices[row];
-        if (notice.kind != kind || notice.fileName != fileName)
+        const bool keptNow = kind == Kind::keptAside && notice.kind == Kind::unreadable;
+        if ((notice.kind != kind && !keptNow) || notice.fileName != fileName)
             continue;
-        if (notice.detail != detail) {
+        if (notice.kind != kind || notice.detail != detail) {
+            notice.kind = kind;
             notice.detail = detail;
-            emit dataChanged(index(row), index(row), {TextRole});
+            emit dataChanged(index(row), index(row), {TextRole, KindRole});
         }
         return;
     }
@@ -46,7 +48,9 @@ void Notices::setLanguage(AppLanguage language)
 QString Notices::text(int row) const
 {
     const Notice &notice = m_notices.at(row);
-    const QStringView key = notice.kind == Kind::keptAside ? u"notice_kept_aside" : u"notice_save_failed";
+    const QStringView key = notice.kind == Kind::keptAside ? u"notice_kept_aside"
+        : notice.kind == Kind::unreadable                   ? u"notice_unreadable"
+                                                            : u"notice_save_failed";
     return L10n::format(key, m_language, {notice.fileName, notice.detail});
 }
 

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <array>
 
 namespace studymoat {
 
@@ -120,11 +121,22 @@ bool readList(const QJsonObject &object, QLatin1StringView key, QStringList &tar
     return true;
 }
 
+// The keys decode reads and encode writes; any other is kept as it is written.
+constexpr std::array<QLatin1StringView, 10> knownKeys = {
+    QLatin1StringView("studyMinutes"), QLatin1StringView("breakMinutes"), QLatin1StringView("maxIdleSeconds"),
+    QLatin1StringView("requiredProofsToUnlock"), QLatin1StringView("blockedApps"), QLatin1StringView("blockedDomains"),
+    QLatin1StringView("allowedStudyDomains"), QLatin1StringView("allowedStudyApps"),
+    QLatin1StringView("blocklistPresetVersion"), QLatin1StringView("cardOrder"),
+};
+
 } // namespace
 
 std::optional<GuardConfig> GuardConfig::decode(const QByteArray &json)
 {
-    const std::optional<QJsonDocument> document = parseStoredJson(json);
+    const std::optional<QByteArray> text = strictJsonText(json);
+    if (!text)
+        return std::nullopt;
+    const std::optional<QJsonDocument> document = parseStrictJson(*text);
     if (!document || !document->isObject())
         return std::nullopt;
     const QJsonObject object = document->object();
@@ -151,6 +163,10 @@ std::optional<GuardConfig> GuardConfig::decode(const QByteArray &json)
     // kept as stored and bounded where they are used.
     config.maxIdleSeconds = std::max<qint64>(config.maxIdleSeconds, 0);
     config.requiredProofsToUnlock = std::max<qint64>(config.requiredProofsToUnlock, 0);
+    for (const JsonMemberText &member : jsonMemberTexts(*text).value_or(QList<JsonMemberText>())) {
+        if (std::find(knownKeys.cbegin(), knownKeys.cend(), member.name) == knownKeys.cend())
+            config.unknownMembers.append(member.name, member.value.toByteArray());
+    }
     return config;
 }
 
@@ -168,6 +184,7 @@ QByteArray GuardConfig::encode() const
         .key(QLatin1StringView("allowedStudyApps")).value(allowedStudyApps)
         .key(QLatin1StringView("blocklistPresetVersion")).value(blocklistPresetVersion)
         .key(QLatin1StringView("cardOrder")).value(rawValue(cardOrder))
+        .members(unknownMembers)
         .endObject();
     return writer.take();
 }

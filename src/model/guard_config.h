@@ -2,6 +2,7 @@
 
 #include "card_order.h"
 #include "desktop_platform.h"
+#include "json_io.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -23,6 +24,8 @@ struct GuardConfig
     QStringList allowedStudyApps;
     qint64 blocklistPresetVersion = 2;
     CardOrder cardOrder = CardOrder::spacedRepetition;
+    // Keys of the file that this version does not know, written back after its own.
+    UnknownMembers unknownMembers;
 
     // The built-in record of the platform this build runs on, built once.
     static const GuardConfig &defaults();
@@ -37,13 +40,13 @@ struct GuardConfig
     // Missing or null keys take the built-in values (the preset version takes 0); a key of the wrong
     // type, a fraction or anything that is not a JSON object makes the whole file unreadable.
     // A negative maxIdleSeconds or requiredProofsToUnlock reads as 0; a card order this version does
-    // not know reads as the built-in one.
+    // not know reads as the built-in one. Keys it does not know are kept as they are written.
     static std::optional<GuardConfig> decode(const QByteArray &json);
     // This record with the built-in block lists appended to its own (first occurrences kept) and
     // the preset version raised to the built-in one.
     GuardConfig mergingDefaultBlocklists() const;
 
-    // Compact JSON with all ten keys in field order.
+    // Compact JSON with all ten keys in field order, then the unknown ones as they were read.
     QByteArray encode() const;
 
     friend bool operator==(const GuardConfig &, const GuardConfig &) = default;

@@ -5,6 +5,8 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace studymoat {
@@ -37,14 +39,151 @@ std::optional<QByteArray> strictJsonText(const QByteArray &bytes)
 
 std::optional<QJsonDocument> parseStoredJson(const QByteArray &bytes)
 {
-    const std::optional<QByteArray> text = strictJsonText(bytes);
+    std::optional<QByteArray> text = strictJsonText(bytes);
     if (!text)
         return std::nullopt;
+    return parseStrictJson(std::move(*text));
+}
+
+std::optional<QJsonDocument> parseStrictJson(QByteArray text)
+{
+    // Qt's parser drops a raw U+FEFF at the start of a string as if it were a byte-order mark; it
+    // keeps an escaped one. In strict JSON these bytes can only stand inside a string.
+    if (text.contains(byteOrderMark))
+        text.replace(byteOrderMark, QByteArrayView("\\ufeff"));
     QJsonParseError error;
-    QJsonDocument document = QJsonDocument::fromJson(*text, &error);
+    QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError || document.isNull())
         return std::nullopt;
     return document;
+}
+
+namespace {
+
+// Walks text that is known to be strict JSON, so nothing is checked on the way.
+class StrictTextWalker
+{
+public:
+    explicit StrictTextWalker(QByteArrayView text) : m_data(text.data()), m_end(text.data() + text.size()) {}
+
+    void skipSpace()
+    {
+        while (m_data != m_end && (*m_data == ' ' || *m_data == '\n' || *m_data == '\r' || *m_data == '\t'))
+            ++m_data;
+    }
+    bool take(char c)
+    {
+        if (m_data == m_end || *m_data != c)
+            return false;
+        ++m_data;
+        return true;
+    }
+    // The text of the value that starts here, and past it.
+    QByteArrayView value()
+    {
+        const char *start = m_data;
+        int depth = 0;
+        while (m_data != m_end) {
+            const char c = *m_data;
+            if (c == '"') {
+                skipString();
+                if (depth == 0)
+                    break;
+                continue;
+            }
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0)
+                    break; // the end of the container around a scalar
+                if (--depth == 0) {
+                    ++m_data;
+                    break;
+                }
+            } else if (depth == 0 && (c == ',' || c == ' ' || c == '\n' || c == '\r' || c == '\t')) {
+                break;
+            }
+            ++m_data;
+        }
+        return QByteArrayView(start, m_data - start);
+    }
+private:
+    void skipString()
+    {
+        ++m_data; // the opening quote
+        while (m_data != m_end && *m_data != '"')
+            m_data += *m_data == '\\' && m_end - m_data >= 2 ? 2 : 1;
+        if (m_data != m_end)
+            ++m_data;
+    }
+
+    const char *m_data;
+    const char *m_end;
+};
+
+// The text a string literal stands for.
+QString jsonStringValue(QByteArrayView literal)
+{
+    const QByteArrayView inner = literal.sliced(1, literal.size() - 2);
+    if (!inner.contains('\\') && !inner.startsWith(byteOrderMark))
+        return QString::fromUtf8(inner);
+    const std::optional<QJsonDocument> document = parseStrictJson('[' + literal.toByteArray() + ']');
+    return document ? document->array().at(0).toString() : QString();
+}
+
+} // namespace
+
+std::optional<QList<QByteArrayView>> jsonElementTexts(QByteArrayView strictArray)
+{
+    StrictTextWalker walker(strictArray);
+    walker.skipSpace();
+    if (!walker.take('['))
+        return std::nullopt;
+    QList<QByteArrayView> elements;
+    walker.skipSpace();
+    if (walker.take(']'))
+        return elements;
+    do {
+        walker.skipSpace();
+        elements.append(walker.value());
+        walker.skipSpace();
+    } while (walker.take(','));
+    return elements;
+}
+
+std::optional<QList<JsonMemberText>> jsonMemberTexts(QByteArrayView strictObject)
+{
+    StrictTextWalker walker(strictObject);
+    walker.skipSpace();
+    if (!walker.take('{'))
+        return std::nullopt;
+    QList<JsonMemberText> members;
+    walker.skipSpace();
+    if (walker.take('}'))
+        return members;
+    do {
+        walker.skipSpace();
+        QString name = jsonStringValue(walker.value());
+        walker.skipSpace();
+        walker.take(':');
+        walker.skipSpace();
+        members.append({std::move(name), walker.value()});
+        walker.skipSpace();
+    } while (walker.take(','));
+    return members;
+}
+
+const QList<UnknownMembers::Member> &UnknownMembers::members() const
+{
+    static const QList<Member> none;
+    return d ? d->members : none;
+}
+
+void UnknownMembers::append(QString name, QByteArray value)
+{
+    if (!d)
+        d = new Data;
+    d->members.append({std::move(name), std::move(value)});
 }
 
 std::optional<qint64> jsonInteger(const QJsonValue &value)
@@ -146,6 +285,17 @@ JsonWriter &JsonWriter::null()
     return *this;
 }
 
+JsonWriter &JsonWriter::members(const UnknownMembers &unknown)
+{
+    for (const UnknownMembers::Member &member : unknown.members()) {
+        separate();
+        writeString(member.name);
+        m_out.append(':');
+        m_out.append(member.value);
+    }
+    return *this;
+}
+
 void JsonWriter::writeString(QStringView text)
 {
     static const char hex[] = "0123456789abcdef";
@@ -154,10 +304,31 @@ void JsonWriter::writeString(QStringView text)
     qsizetype plainStart = 0;
     const qsizetype size = utf8.size();
     const char *data = utf8.constData();
+    // The bytes that may need writing otherwise: control characters, quote, backslash, and the
+    // first byte of U+FEFF.
+    static constexpr std::array<bool, 256> special = [] {
+        std::array<bool, 256> table{};
+        for (int c = 0; c < 0x20; ++c)
+            table[c] = true;
+        table['"'] = table['\\'] = table[0xEF] = true;
+        return table;
+    }();
     for (qsizetype i = 0; i < size; ++i) {
         const unsigned char c = static_cast<unsigned char>(data[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
+        if (!special[c])
             continue;
+        if (c == 0xEF) {
+            // U+FEFF is written escaped: read raw at the start of a text, many decoders (Qt's
+            // among them, and so earlier versions of this program) take it for a byte-order mark
+            // and drop it.
+            if (QByteArrayView(data + i, std::min<qsizetype>(3, size - i)) != byteOrderMark)
+                continue;
+            m_out.append(data + plainStart, i - plainStart);
+            m_out.append("\\ufeff", 6);
+            i += 2;
+            plainStart = i + 1;
+            continue;
+        }
         m_out.append(data + plainStart, i - plainStart);
         plainStart = i + 1;
         switch (c) {

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QSharedData>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,46 @@ QByteArrayView withoutByteOrderMark(const QByteArray &bytes);
 
 // Parses the bytes of a stored file: the document of strictJsonText, or nothing.
 std::optional<QJsonDocument> parseStoredJson(const QByteArray &bytes);
+// The same for text that strictJsonText has already given.
+std::optional<QJsonDocument> parseStrictJson(QByteArray text);
+
+// The pieces of text that strictJsonText has given, exactly as they are written (views into it): the
+// elements of an array, and the members of an object with their names read and their values as
+// written, in the order of the text (a repeated name is there each time). Nothing when the text is
+// not an array, or not an object.
+std::optional<QList<QByteArrayView>> jsonElementTexts(QByteArrayView strictArray);
+struct JsonMemberText
+{
+    QString name;
+    QByteArrayView value;
+};
+std::optional<QList<JsonMemberText>> jsonMemberTexts(QByteArrayView strictObject);
+
+// The members of a stored object that this version does not know (a newer version's, say), each
+// value exactly as it was written, in the order of the file, so that a save writes them back
+// unchanged. Empty, it costs one pointer.
+class UnknownMembers
+{
+public:
+    struct Member
+    {
+        QString name;
+        QByteArray value; // JSON text
+        friend bool operator==(const Member &, const Member &) = default;
+    };
+
+    const QList<Member> &members() const;
+    void append(QString name, QByteArray value);
+
+    friend bool operator==(const UnknownMembers &a, const UnknownMembers &b) { return a.members() == b.members(); }
+
+private:
+    struct Data : QSharedData
+    {
+        QList<Member> members;
+    };
+    QSharedDataPointer<Data> d;
+};
 
 // A JSON number that holds a whole value within the signed 64-bit range; fractions, strings, null
 // and out-of-range numbers give nothing.
@@ -69,6 +110,8 @@ public:
     JsonWriter &value(QStringView text);
     JsonWriter &value(const QStringList &texts);
     JsonWriter &null();
+    // Each member as it was read, after those written so far.
+    JsonWriter &members(const UnknownMembers &unknown);
 
     void reserve(qsizetype bytes) { m_out.reserve(bytes); }
     QByteArray take() { return std::move(m_out); }

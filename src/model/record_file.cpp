@@ -150,14 +150,21 @@ RecordFile::WriteResult RecordFile::write(const QByteArray &bytes, const QDateTi
         return result;
 
     if (m_unreadableOnDisk) {
+        // A record that is a link keeps its link: the file it points to is moved aside beside
+        // itself, and the save below puts the new one in its place. Only a regular file is moved
+        // so; anything else a link may lead to (a folder, say) stays where it is, and the link goes.
+        const QString target = saveTarget(path());
+        const QFileInfo targetInfo(target);
+        const bool throughLink = target != path() && targetInfo.isFile();
+        const QString from = throughLink ? target : path();
+        const QString asideFolder = throughLink ? targetInfo.absolutePath() : m_folder;
         const QString stamp = now.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        const QString base = m_fileName + QStringLiteral(".unreadable-") + stamp;
+        const QString base = (throughLink ? targetInfo.fileName() : m_fileName) + QStringLiteral(".unreadable-") + stamp;
         QString asideName = base;
-        for (int n = 2; QFileInfo::exists(m_folder + u'/' + asideName); ++n)
+        for (int n = 2; QFileInfo::exists(asideFolder + u'/' + asideName); ++n)
             asideName = base + u'-' + QString::number(n);
-        const QByteArray from = QFile::encodeName(path());
-        const QByteArray to = QFile::encodeName(m_folder + u'/' + asideName);
-        if (std::rename(from.constData(), to.constData()) != 0) {
+        const QString aside = asideFolder + u'/' + asideName;
+        if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(aside).constData()) != 0) {
             const int error = errno;
             if (error != ENOENT) {
                 // Writing now would destroy the file that could not be kept.
@@ -165,8 +172,9 @@ RecordFile::WriteResult RecordFile::write(const QByteArray &bytes, const QDateTi
                 return result;
             }
         } else {
-            result.keptAsideAs = asideName;
-            syncFolder(m_folder);
+            // Named as the record's folder sees it; a file kept in another folder by its whole path.
+            result.keptAsideAs = QFileInfo(asideFolder) == QFileInfo(m_folder) ? asideName : QDir::cleanPath(aside);
+            syncFolder(asideFolder);
         }
         m_unreadableOnDisk = false;
     }

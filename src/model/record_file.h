@@ -14,7 +14,9 @@ namespace studymoat {
 // leaves that to a later sync() (see FlushScheduler), so it costs no wait for the disk.
 //
 // A file that existed but failed to decode is never destroyed silently: the first write after
-// markUnreadable() first moves it aside as "<name>.unreadable-<yyyyMMdd-HHmmss>".
+// markUnreadable() first moves it aside as "<name>.unreadable-<yyyyMMdd-HHmmss>". A record that is a
+// symbolic link stays one: the file it points to is moved aside in its own folder, and the new one
+// takes its place.
 class RecordFile
 {
 public:
@@ -35,7 +37,8 @@ public:
     struct WriteResult
     {
         QString error;       // empty on success: the platform's description otherwise
-        QString keptAsideAs; // the name the unreadable file was moved to, when that happened now
+        QString keptAsideAs; // the name the unreadable file was moved to, when that happened now (its
+                             // whole path when it is in another folder than the record)
         bool ok() const { return error.isEmpty(); }
     };
     enum class Durability { durable, deferred };

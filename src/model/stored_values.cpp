@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace studymoat {
 
@@ -291,6 +292,11 @@ bool preferenceFlag(const QVariant &value)
         const qint64 number = text.toLongLong(&isNumber);
         if (isNumber)
             return number != 0;
+        // A number written with a fraction or an exponent ("1.0", "1e3") is a number too; "nan"
+        // and "inf", which the conversion also takes, are words.
+        const double real = text.toDouble(&isNumber);
+        if (isNumber)
+            return std::isfinite(real) && real != 0;
         for (const QLatin1StringView on : {QLatin1StringView("true"), QLatin1StringView("yes"), QLatin1StringView("on")}) {
             if (text.compare(on, Qt::CaseInsensitive) == 0)
                 return true;

@@ -5,9 +5,11 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
 #include <QStringTokenizer>
 
 #include <algorithm>
+#include <array>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -43,19 +45,66 @@ bool isTrailingPunctuation(QChar c)
     }
 }
 
-// Full-width and half-width forms become their ordinary characters; then the canonical decomposition
-// and without the combining marks it leaves. Other compatibility forms (superscripts, circled digits,
-// ligatures, unit symbols) keep their meaning: "2³" is not "23".
+// The code point at `i`, and past it.
+char32_t takeCodePoint(QStringView text, qsizetype &i)
+{
+    const char16_t unit = text.at(i++).unicode();
+    if (QChar::isHighSurrogate(unit) && i < text.size() && text.at(i).isLowSurrogate())
+        return QChar::surrogateToUcs4(unit, text.at(i++).unicode());
+    return unit;
+}
+
+constexpr quint64 letterMarkKey(char32_t letter, char32_t mark) { return quint64(letter) << 32 | mark; }
+
+// The pairs of a letter and a non-spacing mark that precomposed letters are made of: "é" gives
+// (e, ◌́), "ǖ" gives (u, ◌̈) and (u, ◌̄). Answers are lower-cased first, so "İ" gives (i, ◌̇) beside
+// (I, ◌̇).
+const QSet<quint64> &precomposedLetterMarks()
+{
+    static const QSet<quint64> pairs = [] {
+        QSet<quint64> found;
+        for (char32_t c = 0; c <= QChar::LastValidCodePoint; ++c) {
+            if (c >= 0xAC00 && c <= 0xD7A3) // Hangul syllables, made of letters alone
+                continue;
+            if (QChar::decompositionTag(c) != QChar::Canonical || !QChar::isLetter(c))
+                continue;
+            const QString parts = QString::fromUcs4(&c, 1).normalized(QString::NormalizationForm_D);
+            qsizetype i = 0;
+            const char32_t letter = takeCodePoint(parts, i);
+            while (i < parts.size()) {
+                const char32_t mark = takeCodePoint(parts, i);
+                if (QChar::category(mark) != QChar::Mark_NonSpacing)
+                    continue;
+                found.insert(letterMarkKey(letter, mark));
+                found.insert(letterMarkKey(QChar::toLower(letter), mark));
+            }
+        }
+        return found;
+    }();
+    return pairs;
+}
+
+// The Arabic harakat and the Hebrew points and accents: written only where they help a reader, so an
+// answer without them is the same word.
+constexpr bool isVowelPoint(char32_t c)
+{
+    return (c >= 0x0591 && c <= 0x05C7) || (c >= 0x064B && c <= 0x065F) || c == 0x0670;
+}
+
+// Full-width and half-width forms become their ordinary characters. Then the canonical
+// decomposition, without the accents of precomposed letters: a non-spacing mark goes only where it
+// sits on a letter that some precomposed letter makes of the two ("é" typed in either form is "e").
+// The Arabic and Hebrew vowel points go too. The marks a script writes its vowels or its clusters with stay ("कुल" is not "कल", "กิน" is not
+// "กน", "क्ष" is not "कष"), and so does a mark on a sign that is no letter ("≠" is not "="). Other
+// compatibility forms (superscripts, circled digits, ligatures, unit symbols) keep their meaning:
+// "2³" is not "23".
 QString foldDiacriticsAndWidth(const QString &text)
 {
     QString widthFolded;
     widthFolded.reserve(text.size());
-    const qsizetype length = text.size();
-    for (qsizetype i = 0; i < length;) {
+    for (qsizetype i = 0; i < text.size();) {
         const qsizetype start = i;
-        char32_t codePoint = text.at(i++).unicode();
-        if (QChar::isHighSurrogate(codePoint) && i < length && text.at(i).isLowSurrogate())
-            codePoint = QChar::surrogateToUcs4(char16_t(codePoint), text.at(i++).unicode());
+        const char32_t codePoint = takeCodePoint(text, i);
         const QChar::Decomposition tag = QChar::decompositionTag(codePoint);
         if (tag == QChar::Wide || tag == QChar::Narrow)
             widthFolded.append(QChar::decomposition(codePoint));
@@ -63,21 +112,24 @@ QString foldDiacriticsAndWidth(const QString &text)
             widthFolded.append(QStringView(text).sliced(start, i - start));
     }
     const QString decomposed = widthFolded.normalized(QString::NormalizationForm_D);
+    const QSet<quint64> &accents = precomposedLetterMarks();
     QString folded;
     folded.reserve(decomposed.size());
-    const qsizetype size = decomposed.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const QChar c = decomposed.at(i);
-        if (c.isHighSurrogate() && i + 1 < size && decomposed.at(i + 1).isLowSurrogate()) {
-            const char32_t codePoint = QChar::surrogateToUcs4(c, decomposed.at(i + 1));
-            if (QChar::category(codePoint) != QChar::Mark_NonSpacing) {
-                folded.append(c);
-                folded.append(decomposed.at(i + 1));
-            }
-            ++i;
-        } else if (c.category() != QChar::Mark_NonSpacing) {
-            folded.append(c);
+    char32_t letter = 0; // the letter the marks that follow sit on, 0 after anything else
+    for (qsizetype i = 0; i < decomposed.size();) {
+        const qsizetype start = i;
+        const char32_t codePoint = takeCodePoint(decomposed, i);
+        const QChar::Category category = QChar::category(codePoint);
+        if (category == QChar::Mark_NonSpacing) {
+            if (letter != 0 && (accents.contains(letterMarkKey(letter, codePoint)) || isVowelPoint(codePoint)))
+                continue;
+        } else if (category != QChar::Mark_SpacingCombining && category != QChar::Mark_Enclosing) {
+            letter = category >= QChar::Letter_Uppercase && category <= QChar::Letter_Other ? codePoint : 0;
         }
+        if (i - start == 1)
+            folded.append(decomposed.at(start));
+        else
+            folded.append(QStringView(decomposed).sliced(start, i - start));
     }
     return folded;
 }
@@ -97,14 +149,19 @@ QString normalizeText(QString text)
     // 4 and 5. Trim and join inner runs of white space with one space (QChar::isSpace).
     text = std::move(text).simplified();
     // 6. No spaces around operators. Only single spaces between other characters are left, so a
-    // space goes when either neighbour is an operator.
+    // space goes when either neighbour is an operator; an operator with a mark on it ("≠", which is
+    // "=" and a stroke) counts as one.
     qsizetype kept = 0;
     const qsizetype size = text.size();
     QChar *data = text.data();
+    bool afterOperator = false;
     for (qsizetype i = 0; i < size; ++i) {
-        if (data[i] == u' ' && ((i > 0 && isOperator(data[i - 1])) || (i + 1 < size && isOperator(data[i + 1]))))
+        const QChar c = data[i];
+        if (c == u' ' && (afterOperator || (i + 1 < size && isOperator(data[i + 1]))))
             continue;
-        data[kept++] = data[i];
+        data[kept++] = c;
+        if (c.unicode() < 0x0300 || !c.isMark()) // no mark lies below U+0300
+            afterOperator = isOperator(c);
     }
     text.truncate(kept);
     // 7. No trailing run of . ; : ! ? (a space before it stays).
@@ -203,23 +260,40 @@ bool cardBelongsToTopic(const StudyCard &card, const QString &currentTopicText)
 
 namespace {
 
-// An answer: its instant and result, and its session when it had one.
-std::optional<CardReview> decodeReview(const QJsonValue &value)
+// The keys of a card and of an answer; any other is kept as it was written.
+constexpr std::array<std::string_view, 10> cardKeys = {"id", "topic", "prompt", "expectedAnswer", "createdAt",
+                                                        "correctCount", "wrongCount", "lastAskedAt", "lastCorrectAt", "reviews"};
+constexpr std::array<std::string_view, 3> reviewKeys = {"at", "correct", "session"};
+
+template <std::size_t size>
+bool isOneOf(const std::array<std::string_view, size> &keys, const QString &name)
+{
+    return std::any_of(keys.cbegin(), keys.cend(), [&name](std::string_view key) {
+        return name == QLatin1StringView(key.data(), qsizetype(key.size()));
+    });
+}
+
+// An answer: its instant and result, and its session when it had one. Other keys only set
+// `unknownKeys`; their text is taken from the file (keepUnknownMembers).
+std::optional<CardReview> decodeReview(const QJsonValue &value, bool &unknownKeys)
 {
     if (!value.isObject())
         return std::nullopt;
     const QJsonObject object = value.toObject();
     const std::optional<QDateTime> at = requiredJsonInstant(object.value(QLatin1StringView("at")));
     const QJsonValue correct = object.value(QLatin1StringView("correct"));
-    const std::optional<std::optional<QUuid>> session = optionalJsonUuid(object.value(QLatin1StringView("session")));
+    const QJsonValue sessionValue = object.value(QLatin1StringView("session"));
+    const std::optional<std::optional<QUuid>> session = optionalJsonUuid(sessionValue);
     if (!at || !correct.isBool() || !session)
         return std::nullopt;
+    if (object.size() > (sessionValue.isUndefined() ? 2 : 3))
+        unknownKeys = true;
     return CardReview{*at, correct.toBool(), *session};
 }
 
 // One pass over the object's members: a bank of many cards loads noticeably faster than with a
-// lookup per key.
-std::optional<StudyCard> decodeCard(const QJsonValue &value)
+// lookup per key. Unknown keys only set `unknownKeys`, as in decodeReview.
+std::optional<StudyCard> decodeCard(const QJsonValue &value, bool &unknownKeys)
 {
     if (!value.isObject())
         return std::nullopt;
@@ -278,9 +352,12 @@ std::optional<StudyCard> decodeCard(const QJsonValue &value)
             ok = instant.has_value();
             card.lastCorrectAt = instant.value_or(std::nullopt);
         } else if (is("reviews")) {
-            std::optional<QList<CardReview>> reviews = jsonArrayOf(field, decodeReview);
+            std::optional<QList<CardReview>> reviews =
+                jsonArrayOf(field, [&unknownKeys](const QJsonValue &review) { return decodeReview(review, unknownKeys); });
             ok = reviews.has_value();
             card.reviews = std::move(reviews).value_or(QList<CardReview>());
+        } else {
+            unknownKeys = true;
         }
         if (!ok)
             return std::nullopt;
@@ -290,16 +367,44 @@ std::optional<StudyCard> decodeCard(const QJsonValue &value)
     return card;
 }
 
+// The document holds the unknown keys' values only as Qt read them: they are kept as the file
+// writes them, from its text. Where a key is repeated the document holds the last one, so the
+// answers are those of the last "reviews".
+void keepUnknownMembers(QByteArrayView strictText, QList<StudyCard> &cards)
+{
+    const QList<QByteArrayView> cardTexts = jsonElementTexts(strictText).value_or(QList<QByteArrayView>());
+    for (qsizetype i = 0; i < cards.size() && i < cardTexts.size(); ++i) {
+        StudyCard &card = cards[i];
+        std::optional<QByteArrayView> reviewsText;
+        for (const JsonMemberText &member : jsonMemberTexts(cardTexts.at(i)).value_or(QList<JsonMemberText>())) {
+            if (member.name == u"reviews")
+                reviewsText = member.value;
+            else if (!isOneOf(cardKeys, member.name))
+                card.unknownMembers.append(member.name, member.value.toByteArray());
+        }
+        if (!reviewsText)
+            continue;
+        const QList<QByteArrayView> reviewTexts = jsonElementTexts(*reviewsText).value_or(QList<QByteArrayView>());
+        for (qsizetype j = 0; j < card.reviews.size() && j < reviewTexts.size(); ++j) {
+            for (const JsonMemberText &member : jsonMemberTexts(reviewTexts.at(j)).value_or(QList<JsonMemberText>())) {
+                if (!isOneOf(reviewKeys, member.name))
+                    card.reviews[j].unknownMembers.append(member.name, member.value.toByteArray());
+            }
+        }
+    }
+}
+
 } // namespace
 
 namespace {
 
 // A direct reader for the form this program writes: an array of card objects with the known keys,
-// plain strings and whole numbers, in any order and spacing. It turns the bytes into cards without
-// the document tree in between, which makes loading a large bank several times faster. Its cards
-// count only for text the strict check passes, and it gives up on anything else (unknown or repeated keys,
-// other kinds of values, unusual escapes, any fault); the document decoder then has the final word,
-// so both always agree on what a file holds.
+// plain strings and whole numbers, in any order and spacing, and keys it does not know with any
+// value. It turns the bytes into cards without the document tree in between, which makes loading a
+// large bank several times faster. Its cards count only for text the strict check passes, and it
+// gives up on anything else (repeated known keys, other kinds of values, unusual escapes, numbers
+// near the limits of what the strict check takes, any fault); the document decoder then has the
+// final word, so both always agree on what a file holds.
 class CardBankReader
 {
 public:
@@ -337,6 +442,9 @@ private:
         required = id | prompt | expectedAnswer | createdAt | correctCount | wrongCount,
     };
     enum ReviewKey : unsigned { reviewAt = 1, reviewCorrect = 2, reviewSession = 4, reviewRequired = reviewAt | reviewCorrect };
+    // Past these the document decoder reads the bank.
+    static constexpr qsizetype longestUnknownKey = 128;
+    static constexpr int maxUnknownDepth = 32;
 
     void skipSpace()
     {
@@ -390,17 +498,17 @@ private:
         do {
             skipSpace();
             std::string_view name;
-            if (!readPlainString(name, 16))
+            if (!readPlainString(name, longestUnknownKey))
                 return false;
             const unsigned key = keyOf(name);
-            if (key == 0 || (found & key))
+            if (found & key)
                 return false;
             found |= key;
             skipSpace();
             if (!take(':'))
                 return false;
             skipSpace();
-            if (!readField(key, card))
+            if (!(key == 0 ? readUnknownMember(name, card.unknownMembers) : readField(key, card)))
                 return false;
             skipSpace();
         } while (take(','));
@@ -475,10 +583,10 @@ private:
         do {
             skipSpace();
             std::string_view name;
-            if (!readPlainString(name, 8))
+            if (!readPlainString(name, longestUnknownKey))
                 return false;
             const unsigned key = name == "at" ? unsigned(reviewAt) : name == "correct" ? unsigned(reviewCorrect) : name == "session" ? unsigned(reviewSession) : 0u;
-            if (key == 0 || (found & key))
+            if (found & key)
                 return false;
             found |= key;
             skipSpace();
@@ -486,7 +594,9 @@ private:
                 return false;
             skipSpace();
             bool ok = false;
-            if (key == reviewAt) {
+            if (key == 0) {
+                ok = readUnknownMember(name, review.unknownMembers);
+            } else if (key == reviewAt) {
                 ok = readInstant(review.at);
             } else if (key == reviewCorrect) {
                 ok = readBool(review.correct);
@@ -503,6 +613,110 @@ private:
             skipSpace();
         } while (take(','));
         return take('}') && (found & reviewRequired) == reviewRequired;
+    }
+
+    // The value of a key this version does not know, kept as it is written.
+    bool readUnknownMember(std::string_view name, UnknownMembers &members)
+    {
+        const char *start = m_data;
+        if (!skipValue(0))
+            return false;
+        members.append(QString(latin1(name)), QByteArray(start, m_data - start));
+        return true;
+    }
+
+    // Any JSON value, held to the grammar as strictly as the strict check holds it (the UTF-8 is
+    // left to that one). It gives up on numbers that might lie beyond the ranges the check takes and
+    // on nesting deeper than a newer version's record could need.
+    bool skipValue(int depth)
+    {
+        if (m_data == m_end)
+            return false;
+        switch (*m_data) {
+        case '"': {
+            QString ignored;
+            return readString(ignored);
+        }
+        case '[':
+        case '{': {
+            const bool object = *m_data++ == '{';
+            if (depth >= maxUnknownDepth)
+                return false;
+            skipSpace();
+            if (take(object ? '}' : ']'))
+                return true;
+            do {
+                skipSpace();
+                if (object) {
+                    QString name;
+                    if (!readString(name))
+                        return false;
+                    skipSpace();
+                    if (!take(':'))
+                        return false;
+                    skipSpace();
+                }
+                if (!skipValue(depth + 1))
+                    return false;
+                skipSpace();
+            } while (take(','));
+            return take(object ? '}' : ']');
+        }
+        case 't': return skipWord("true");
+        case 'f': return skipWord("false");
+        case 'n': return skipWord("null");
+        default: return skipNumber();
+        }
+    }
+
+    bool skipWord(std::string_view word)
+    {
+        if (m_end - m_data < qsizetype(word.size()) || std::memcmp(m_data, word.data(), word.size()) != 0)
+            return false;
+        m_data += word.size();
+        return true;
+    }
+
+    // A JSON number with at most 18 digits when it is whole, else at most 40 digits and an exponent
+    // of at most two digits: always within the 64-bit integers and the doubles, never rounded to zero.
+    bool skipNumber()
+    {
+        take('-');
+        const auto digits = [this] {
+            qsizetype count = 0;
+            while (m_data != m_end && *m_data >= '0' && *m_data <= '9') {
+                ++m_data;
+                ++count;
+            }
+            return count;
+        };
+        if (m_data == m_end || *m_data < '0' || *m_data > '9')
+            return false;
+        qsizetype count = 0;
+        if (*m_data == '0') {
+            ++m_data;
+            count = 1;
+        } else {
+            count = digits();
+        }
+        bool whole = true;
+        if (take('.')) {
+            const qsizetype fraction = digits();
+            if (fraction == 0)
+                return false;
+            count += fraction;
+            whole = false;
+        }
+        if (m_data != m_end && (*m_data == 'e' || *m_data == 'E')) {
+            ++m_data;
+            if (!take('+'))
+                take('-');
+            const qsizetype exponent = digits();
+            if (exponent == 0 || exponent > 2)
+                return false;
+            whole = false;
+        }
+        return count <= (whole ? 18 : 40);
     }
 
     bool readBool(bool &value)
@@ -571,6 +785,17 @@ private:
         }
     }
 
+    // QString::fromUtf8 drops a U+FEFF at the start of what it decodes, as a byte-order mark; here
+    // it is a character of the text.
+    static void appendUtf8(QString &out, const char *from, const char *to)
+    {
+        while (to - from >= 3 && std::memcmp(from, "\xEF\xBB\xBF", 3) == 0) {
+            out.append(QChar(0xFEFF));
+            from += 3;
+        }
+        out.append(QString::fromUtf8(from, to - from));
+    }
+
     // Any JSON string (the bytes are known to be valid UTF-8) but for escaped surrogates.
     bool readString(QString &out)
     {
@@ -584,7 +809,7 @@ private:
                 break;
             const auto c = static_cast<unsigned char>(*m_data);
             if (c == '"' || c == '\\') {
-                out.append(QString::fromUtf8(run, m_data - run));
+                appendUtf8(out, run, m_data);
                 ++m_data;
                 if (c == '"')
                     return true;
@@ -674,10 +899,18 @@ private:
 
 std::optional<QList<StudyCard>> decodeStudyCardsThroughDocument(const QByteArray &json)
 {
-    const std::optional<QJsonDocument> document = parseStoredJson(json);
+    const std::optional<QByteArray> text = strictJsonText(json);
+    if (!text)
+        return std::nullopt;
+    const std::optional<QJsonDocument> document = parseStrictJson(*text);
     if (!document || !document->isArray())
         return std::nullopt;
-    return jsonArrayOf(QJsonValue(document->array()), decodeCard);
+    bool unknownKeys = false;
+    std::optional<QList<StudyCard>> cards =
+        jsonArrayOf(QJsonValue(document->array()), [&unknownKeys](const QJsonValue &card) { return decodeCard(card, unknownKeys); });
+    if (cards && unknownKeys)
+        keepUnknownMembers(*text, *cards);
+    return cards;
 }
 
 std::optional<QList<StudyCard>> decodeStudyCardsDirectly(const QByteArray &json)
@@ -727,11 +960,11 @@ QByteArray encodeStudyCards(const QList<StudyCard> &cards)
                     .key(QLatin1StringView("correct")).value(review.correct);
                 if (review.session)
                     writer.key(QLatin1StringView("session")).value(storedUuidText(*review.session));
-                writer.endObject();
+                writer.members(review.unknownMembers).endObject();
             }
             writer.endArray();
         }
-        writer.endObject();
+        writer.members(card.unknownMembers).endObject();
     }
     writer.endArray();
     return writer.take();

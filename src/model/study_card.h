@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fsrs.h"
+#include "json_io.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -14,9 +15,9 @@
 
 namespace studymoat {
 
-// The canonical form of an answer or a topic: Unicode default lower case, ё read as е, diacritics
-// and width variants folded away, white space trimmed and inner runs joined by one space, no spaces
-// around + - * / = ^ ( ), and no trailing run of . ; : ! ?
+// The canonical form of an answer or a topic: Unicode default lower case, ё read as е, the accents
+// of precomposed letters and width variants folded away, white space trimmed and inner runs joined
+// by one space, no spaces around + - * / = ^ ( ), and no trailing run of . ; : ! ?
 QString normalizeStudyAnswer(const QString &text);
 
 // An answer or an expected alternative read as a number: trimmed, every U+0020 deleted, commas made
@@ -30,6 +31,7 @@ struct CardReview
     QDateTime at;
     bool correct = false;
     std::optional<QUuid> session;
+    UnknownMembers unknownMembers = {}; // of a newer version, kept for the next save
 
     friend bool operator==(const CardReview &, const CardReview &) = default;
 };
@@ -62,6 +64,8 @@ public:
     std::optional<QDateTime> lastCorrectAt;
     // Every answer, oldest first; only the newest maxReviews are kept.
     QList<CardReview> reviews;
+    // Keys of the card's object that this version does not know, written back after its own.
+    UnknownMembers unknownMembers;
 
     static constexpr qsizetype maxReviews = 200;
     // Adds an answer to the log, dropping the oldest beyond maxReviews.
@@ -102,7 +106,8 @@ inline bool belongsToTopic(QStringView normalizedCardTopic, QStringView normaliz
 bool cardBelongsToTopic(const StudyCard &card, const QString &currentTopicText);
 
 // "study-cards.json": one array of card objects. A single bad card fails the whole bank, and so does
-// any text that is not strict JSON (strictJsonText).
+// any text that is not strict JSON (strictJsonText). Keys this version does not know, in a card or
+// in an answer, are kept as they were written.
 std::optional<QList<StudyCard>> decodeStudyCards(const QByteArray &json);
 // The same through Qt's JSON document alone; decodeStudyCards gives the same result for every input
 // and is much faster on the files this program writes.

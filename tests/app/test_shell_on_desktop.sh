@@ -106,4 +106,20 @@ wait_for 15 bash -c "! kill -0 $app 2>/dev/null" || fail "studymoat did not end 
 status=0
 wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "studymoat ended with status $status on SIGTERM instead of quitting"
+
+# Ctrl+Q in the window quits, the window's own way out where no tray offers Quit.
+"$studymoat" >>"$work/app.log" 2>&1 &
+app=$!
+pids+=("$app")
+window="$(find_window 60 --onlyvisible --name '^Studymoat$')" || fail "no Studymoat window appeared again"
+for _ in 1 2 3; do
+    activate "$window"
+    wait_for 5 is_active Studymoat || continue
+    xdotool key ctrl+q
+    wait_for 5 bash -c "! kill -0 $app 2>/dev/null" && break
+done
+kill -0 "$app" 2>/dev/null && fail "Ctrl+Q did not quit (active: $(active_name))"
+status=0
+wait "$app" || status=$?
+[ "$status" -eq 0 ] || fail "studymoat ended with status $status on Ctrl+Q"
 echo PASS

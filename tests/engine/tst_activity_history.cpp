@@ -218,6 +218,52 @@ private slots:
         QVERIFY(!broken.activityHistory()->flush().ok());
         QCOMPARE(broken.notices()->count(), 2);
     }
+
+    // A card bank that cannot be read is noticed at start, whichever way it was read, and is left
+    // as it is; its first save keeps it aside, and the notice then says where.
+    void aBrokenBankIsNoticedAtStart_data()
+    {
+        QTest::addColumn<bool>("readAhead");
+        QTest::newRow("read by the controller") << false;
+        QTest::newRow("read ahead") << true;
+    }
+
+    void aBrokenBankIsNoticedAtStart()
+    {
+        QFETCH(bool, readAhead);
+        EngineFixture fixture;
+        fixture.writeFile(QStringLiteral("study-cards.json"), "[{\"id\":");
+        GuardServices services = fixture.services();
+        if (readAhead)
+            services.studyCardsReadAhead = GuardController::readStudyCardsAhead(fixture.storageFolder);
+        GuardController controller(services);
+        Notices &notices = *controller.notices();
+        QAbstractItemModelTester tester(&notices, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(noticeTexts(notices),
+                 QStringList{"study-cards.json could not be read. It stays as it is until the first save, which keeps it aside."});
+        QCOMPARE(notices.data(notices.index(0), Notices::KindRole).value<Notices::Kind>(), Notices::Kind::unreadable);
+        QCOMPARE(fixture.readFile(QStringLiteral("study-cards.json")), QByteArray("[{\"id\":"));
+        controller.settings()->setLanguage(AppLanguage::russian);
+        QCOMPARE(noticeTexts(notices),
+                 QStringList{QStringLiteral(u"Файл study-cards.json не удалось прочитать. До первого сохранения он останется "
+                                            u"как есть, затем будет сохранён отдельно.")});
+        controller.settings()->setLanguage(AppLanguage::english);
+
+        controller.cards()->setNewCardPromptText(QStringLiteral("Q"));
+        controller.cards()->setNewCardAnswerText(QStringLiteral("A"));
+        controller.cards()->addStudyCard();
+        QCOMPARE(noticeTexts(notices), QStringList{"study-cards.json could not be read, so it was kept aside as "
+                                                   "study-cards.json.unreadable-20260314-093000."});
+        QCOMPARE(notices.data(notices.index(0), Notices::KindRole).value<Notices::Kind>(), Notices::Kind::keptAside);
+
+        // A bank that reads, or none at all, is no notice.
+        for (const QByteArray &bytes : {QByteArray("[]"), QByteArray()}) {
+            EngineFixture other;
+            if (!bytes.isNull())
+                other.writeFile(QStringLiteral("study-cards.json"), bytes);
+            QCOMPARE(other.make()->notices()->count(), 0);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(ActivityHistoryTest)

@@ -156,6 +156,66 @@ private slots:
                  QStringList{"cards.json"});
     }
 
+    // An unreadable record that is a link keeps its link: what it points to is kept aside in its own
+    // folder, and the link leads to the new file.
+    void unreadableLinkedRecordKeepsItsLink_data()
+    {
+        QTest::addColumn<QString>("linkTarget"); // what data/study-cards.json points to; %1 is the root
+        QTest::addColumn<QString>("secondLink"); // what links/cards.json points to, when it is there
+        QTest::newRow("absolute link") << "%1/synced/cards.json" << "";
+        QTest::newRow("relative link") << "../synced/cards.json" << "";
+        QTest::newRow("link to a link") << "%1/links/cards.json" << "../synced/cards.json";
+    }
+
+    void unreadableLinkedRecordKeepsItsLink()
+    {
+        QFETCH(QString, linkTarget);
+        QFETCH(QString, secondLink);
+        QTemporaryDir root;
+        const QString data = root.filePath(QStringLiteral("data"));
+        const QString synced = root.filePath(QStringLiteral("synced"));
+        QVERIFY(QDir().mkpath(data) && QDir().mkpath(synced) && QDir().mkpath(root.filePath(QStringLiteral("links"))));
+        writeAll(synced + QStringLiteral("/cards.json"), "[{broken");
+        if (!secondLink.isEmpty())
+            QVERIFY(QFile::link(secondLink, root.filePath(QStringLiteral("links/cards.json"))));
+        const QString record = data + QStringLiteral("/study-cards.json");
+        QVERIFY(QFile::link(linkTarget.contains(u'%') ? linkTarget.arg(root.path()) : linkTarget, record));
+
+        RecordFile file(data, QStringLiteral("study-cards.json"));
+        QCOMPARE(file.read(), std::optional<QByteArray>("[{broken"));
+        file.markUnreadable();
+        const RecordFile::WriteResult result = file.write("[]", stamp);
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        const QString aside = synced + QStringLiteral("/cards.json.unreadable-20261218-091500");
+        QCOMPARE(result.keptAsideAs, aside);
+        QCOMPARE(readAll(aside), QByteArray("[{broken"));
+        QVERIFY(QFileInfo(record).isSymLink());
+        QCOMPARE(QFileInfo(record).canonicalFilePath(), QFileInfo(synced + QStringLiteral("/cards.json")).canonicalFilePath());
+        QCOMPARE(readAll(record), QByteArray("[]"));
+        QCOMPARE(QDir(data).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"study-cards.json"});
+    }
+
+    // A link that leads to something other than a file is moved aside itself: what it points to is
+    // left as it is.
+    void unreadableLinkToAFolderLeavesTheFolder()
+    {
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("somewhere"));
+        QVERIFY(QDir().mkpath(folder));
+        writeAll(folder + QStringLiteral("/notes.txt"), "mine");
+        QVERIFY(QFile::link(folder, root.filePath(QStringLiteral("config.json"))));
+        RecordFile file(root.path(), QStringLiteral("config.json"));
+        file.markUnreadable();
+        const RecordFile::WriteResult result = file.write("{}", stamp);
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(result.keptAsideAs, QStringLiteral("config.json.unreadable-20261218-091500"));
+        QVERIFY(QFileInfo(root.filePath(result.keptAsideAs)).isSymLink());
+        QCOMPARE(readAll(folder + QStringLiteral("/notes.txt")), QByteArray("mine"));
+        QVERIFY(!QFileInfo(file.path()).isSymLink());
+        QCOMPARE(readAll(file.path()), QByteArray("{}"));
+    }
+
     // A process killed at any moment of a save leaves the old content or the new one, never a mix,
     // whether the save waits for the disk or not.
     void killedWriterNeverLeavesAPartialFile_data()

@@ -122,6 +122,17 @@ QList<Row> unusualCardRows()
     add(rows, "escaped letters in a key", with(good, "\"prompt\"", R"("pr\u006fmpt")"));
     add(rows, "escaped date", with(good, "\"createdAt\":\"2025", R"("createdAt":"\u0032025)"));
     add(rows, "unknown keys", with(good, "\"topic\"", R"("tags":[1,{"a":null}],"x":true,"topic")"));
+    add(rows, "unknown keys in an answer",
+        with(good, "\"topic\"", R"("reviews":[{"grade":"hard","at":"2025-01-31T18:05:09Z","correct":true,"w":[0.5,-1E+2]}],"topic")"));
+    add(rows, "unknown key with escapes and spaces", with(good, "\"topic\"", R"("x" : { "a\u00e9" : [ "\n" , 1e-5 ] } ,"topic")"));
+    add(rows, "unknown key repeated", with(good, "\"topic\"", R"("x":1,"x":[2],"topic")"));
+    add(rows, "unknown key with a long number", with(good, "\"topic\"", R"("n":1234567890123456789,"topic")"));
+    add(rows, "unknown key with escapes in its name", with(good, "\"topic\"", R"("n\u00e4me":1,"topic")"));
+    add(rows, "unknown key deeply nested", with(good, "\"topic\"", "\"x\":" + QByteArray(40, '[') + QByteArray(40, ']') + ",\"topic\""));
+    add(rows, "raw U+FEFF starting a text", with(good, "\"t\"", "\"\xEF\xBB\xBFt\""));
+    add(rows, "raw U+FEFF twice", with(good, "\"t\"", "\"\xEF\xBB\xBF\xEF\xBB\xBFt\""));
+    add(rows, "raw U+FEFF after an escape", with(good, "\"t\"", "\"\\n\xEF\xBB\xBFt\""));
+    add(rows, "raw U+FEFF starting a key", with(good, "\"topic\"", "\"\xEF\xBB\xBFtopic\":1,\"topic\""));
     add(rows, "repeated key, good last", with(good, "\"prompt\":\"p\"", R"("prompt":5,"prompt":"p")"));
     add(rows, "repeated key, good first", with(good, "\"prompt\":\"p\"", R"("prompt":"p","prompt":5)"));
     add(rows, "null optionals",
@@ -316,7 +327,110 @@ private slots:
     void readersAgree()
     {
         QFETCH(QByteArray, bytes);
-        QCOMPARE(decodeStudyCards(bytes), decodeStudyCardsThroughDocument(bytes));
+        const std::optional<QList<StudyCard>> document = decodeStudyCardsThroughDocument(bytes);
+        QCOMPARE(decodeStudyCards(bytes), document);
+        // On its own the direct reader leaves the UTF-8 to the strict check.
+        if (const std::optional<QList<StudyCard>> direct = decodeStudyCardsDirectly(bytes); direct && bytes.isValidUtf8())
+            QCOMPARE(direct, document);
+    }
+
+    // Keys a newer version wrote stay through a save, each value exactly as it was written and in
+    // its place among the others, whichever card reader reads the file.
+    void unknownKeysSurviveASave_data()
+    {
+        QTest::addColumn<bool>("cards"); // false: the settings
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArrayList>("kept"); // as they must be written again, in this order
+        QTest::addColumn<bool>("direct");         // whether the direct card reader reads the file
+        const QByteArray good = goodCard();
+        const QByteArray answer = R"("reviews":[{"at":"2025-01-31T18:05:09Z","grade":"hard","correct":true,"w":[0.50,1E+2,-0]}])";
+        QTest::newRow("cards: scalars and containers")
+            << true << with(good, "\"prompt\"", R"("score":1.50,"meta":{"z":1,"a":{"deep":[true,null,"\u00e9\/"]}},"prompt")")
+            << QByteArrayList{R"("score":1.50)", R"("meta":{"z":1,"a":{"deep":[true,null,"\u00e9\/"]}})"} << true;
+        QTest::newRow("cards: in an answer")
+            << true << with(good, "\"prompt\"", answer + ",\"prompt\"")
+            << QByteArrayList{R"("grade":"hard")", R"("w":[0.50,1E+2,-0])"} << true;
+        QTest::newRow("cards: spaced and repeated")
+            << true << with(good, "\"prompt\"", "\"x\" :\t[ 1 ,\n2 ] , \"x\":\"again\",\"prompt\"")
+            << QByteArrayList{"\"x\":[ 1 ,\n2 ]", R"("x":"again")"} << true;
+        QTest::newRow("cards: through the document")
+            << true << with(good, "\"p\"", R"("\ud83d\ude00")").replace("\"prompt\"", answer + R"(,"future":{"b":[1.0],"a":"x"},"prompt")")
+            << QByteArrayList{R"("grade":"hard")", R"("w":[0.50,1E+2,-0])", R"("future":{"b":[1.0],"a":"x"})"} << false;
+        QTest::newRow("cards: a name with escapes")
+            << true << with(good, "\"prompt\"", R"("n\u00e4me":[1],"prompt")") << QByteArrayList{"\"n\xC3\xA4me\":[1]"} << false;
+        QTest::newRow("settings")
+            << false << QByteArray(R"({"zeta":null,"studyMinutes":30,"future":{"b":[1.0,2e1],"a":"\u0041"},"flag" : true})")
+            << QByteArrayList{R"("zeta":null)", R"("future":{"b":[1.0,2e1],"a":"\u0041"})", R"("flag":true)"} << false;
+        QTest::newRow("settings: repeated")
+            << false << QByteArray(R"({"x":1,"x":2})") << QByteArrayList{R"("x":1)", R"("x":2)"} << false;
+    }
+
+    void unknownKeysSurviveASave()
+    {
+        QFETCH(bool, cards);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArrayList, kept);
+        QFETCH(bool, direct);
+        QByteArray written;
+        if (cards) {
+            QCOMPARE(decodeStudyCardsDirectly(bytes).has_value(), direct);
+            const std::optional<QList<StudyCard>> read = decodeStudyCards(bytes);
+            QVERIFY(read);
+            QCOMPARE(decodeStudyCardsThroughDocument(bytes), read);
+            written = encodeStudyCards(*read);
+            QCOMPARE(decodeStudyCards(written), read);
+            QCOMPARE(decodeStudyCardsThroughDocument(written), read);
+        } else {
+            const std::optional<GuardConfig> read = GuardConfig::decode(bytes);
+            QVERIFY(read);
+            QCOMPARE(read->studyMinutes, bytes.contains("studyMinutes") ? 30 : 25);
+            written = read->encode();
+            QCOMPARE(GuardConfig::decode(written), read);
+            // The record's own keys come first, as ever.
+            QVERIFY2(written.indexOf("\"cardOrder\"") < written.indexOf(kept.first()), written.constData());
+        }
+        QVERIFY(strictJsonText(written));
+        qsizetype from = 0;
+        for (const QByteArray &member : kept) {
+            const qsizetype at = written.indexOf(member, from);
+            QVERIFY2(at >= 0, qPrintable(QString::fromUtf8(member + " is not in " + written)));
+            from = at + member.size();
+        }
+    }
+
+    // A text that starts with U+FEFF keeps it: the character is not a byte-order mark there, raw or
+    // escaped, and it is written escaped, as earlier versions read it.
+    void leadingU_FEFFInATextIsKept_data()
+    {
+        QTest::addColumn<QByteArray>("spelling");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("raw") << QByteArray("\xEF\xBB\xBFx") << QStringLiteral(u"\uFEFFx");
+        QTest::newRow("escaped") << QByteArray("\\ufeffx") << QStringLiteral(u"\uFEFFx");
+        QTest::newRow("raw, alone") << QByteArray("\xEF\xBB\xBF") << QStringLiteral(u"\uFEFF");
+        QTest::newRow("raw, after an escape") << QByteArray("\\t\xEF\xBB\xBFx") << QStringLiteral(u"\t\uFEFFx");
+        QTest::newRow("raw, in the middle") << QByteArray("x\xEF\xBB\xBFy") << QStringLiteral(u"x\uFEFFy");
+    }
+
+    void leadingU_FEFFInATextIsKept()
+    {
+        QFETCH(QByteArray, spelling);
+        QFETCH(QString, text);
+        const QByteArray bank = with(goodCard(), "\"t\"", '"' + spelling + '"');
+        const std::optional<QList<StudyCard>> cards = decodeStudyCards(bank);
+        QVERIFY(cards);
+        QCOMPARE(cards->first().topic, std::optional<QString>(text));
+        QCOMPARE(decodeStudyCardsThroughDocument(bank), cards);
+        const QByteArray writtenBank = encodeStudyCards(*cards);
+        QVERIFY(!writtenBank.contains("\xEF\xBB\xBF"));
+        QCOMPARE(decodeStudyCards(writtenBank), cards);
+        QCOMPARE(decodeStudyCardsDirectly(writtenBank), cards);
+
+        const std::optional<GuardConfig> config = GuardConfig::decode("{\"allowedStudyApps\":[\"" + spelling + "\"]}");
+        QVERIFY(config);
+        QCOMPARE(config->allowedStudyApps, QStringList{text});
+        const QByteArray writtenConfig = config->encode();
+        QVERIFY(writtenConfig.contains("\\ufeff"));
+        QCOMPARE(GuardConfig::decode(writtenConfig), config);
     }
 
     // Random damage to a bank written by the program: byte changes, losses and insertions.

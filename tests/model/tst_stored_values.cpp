@@ -1,5 +1,8 @@
 #include "stored_values.h"
 
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
@@ -141,6 +144,40 @@ private slots:
         const QString text = storedUuidText(id);
         QCOMPARE(text, id.toString(QUuid::WithoutBraces).toUpper());
         QCOMPARE(parseStoredUuid(text), std::optional<QUuid>(id));
+    }
+
+    // A switch as a person writes it into the preferences file: any number other than 0 is on,
+    // however it is written.
+    void preferenceFlagOfAnEditedFile_data()
+    {
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<bool>("on");
+        QTest::newRow("1.0") << QByteArray("1.0") << true;
+        QTest::newRow("0.5") << QByteArray("0.5") << true;
+        QTest::newRow("-2.5") << QByteArray("-2.5") << true;
+        QTest::newRow("1e3") << QByteArray("1e3") << true;
+        QTest::newRow("padded 2.0") << QByteArray("  2.0 ") << true;
+        QTest::newRow("0.0") << QByteArray("0.0") << false;
+        QTest::newRow("-0.0") << QByteArray("-0.0") << false;
+        QTest::newRow("0e7") << QByteArray("0e7") << false;
+        QTest::newRow("nan") << QByteArray("nan") << false;
+        QTest::newRow("inf") << QByteArray("inf") << false;
+        QTest::newRow("beyond a double") << QByteArray("1e999") << false;
+        QTest::newRow("1.0 and a word") << QByteArray("1.0 x") << false;
+    }
+
+    void preferenceFlagOfAnEditedFile()
+    {
+        QFETCH(QByteArray, written);
+        QFETCH(bool, on);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("Studymoat.conf"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nproModeEnabled=" + written + "\n");
+        file.close();
+        const QSettings preferences(path, QSettings::IniFormat);
+        QCOMPARE(preferenceFlag(preferences.value(QStringLiteral("proModeEnabled"))), on);
     }
 };
 

@@ -67,7 +67,10 @@ private slots:
         QTest::newRow("not tailored to a locale") << QStringLiteral(u"İSTANBUL") << "istanbul";
         QTest::newRow("full-width letters and digits") << QStringLiteral(u"ＡＢＣ１２３") << "abc123";
         QTest::newRow("half-width katakana") << QStringLiteral(u"ｶﾀ") << QStringLiteral(u"カタ");
-        QTest::newRow("mark outside the BMP") << QStringLiteral(u"a\U0001D167b") << "ab";
+        QTest::newRow("mark outside the BMP") << QStringLiteral(u"\U0001109A \U00011099\U000110BA")
+                                              << QStringLiteral(u"\U00011099 \U00011099");
+        QTest::newRow("mark that makes no letter kept") << QStringLiteral(u"a\U0001D167b") << QStringLiteral(u"a\U0001D167b");
+        QTest::newRow("vowel sign kept") << QStringLiteral(u"कुल") << QStringLiteral(u"कुल");
         QTest::newRow("character outside the BMP kept") << QStringLiteral(u"a \U0001F600") << QStringLiteral(u"a \U0001F600");
         QTest::newRow("inner runs of white space")
             << QStringLiteral(u"a \u2028\u00A0 b\t\nc\u0085d\u3000e\u2029f") << "a b c d e f";
@@ -151,6 +154,23 @@ private slots:
         QTest::newRow("final sigma against capitals") << QStringLiteral(u"ΟΔΟΣ") << QStringLiteral(u"οδος") << true;
         QTest::newRow("capitals against final sigma") << QStringLiteral(u"οδος") << QStringLiteral(u"ΟΔΟΣ") << true;
         QTest::newRow("accented Greek") << QStringLiteral(u"Λόγος") << QStringLiteral(u"λογοσ") << true;
+        // Only the accents of letters fold: a missing vowel sign, virama or tone mark is a wrong
+        // answer, and a mark on a sign keeps its meaning.
+        QTest::newRow("Hindi vowel sign missing") << QStringLiteral(u"कुल") << QStringLiteral(u"कल") << false;
+        QTest::newRow("Thai vowel sign missing") << QStringLiteral(u"กิน") << QStringLiteral(u"กน") << false;
+        QTest::newRow("Devanagari virama missing") << QStringLiteral(u"क्ष") << QStringLiteral(u"कष") << false;
+        QTest::newRow("Thai tone mark missing") << QStringLiteral(u"ไม่") << QStringLiteral(u"ไม") << false;
+        QTest::newRow("Hindi with its signs") << QStringLiteral(u"क्षमा") << QStringLiteral(u"क्षमा") << true;
+        // Arabic and Hebrew write their vowel points only where they help, like accents.
+        QTest::newRow("Arabic without its vowel points") << QStringLiteral(u"كَتَبَ") << QStringLiteral(u"كتب") << true;
+        QTest::newRow("Hebrew without its points") << QStringLiteral(u"שָׁלוֹם") << QStringLiteral(u"שלום") << true;
+        QTest::newRow("Arabic with another letter") << QStringLiteral(u"كَتَبَ") << QStringLiteral(u"كتم") << false;
+        QTest::newRow("not equal is not equal") << QStringLiteral(u"x ≠ 1") << "x = 1" << false;
+        QTest::newRow("not an element") << QStringLiteral(u"x ∉ A") << QStringLiteral(u"x ∈ A") << false;
+        QTest::newRow("not equal itself") << QStringLiteral(u"x ≠ 1") << QStringLiteral(u"x=\u03381") << true;
+        QTest::newRow("two accents no letter holds") << QStringLiteral(u"o\u0323\u0300") << "o" << true;
+        QTest::newRow("nukta letter against its parts") << QStringLiteral(u"\u0958") << QStringLiteral(u"\u0915\u093C") << true;
+        QTest::newRow("hamza on alif") << QStringLiteral(u"أ") << QStringLiteral(u"ا") << true;
     }
 
     void accepts()

@@ -10,8 +10,15 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 if [ "${STUDYMOAT_IN_PACKAGE_NAMESPACE:-}" != 1 ]; then
     work="$(mktemp -d /tmp/studymoat-packages.XXXXXX)"
     trap 'rm -rf "$work"' EXIT
-    cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; fail "cpack"; }
-    app_deb="$(ls "$work"/out/studymoat_*.deb)" server_deb="$(ls "$work"/out/studymoat-server_*.deb)"
+    # As the README says, from another folder: the packages go into the build tree, and nothing into
+    # the folder cpack runs in.
+    mkdir "$work/cwd"
+    (cd "$work/cwd" && cpack -G DEB --config "$build/CPackConfig.cmake") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; fail "cpack"; }
+    [ -z "$(ls -A "$work/cwd")" ] || fail "cpack left $(ls -A "$work/cwd" | tr '\n' ' ')in the folder it ran in"
+    generated() { sed -n "s|^CPack: - package: \(.*/$1_[^/]*\.deb\) generated\.\$|\1|p" "$work/cpack.log"; }
+    app_deb="$(generated studymoat)" server_deb="$(generated studymoat-server)"
+    [ -f "$app_deb" ] && [ -f "$server_deb" ] && [ "$(cd "$(dirname "$app_deb")" && pwd -P)" = "$(cd "$build" && pwd -P)" ] \
+        || { cat "$work/cpack.log" >&2; fail "the packages are not in the build tree"; }
 
     # No errors and no warnings; what is overridden carries its reason in the override file. It runs
     # beside the installation below.
@@ -44,11 +51,21 @@ snapshot() {
         | grep -Ev '^/var/lib/(dpkg|apt|ucf)(/|$)|^/etc/(passwd|group|shadow|gshadow|subuid|subgid)-?$|^/etc/ld\.so\.cache$|^/var/lib/systemd/deb-systemd' \
         | LC_ALL=C sort
 }
-snapshot >"$work/before.txt"
+# What a purge must leave is the overlay's own state before the installation: copies of the packages
+# that the machine has (installed, or their settings left) are purged inside the overlay first.
+purge_machine_copies() {
+    local copies
+    # dpkg-query fails for a package it has never seen.
+    copies="$({ dpkg-query -W -f='${Package} ${db:Status-Status}\n' studymoat studymoat-server 2>/dev/null || true; } \
+        | awk '$2 != "not-installed" { print $1 }')"
+    [ -z "$copies" ] || apt-get purge -y -qq $copies >>"$work/machine.log" 2>&1 || { cat "$work/machine.log" >&2; fail "purging the machine's copies"; }
+}
 
 export DEBIAN_FRONTEND=noninteractive
 # Rebuilding the whole manual-page index is slow and tells nothing here (the overlay keeps it private).
 echo 'man-db man-db/auto-update boolean false' | debconf-set-selections
+purge_machine_copies
+snapshot >"$work/before.txt"
 apt-get install -y -qq --no-install-recommends "$app_deb" "$server_deb" >"$work/install.log" 2>&1 \
     || { cat "$work/install.log" >&2; fail "apt-get install"; }
 
@@ -79,6 +96,12 @@ version="$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/studymoat --version)"
 [ "$version" = "studymoat $(dpkg-query -W -f='${Version}' studymoat)" ] || fail "studymoat --version says '$version'"
 env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/studymoat --help | grep -- '--version' >/dev/null || fail "studymoat --help"
 grep -q 'x-scheme-handler/studymoat' /usr/share/applications/studymoat.desktop || fail "no studymoat:// handler"
+# The manual page tells of the browser bridge: the helper the manifests name, the manifests and the socket.
+manual="$(MANWIDTH=250 man --nh --nj -E UTF-8 -l /usr/share/man/man1/studymoat.1.gz 2>/dev/null | col -b)"
+for named in "$host" /etc/chromium/native-messaging-hosts/org.studymoat.browser.json \
+             /usr/lib/mozilla/native-messaging-hosts/org.studymoat.browser.json '$XDG_RUNTIME_DIR/studymoat/browsers.sock'; do
+    grep -qF -- "$named" <<<"$manual" || fail "studymoat(1) does not name $named"
+done
 
 # The window is shown on an X server of its own, without a window manager: on the display the desktop
 # tests share it would take their focus, and its end would pull a window from under their searches.
@@ -165,3 +188,14 @@ if ! diff -u "$work/before.txt" "$work/after.txt" >"$work/left.diff"; then
     fail "purging left files behind"
 fi
 getent passwd studymoat-server >/dev/null || fail "the system user went with the purge"
+
+# A machine with a copy of its own (the server package, installed here just now) starts the
+# comparison from the same state.
+apt-get install -y -qq --no-install-recommends "$server_deb" >"$work/machine.log" 2>&1 \
+    || { cat "$work/machine.log" >&2; fail "installing the machine's copy"; }
+purge_machine_copies
+snapshot >"$work/before-again.txt"
+if ! diff -u "$work/before.txt" "$work/before-again.txt" >"$work/left.diff"; then
+    cat "$work/left.diff" >&2
+    fail "the machine's copy changes what the installation is compared with"
+fi

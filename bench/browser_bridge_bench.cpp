@@ -33,6 +33,8 @@ class StepClock final : public Clock
 public:
     QDateTime now() const override { return m_start.addMSecs(m_ms); }
     qint64 monotonicMilliseconds() const override { return m_ms; }
+    qint64 bootMilliseconds() const override { return m_ms; }
+    QString bootId() const override { return QStringLiteral("bench"); }
     void advance() { m_ms += 1000; }
 
 private:

@@ -141,6 +141,8 @@ class TickClock final : public Clock
 public:
     QDateTime now() const override { return QDateTime::currentDateTime(); }
     qint64 monotonicMilliseconds() const override { return m_milliseconds; }
+    qint64 bootMilliseconds() const override { return m_milliseconds; }
+    QString bootId() const override { return QStringLiteral("bench"); }
     void advance() { m_milliseconds += 1000; }
 
 private:

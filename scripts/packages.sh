@@ -42,6 +42,7 @@ TEST_PACKAGES=(
     systemd-container curl ca-certificates  # the README's deployment steps in a container of this machine's Debian, curl as they use it
     postgresql-15 libqt6sql6-psql  # several server processes on one PostgreSQL database: a private cluster and Qt's driver for it
     nodejs  # the card scheduler's reference implementation, installed from the npm registry by its test
+    systemd faketime  # a real systemd --user manager for the guard's user service; a wall clock moved under it
 )
 # Debian's Node.js comes without npm; a Node.js from elsewhere (NodeSource's, say) brings its own,
 # and Debian's npm would not install beside it.

@@ -7,6 +7,8 @@ const HOST = 'org.studymoat.browser';
 const PUSH_DELAY_MS = 50;
 const FIRST_RETRY_MS = 1000;
 const LONGEST_RETRY_MS = 60000;
+// Every kind of window a browser has: a popup or an app window shows sites as well as a normal one.
+const WINDOW_TYPES = ['normal', 'popup', 'panel', 'app', 'devtools'];
 
 let port = null;
 let retryMs = FIRST_RETRY_MS;
@@ -16,17 +18,24 @@ function urlOf(tab) {
   return tab.url || tab.pendingUrl || '';
 }
 
-async function snapshot() {
-  const windows = await api.windows.getAll({ populate: true, windowTypes: ['normal'] });
-  let lastFocusedWindow = null;
+// Private (incognito) windows are listed only where the user or a policy let the extension in.
+async function privateWindowsAllowed() {
   try {
-    lastFocusedWindow = (await api.windows.getLastFocused({ windowTypes: ['normal'] })).id;
+    return Boolean(await api.extension.isAllowedIncognitoAccess());
   } catch (e) {
-    // No normal window is open.
+    return false;
   }
+}
+
+async function snapshot() {
+  const [windows, privateWindows] = await Promise.all([
+    api.windows.getAll({ populate: true, windowTypes: WINDOW_TYPES }),
+    privateWindowsAllowed(),
+  ]);
   return {
+    // None while the focus is in a window this extension may not see, or in another program.
     focusedWindow: windows.find((w) => w.focused)?.id ?? null,
-    lastFocusedWindow,
+    privateWindows,
     windows: windows.map((w) => ({
       id: w.id,
       focused: w.focused,

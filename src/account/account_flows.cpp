@@ -361,6 +361,10 @@ QCoro::Task<> AccountFlows::revokeSession()
 
 void AccountFlows::continueAsGuest()
 {
+    // Leaving an account for Guest during a commitment waits for its end; from the sign-in screen
+    // Guest is the way in.
+    if (m_accessMode == AccessMode::account && refusedByCommitment(QStringLiteral("Switching to Guest")))
+        return;
     setAccessMode(AccessMode::guest);
     setSignedInEmail(std::nullopt);
     setStatus(latin1("guest_active"));
@@ -368,8 +372,19 @@ void AccountFlows::continueAsGuest()
     forgetStoredSignIn();
 }
 
+bool AccountFlows::refusedByCommitment(const QString &what)
+{
+    CommitmentState &commitment = *m_controller.commitment();
+    if (!commitment.refuses(what))
+        return false;
+    assignAndAnnounce(this, m_statusText, commitment.refusalText(), &AccountFlows::statusTextChanged);
+    return true;
+}
+
 void AccountFlows::signOut()
 {
+    if (refusedByCommitment(QStringLiteral("Sign out")))
+        return;
     setAccessMode(AccessMode::none);
     setSignedInEmail(std::nullopt);
     setStatus(latin1("auth_required_body"));

@@ -92,6 +92,8 @@ signals:
     void accountLineTextChanged();
 
 private:
+    // The commitment refuses `what` (it says so in the status too): true when it did.
+    bool refusedByCommitment(const QString &what);
     QCoro::Task<> sendEmailCode(QString address);
     QCoro::Task<> sendVerification(QString address, QString code);
     QCoro::Task<> startBrowserSignIn(QString endpoint);

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkReply>
+#include <QTimeZone>
+#include <QLocale>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSettings>
@@ -33,6 +35,7 @@ struct ReplyOutcome
     QVariant status;
     QByteArray body;
     QUrl url;
+    QByteArray date;
 };
 
 // Waits for a reply to finish. The task resumes from the event loop on this thread, also when the
@@ -56,6 +59,7 @@ public:
             outcome.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             outcome.body = reply->readAll();
             outcome.url = reply->request().url();
+            outcome.date = reply->rawHeader(QByteArrayLiteral("Date"));
             reply->deleteLater();
             state->settle();
         });
@@ -204,10 +208,14 @@ QCoro::Task<BackendResult<QJsonObject>> BackendClient::getBackendJSON(QString pa
 
 QCoro::Task<BackendResult<QJsonObject>> BackendClient::finish(QNetworkReply *reply)
 {
-    // Nothing of the client is touched after this point: it may be gone by the time the reply is.
+    // Nothing of the client is touched after this point but through `self`: it may be gone by the
+    // time the reply is.
+    const QPointer<BackendClient> self(this);
     const ReplyOutcome outcome = co_await ReplyAwaiter(reply);
     if (outcome.cancelled)
         co_return BackendFailure::cancelled();
+    if (const std::optional<QDateTime> serverNow = httpDate(outcome.date); serverNow && self && outcome.status.isValid())
+        emit self->serverTimeSeen(*serverNow);
 
     const QNetworkReply::NetworkError error = outcome.error;
     if (isTransportError(error) || (!outcome.status.isValid() && error != QNetworkReply::NoError))
@@ -217,6 +225,16 @@ QCoro::Task<BackendResult<QJsonObject>> BackendClient::finish(QNetworkReply *rep
     if (std::optional<BackendFailure> failure = validateBackendResponse(outcome.body, status))
         co_return *failure;
     co_return decodeJSONObject(outcome.body);
+}
+
+std::optional<QDateTime> BackendClient::httpDate(const QByteArray &header)
+{
+    // "Sun, 06 Nov 1994 08:49:37 GMT"; the obsolete forms are not sent by servers of this century.
+    QDateTime instant = QLocale::c().toDateTime(QString::fromLatin1(header.trimmed()), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    if (!instant.isValid())
+        return std::nullopt;
+    instant.setTimeZone(QTimeZone::utc());
+    return instant;
 }
 
 std::optional<BackendFailure> BackendClient::validateBackendResponse(const QByteArray &body, std::optional<int> status)

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -104,6 +105,13 @@ public:
     static BackendResult<QJsonObject> decodeJSONObject(const QByteArray &body);
 
     QNetworkAccessManager &network() { return m_network; }
+
+    // The instant of an HTTP Date header (the IMF-fixdate form every server sends), or nothing.
+    static std::optional<QDateTime> httpDate(const QByteArray &header);
+
+signals:
+    // A reply of the server said what time it is there.
+    void serverTimeSeen(const QDateTime &serverNow);
 
 private:
     QCoro::Task<BackendResult<QJsonObject>> finish(QNetworkReply *reply);

@@ -91,11 +91,34 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+SessionTokenStore::Item SessionTokenStore::sessionToken()
+{
+    return {QString(itemName), QString(PreferenceKey::serverSessionToken)};
+}
+
 SessionTokenStore::SessionTokenStore(QSettings &preferences, std::chrono::milliseconds jobTimeout, QObject *parent)
+    : SessionTokenStore(preferences, sessionToken(), jobTimeout, parent)
+{
+}
+
+SessionTokenStore::SessionTokenStore(QSettings &preferences, Item item, std::chrono::milliseconds jobTimeout, QObject *parent)
     : QObject(parent)
     , m_preferences(preferences)
+    , m_item(std::move(item))
     , m_jobTimeout(jobTimeout)
 {
+}
+
+QString SessionTokenStore::legacyValue() const
+{
+    return m_item.legacyPreference.isEmpty() ? QString() : m_preferences.value(m_item.legacyPreference).toString();
+}
+
+// An empty key would name every preference.
+void SessionTokenStore::removeLegacy()
+{
+    if (!m_item.legacyPreference.isEmpty())
+        m_preferences.remove(m_item.legacyPreference);
 }
 
 // Counts one read, write or removal from its start to the end of its follow-up work.
@@ -130,7 +153,7 @@ QCoro::Task<SessionTokenStore::JobOutcome> SessionTokenStore::run(QKeychain::Job
     // alive until then.
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
-    job->setKey(QString(itemName));
+    job->setKey(m_item.name);
     const QPointer<QKeychain::Job> started(job);
     QPointer<SessionTokenStore> self(this);
     JobOutcome outcome = co_await JobAwaiter(job, m_jobTimeout);
@@ -167,11 +190,12 @@ QCoro::Task<std::optional<QString>> SessionTokenStore::read()
 void SessionTokenStore::adoptRead(const JobOutcome &outcome)
 {
     m_known = true;
+    m_storeAnswered = outcome.succeeded() || outcome.holdsNone();
     if (outcome.succeeded() && !outcome.text.isEmpty()) {
         m_token = outcome.text;
         return;
     }
-    const QString legacy = m_preferences.value(PreferenceKey::serverSessionToken).toString();
+    const QString legacy = legacyValue();
     if (legacy.isEmpty()) {
         m_token.reset();
         return;
@@ -183,7 +207,7 @@ void SessionTokenStore::adoptRead(const JobOutcome &outcome)
     if (outcome.holdsNone()) {
         persist(legacy, true);
     } else {
-        m_preferences.remove(PreferenceKey::serverSessionToken);
+        removeLegacy();
         reportFailure();
     }
 }
@@ -198,8 +222,19 @@ void SessionTokenStore::store(const QString &token)
     m_known = true;
     ++m_generation;
     // A new token makes one an earlier installation left in the preferences obsolete.
-    m_preferences.remove(PreferenceKey::serverSessionToken);
+    removeLegacy();
     persist(token, false);
+}
+
+QCoro::Task<bool> SessionTokenStore::storeConfirmed(QString token)
+{
+    if (token.isEmpty())
+        co_return false;
+    m_token = token;
+    m_known = true;
+    ++m_generation;
+    removeLegacy();
+    co_return co_await persist(std::move(token), false);
 }
 
 void SessionTokenStore::remove()
@@ -207,7 +242,7 @@ void SessionTokenStore::remove()
     m_token.reset();
     m_known = true;
     ++m_generation;
-    m_preferences.remove(PreferenceKey::serverSessionToken);
+    removeLegacy();
     erase();
 }
 
@@ -219,11 +254,11 @@ QCoro::Task<std::optional<QString>> SessionTokenStore::take()
         co_return token;
     }
     // From here on this run has no token, whatever the store answers.
-    const QString legacy = m_preferences.value(PreferenceKey::serverSessionToken).toString();
+    const QString legacy = legacyValue();
     m_token.reset();
     m_known = true;
     ++m_generation;
-    m_preferences.remove(PreferenceKey::serverSessionToken);
+    removeLegacy();
     QPointer<SessionTokenStore> self(this);
     const Operation operation(*this);
     const JobOutcome outcome = co_await run(new QKeychain::ReadPasswordJob(QString(serviceName)));
@@ -236,7 +271,7 @@ QCoro::Task<std::optional<QString>> SessionTokenStore::take()
     co_return legacy.isEmpty() ? std::nullopt : std::optional<QString>(legacy);
 }
 
-QCoro::Task<> SessionTokenStore::persist(QString token, bool removeLegacyAfterwards)
+QCoro::Task<bool> SessionTokenStore::persist(QString token, bool removeLegacyAfterwards)
 {
     QPointer<SessionTokenStore> self(this);
     const Operation operation(*this);
@@ -244,11 +279,12 @@ QCoro::Task<> SessionTokenStore::persist(QString token, bool removeLegacyAfterwa
     job->setTextData(token);
     const JobOutcome outcome = co_await run(job);
     if (!self)
-        co_return;
+        co_return false;
     if (removeLegacyAfterwards)
-        m_preferences.remove(PreferenceKey::serverSessionToken);
+        removeLegacy();
     if (!outcome.succeeded())
         reportFailure();
+    co_return outcome.succeeded();
 }
 
 QCoro::Task<> SessionTokenStore::erase()

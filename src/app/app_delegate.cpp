@@ -295,6 +295,10 @@ void AppDelegate::stopGuardFromMenu()
 
 void AppDelegate::quit()
 {
+    if (m_controller.commitment()->refuses(QStringLiteral("Quit"))) {
+        showWindow(); // where the refusal says until when
+        return;
+    }
     QCoreApplication::quit();
 }
 

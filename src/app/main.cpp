@@ -1,4 +1,5 @@
 #include "account_flows.h"
+#include "commitment_seal.h"
 #include "app_delegate.h"
 #include "application_font.h"
 #include "backend_client.h"
@@ -12,6 +13,7 @@
 #include "system_services.h"
 #include "termination_signals.h"
 #include "ui_texts.h"
+#include "user_service.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -37,6 +39,8 @@ constexpr const char *usage =
     "  -h, --help     show this help and exit\n"
     "  -v, --version  show the version and exit\n"
     "  --background   start in the tray (minimised where there is none), as at login\n"
+    "  --service      run as the user service studymoat.service, which the service manager\n"
+    "                 starts again when it ends without a quit the user chose\n"
     "\n"
     "A studymoat:// link (the browser sign-in answers with one) is handed to the running\n"
     "Studymoat, which is brought forward. Only one Studymoat runs per user.\n";
@@ -87,12 +91,33 @@ int main(int argc, char *argv[])
     // instance and ends.
     QStringList openedURLs = QCoreApplication::arguments().mid(1);
     // A start at login stays in the background.
-    const bool inBackground = openedURLs.removeAll(QString(StartAtLogin::backgroundOption)) > 0;
+    bool inBackground = openedURLs.removeAll(QString(StartAtLogin::backgroundOption)) > 0;
+    // The service's own process; a crash or kill has the service manager start it again.
+    const bool asService = openedURLs.removeAll(QString(UserService::serviceOption)) > 0;
+    inBackground = inBackground || asService;
     SingleInstance instance(SingleInstance::defaultName());
     if (instance.forwardToRunning(openedURLs))
         return 0;
-    if (!instance.listen())
+    // Where the user's service manager has the guard's unit, the guard runs as that service and
+    // this launch only hands over to it.
+    const QString program = QCoreApplication::applicationFilePath();
+    if (!asService && UserService::canSupervise(program)) {
+        QString error;
+        if (UserService::start(&error)) {
+            if (!inBackground || !openedURLs.isEmpty())
+                instance.forwardToRunning(openedURLs, 5000);
+            return 0;
+        }
+        qWarning("Studymoat: the user service could not be started, so this launch runs on its own: %s", qPrintable(error));
+    }
+    if (!instance.listen()) {
+        // Another launch became the one instance since this one looked: it takes the links.
+        if (instance.anotherInstanceRuns() && instance.forwardToRunning(openedURLs))
+            return 0;
         qWarning("Studymoat: later launches cannot reach this one: %s", qPrintable(instance.errorString()));
+    }
+    if (asService)
+        UserService::notifyReady();
 
     // The study cards are read and decoded beside what follows: while the interface compiles, this
     // thread only waits for Qt's loader thread.
@@ -119,8 +144,20 @@ int main(int argc, char *argv[])
     services.studyCardsReadAhead = studyCards;
 
     GuardController controller(services);
+    // The commitment's seal lives in the credential store beside the session token.
+    SessionTokenStore sealStore(preferences, {QString(CommitmentSeal::itemName), QString()});
+    CommitmentSeal seal(*controller.commitment(), sealStore);
+    seal.start();
+    // While a commitment runs the guard comes back at log-in, whatever the user's own setting.
+    StartAtLogin commitmentStart(StartAtLogin::defaultAutostartFolder(), program, nullptr,
+                                 QString(StartAtLogin::commitmentEntryName));
+    const auto followCommitment = [&] { commitmentStart.setEnabled(controller.commitment()->isActive()); };
+    QObject::connect(controller.commitment(), &CommitmentState::activeChanged, &commitmentStart, followCommitment);
+    followCommitment();
     SessionTokenStore tokens(preferences);
     BackendClient backend(preferences, tokens);
+    // With an account signed in, the server's time decides when a commitment ends.
+    QObject::connect(&backend, &BackendClient::serverTimeSeen, controller.commitment(), &CommitmentState::noteServerTime);
     AccountFlows account(controller, backend, tokens, [](const QUrl &url) { QDesktopServices::openUrl(url); });
     qml::UiTexts::follow(controller.settings());
 
@@ -130,7 +167,7 @@ int main(int argc, char *argv[])
     nameTheDefaultFontFamily();
     AppDelegate delegate(controller, account, [&account](const QString &url) { account.handleAuthCallback(url); });
     QObject::connect(&instance, &SingleInstance::received, &delegate, &AppDelegate::openURLs);
-    StartAtLogin startAtLogin(StartAtLogin::defaultAutostartFolder(), QCoreApplication::applicationFilePath());
+    StartAtLogin startAtLogin(StartAtLogin::defaultAutostartFolder(), program);
     delegate.setStartAtLogin(&startAtLogin);
     delegate.applicationDidFinishLaunching(inBackground, std::move(interface));
 #ifdef STUDYMOAT_BENCH_DRIVER
@@ -146,5 +183,8 @@ int main(int argc, char *argv[])
 #endif
     if (!openedURLs.isEmpty())
         delegate.openURLs(openedURLs);
-    return app.exec();
+    const int status = app.exec();
+    // Quit is refused during a commitment: whatever ended it then (a termination signal) was not the
+    // user's choice, and the service comes back.
+    return status == UserService::quitChosen && controller.commitment()->isActive() ? UserService::quitUnchosen : status;
 }

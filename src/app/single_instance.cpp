@@ -1,20 +1,37 @@
 #include "single_instance.h"
 
-#include <QDir>
-#include <QLocalSocket>
+#include "bridge_protocol.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QThread>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace studymoat {
 
+namespace {
+
+constexpr int connectRetryMilliseconds = 25;
+
+bool isOwnUser(const QLocalSocket &socket)
+{
+    const std::optional<uid_t> peer = bridge::peerUser(int(socket.socketDescriptor()));
+    return peer && *peer == ::geteuid();
+}
+
+} // namespace
+
 QString SingleInstance::defaultName()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(runtime).exists())
-        return QDir(runtime).filePath(QStringLiteral("studymoat.socket"));
-    // Without a runtime folder the socket goes to the temporary folder, named after the user id (USER
-    // may be unset).
-    return QStringLiteral("studymoat-%1").arg(::getuid());
+    return bridge::privateRuntimeFolder() + QStringLiteral("/instance.socket");
 }
 
 SingleInstance::SingleInstance(QString name, QObject *parent) : QObject(parent), m_name(std::move(name))
@@ -23,13 +40,48 @@ SingleInstance::SingleInstance(QString name, QObject *parent) : QObject(parent),
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    m_server.close();
+    if (m_lock >= 0)
+        ::close(m_lock);
+}
+
+SingleInstance::Lock SingleInstance::takeLock(bool keep)
+{
+    if (m_lock >= 0)
+        return Lock::taken;
+    if (!bridge::preparePrivateFolder(QFileInfo(m_name).path(), &m_error))
+        return Lock::failed;
+    const QByteArray path = QFile::encodeName(m_name + QStringLiteral(".lock"));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || !S_ISREG(info.st_mode)) {
+        m_error = QStringLiteral("%1.lock cannot be used").arg(m_name);
+        if (fd >= 0)
+            ::close(fd);
+        return Lock::failed;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK)
+            return Lock::heldByAnother;
+        m_error = QStringLiteral("%1.lock cannot be locked").arg(m_name);
+        return Lock::failed;
+    }
+    if (!keep) {
+        ::close(fd); // only looked whether anyone holds it
+        return Lock::taken;
+    }
+    // The lock goes with this process, never to a program it starts.
+    m_lock = fd;
+    return Lock::taken;
+}
 
 bool SingleInstance::forwardToRunning(const QStringList &urls, int timeoutMilliseconds)
 {
-    QLocalSocket socket;
-    socket.connectToServer(m_name);
-    if (!socket.waitForConnected(timeoutMilliseconds))
+    if (m_lock >= 0 || takeLock(false) != Lock::heldByAnother)
         return false;
     QByteArray message;
     for (const QString &url : urls) {
@@ -39,6 +91,25 @@ bool SingleInstance::forwardToRunning(const QStringList &urls, int timeoutMillis
         message += url.toUtf8() + '\n';
     }
     message += '\n'; // the end of the message
+
+    // The instance may have taken the lock a moment ago and not listen yet.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QLocalSocket socket;
+    for (;;) {
+        socket.connectToServer(m_name);
+        if (socket.waitForConnected(int(std::max<qint64>(timeoutMilliseconds - elapsed.elapsed(), 0))))
+            break;
+        socket.abort();
+        if (elapsed.elapsed() >= timeoutMilliseconds)
+            return false;
+        QThread::msleep(connectRetryMilliseconds);
+    }
+    // Whoever listens there must be this user: a link can carry a sign-in.
+    if (!isOwnUser(socket)) {
+        socket.abort();
+        return false;
+    }
     socket.write(message);
     if (!socket.waitForBytesWritten(timeoutMilliseconds))
         return false;
@@ -50,19 +121,30 @@ bool SingleInstance::forwardToRunning(const QStringList &urls, int timeoutMillis
 
 bool SingleInstance::listen()
 {
-    if (m_server.listen(m_name))
-        return true;
-    // A socket left behind by an instance that crashed: nothing answered on it, so it can go.
-    if (m_server.serverError() == QAbstractSocket::AddressInUseError) {
-        QLocalServer::removeServer(m_name);
-        return m_server.listen(m_name);
+    switch (takeLock(true)) {
+    case Lock::taken:
+        break;
+    case Lock::heldByAnother:
+        m_anotherRuns = true;
+        m_error = QStringLiteral("another Studymoat is running");
+        return false;
+    case Lock::failed:
+        return false;
     }
-    return false;
+    m_error.clear();
+    // Whoever holds the lock is the one instance: a socket there is left by one that crashed.
+    QLocalServer::removeServer(m_name);
+    return m_server.listen(m_name);
 }
 
 void SingleInstance::acceptConnections()
 {
     while (QLocalSocket *socket = m_server.nextPendingConnection()) {
+        if (!isOwnUser(*socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         m_pending.insert(socket, {});
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             QByteArray &buffer = m_pending[socket];

@@ -9,8 +9,6 @@ namespace studymoat {
 
 namespace {
 
-constexpr QLatin1StringView entryFileName{"studymoat.desktop"};
-
 // A desktop-entry Exec argument: quoted, with the characters quoting reserves escaped, then written as a
 // desktop-entry string (whose own escaping doubles every backslash) with percent signs doubled.
 QString quotedExecArgument(const QString &argument)
@@ -29,10 +27,11 @@ QString quotedExecArgument(const QString &argument)
 
 } // namespace
 
-StartAtLogin::StartAtLogin(QString autostartFolder, QString program, QObject *parent)
+StartAtLogin::StartAtLogin(QString autostartFolder, QString program, QObject *parent, QString entryName)
     : QObject(parent)
     , m_folder(std::move(autostartFolder))
     , m_program(std::move(program))
+    , m_entryName(std::move(entryName))
 {
 }
 
@@ -45,7 +44,7 @@ QString StartAtLogin::defaultAutostartFolder()
 #endif
 }
 
-QString StartAtLogin::entryPath() const { return m_folder.isEmpty() ? QString() : m_folder + u'/' + entryFileName; }
+QString StartAtLogin::entryPath() const { return m_folder.isEmpty() ? QString() : m_folder + u'/' + m_entryName; }
 
 bool StartAtLogin::isEnabled() const { return isAvailable() && QFile::exists(entryPath()); }
 

@@ -19,8 +19,14 @@ class StartAtLogin : public QObject
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
 
 public:
+    static constexpr QLatin1StringView defaultEntryName{"studymoat.desktop"};
+    // The entry a commitment keeps while it runs, whatever the user's own setting: the guard comes
+    // back at the next log-in.
+    static constexpr QLatin1StringView commitmentEntryName{"studymoat-commitment.desktop"};
+
     // `autostartFolder` empty: this platform has no such setting (the switch is not shown).
-    StartAtLogin(QString autostartFolder, QString program, QObject *parent = nullptr);
+    StartAtLogin(QString autostartFolder, QString program, QObject *parent = nullptr,
+                 QString entryName = QString(defaultEntryName));
 
     // The user's autostart folder on this platform, or empty where Studymoat offers no switch.
     static QString defaultAutostartFolder();
@@ -50,6 +56,7 @@ private:
 
     QString m_folder;
     QString m_program;
+    QString m_entryName;
     AppLanguage m_language = AppLanguage::english;
     QString m_failureKey;
     QString m_failureDetail;

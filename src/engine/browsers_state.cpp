@@ -56,14 +56,41 @@ void BrowsersState::follow(const QList<RunningApplication> &browsers)
     BrowserInspector &inspector = *m_controller.services().browsers;
     QStringList connected;
     QStringList unconnected;
-    for (const RunningApplication &browser : browsers)
-        (inspector.isConnected(browser) ? connected : unconnected).append(Enforcement::displayName(browser, language()));
+    QStringList restart;
+    QStringList incognitoUnchecked;
+    QStringList privateUncheckedFirefox;
+    QStringList privateUnchecked;
+    for (const RunningApplication &browser : browsers) {
+        const QString name = Enforcement::displayName(browser, language());
+        if (!inspector.isConnected(browser)) {
+            (inspector.needsRestart(browser) ? restart : unconnected).append(name);
+            continue;
+        }
+        connected.append(name);
+        if (inspector.seesPrivateWindows(browser))
+            continue;
+        switch (inspector.family(browser)) {
+        case BrowserInspector::Family::chromium: incognitoUnchecked.append(name); break;
+        case BrowserInspector::Family::firefox: privateUncheckedFirefox.append(name); break;
+        case BrowserInspector::Family::other: privateUnchecked.append(name); break;
+        }
+    }
     connected = removingDuplicates(connected);
     // A name with one connected window (another profile, say) shows as connected.
-    unconnected = removingDuplicates(unconnected);
-    unconnected.removeIf([&](const QString &name) { return connected.contains(name); });
+    const auto notConnected = [&](QStringList names) {
+        names = removingDuplicates(names);
+        names.removeIf([&](const QString &name) { return connected.contains(name); });
+        return names;
+    };
+    restart = notConnected(restart);
+    unconnected = notConnected(unconnected);
+    unconnected.removeIf([&](const QString &name) { return restart.contains(name); });
     update(m_connectedBrowserNames, connected, &BrowsersState::browserConnectionsChanged);
-    update(m_unconnectedBrowserNames, unconnected, &BrowsersState::browserConnectionsChanged);
+    update(m_unconnectedBrowserNames, unconnected + restart, &BrowsersState::browserConnectionsChanged);
+    update(m_restartBrowserNames, restart, &BrowsersState::browserConnectionsChanged);
+    update(m_incognitoUncheckedNames, removingDuplicates(incognitoUnchecked), &BrowsersState::browserConnectionsChanged);
+    update(m_privateUncheckedFirefoxNames, removingDuplicates(privateUncheckedFirefox), &BrowsersState::browserConnectionsChanged);
+    update(m_privateUncheckedNames, removingDuplicates(privateUnchecked), &BrowsersState::browserConnectionsChanged);
 }
 
 QString BrowsersState::browserConnectionText() const
@@ -72,10 +99,18 @@ QString BrowsersState::browserConnectionText() const
     if (m_connectedBrowserNames.isEmpty() && m_unconnectedBrowserNames.isEmpty())
         return t(u"no_browser_running");
     QStringList parts;
-    if (!m_connectedBrowserNames.isEmpty())
-        parts.append(L10n::format(u"browsers_connected", language(), {m_connectedBrowserNames.join(separator)}));
-    if (!m_unconnectedBrowserNames.isEmpty())
-        parts.append(L10n::format(u"browsers_unconnected", language(), {m_unconnectedBrowserNames.join(separator)}));
+    const auto say = [&](QStringView key, const QStringList &names) {
+        if (!names.isEmpty())
+            parts.append(L10n::format(key, language(), {names.join(separator)}));
+    };
+    say(u"browsers_connected", m_connectedBrowserNames);
+    say(u"browsers_incognito_unchecked_chromium", m_incognitoUncheckedNames);
+    say(u"browsers_private_unchecked_firefox", m_privateUncheckedFirefoxNames);
+    say(u"browsers_private_unchecked", m_privateUncheckedNames);
+    QStringList unconnected = m_unconnectedBrowserNames;
+    unconnected.removeIf([&](const QString &name) { return m_restartBrowserNames.contains(name); });
+    say(u"browsers_unconnected", unconnected);
+    say(u"browsers_needs_restart", m_restartBrowserNames);
     return parts.join(u' ');
 }
 

@@ -38,6 +38,12 @@ signals:
 private:
     QStringList m_connectedBrowserNames;
     QStringList m_unconnectedBrowserNames;
+    // Of those: the ones that connect only once restarted, and the connected ones whose private
+    // windows go unchecked, by where the switch for that is.
+    QStringList m_restartBrowserNames;
+    QStringList m_incognitoUncheckedNames; // Chromium and its kin
+    QStringList m_privateUncheckedFirefoxNames;
+    QStringList m_privateUncheckedNames;
     qint64 m_browserTick = 0;
 };
 

@@ -247,6 +247,7 @@ void CardsState::submitQuizAnswer()
     const QDateTime now = m_controller.clock().now();
     card.lastAskedAt = now;
     const bool right = card.accepts(answer);
+    const bool revealed = m_quizRevealedAnswer.has_value();
     if (right) {
         card.correctCount = saturatingAdd(card.correctCount, 1);
         card.lastCorrectAt = now;
@@ -258,6 +259,7 @@ void CardsState::submitQuizAnswer()
     bankChanged();
     setActiveStudyCard(card);
     save();
+    m_controller.commitment()->noteAnswer(card, right, revealed);
     if (right) {
         setQuizAnswerText(QString());
         setQuizRevealedAnswer(std::nullopt);

@@ -98,8 +98,10 @@ void Enforcement::adopt(const GuardConfig &config)
 {
     m_blockedAppEntries = matchEntries(config.blockedApps);
     m_allowedAppEntries = matchEntries(config.allowedStudyApps);
-    if (RunningApplications *applications = m_controller.services().applications)
+    if (RunningApplications *applications = m_controller.services().applications) {
         applications->setWatchedNames(m_blockedAppEntries + m_allowedAppEntries);
+        applications->setBlockedNames(m_blockedAppEntries);
+    }
     m_blockedDomainEntries = normalizedDomains(config.blockedDomains);
     m_allowedStudyDomainEntries = normalizedDomains(config.allowedStudyDomains);
 }
@@ -207,6 +209,7 @@ std::pair<bool, QString> Enforcement::validateStudyMoment(const std::optional<Ru
     const GuardConfig &config = m_controller.settings()->config();
     const AppLanguage language = m_controller.language();
     const QString activeApp = session.activeAppName();
+    followFrontWindow(front);
     if (session.idleSeconds() > config.maxIdleSeconds) {
         const bool mac = currentDesktopPlatform() == DesktopPlatform::macOS;
         return {false, L10n::format(mac ? u"paused_idle_mac" : u"paused_idle", language, {QString::number(session.idleSeconds())})};
@@ -219,9 +222,16 @@ std::pair<bool, QString> Enforcement::validateStudyMoment(const std::optional<Ru
         return {false, L10n::format(u"paused_not_study_app", language, {activeApp})};
     }
     BrowserInspector &browsers = *m_controller.services().browsers;
+    // A window the extension cannot see may show any site, blocked ones too. In the tick a browser
+    // comes to the front, what its extension said last may still be from before (Firefox tells
+    // that it lost the focus, and tells the window it gets back a moment after the switch).
+    const bool justInFront = m_followedFrontSince == m_controller.clock().monotonicMilliseconds();
+    if (m_unreadableFront && !justInFront)
+        return {false, hiddenWindowReason(*front, activeApp)};
     if (front && !config.allowedStudyDomains.isEmpty() && browsers.isBrowser(*front)) {
         if (!browsers.isConnected(*front)) {
-            return {false, L10n::format(u"paused_browser_unconnected", language, {activeApp})};
+            return {false, L10n::format(browsers.needsRestart(*front) ? u"paused_browser_needs_restart" : u"paused_browser_unconnected",
+                                        language, {activeApp})};
         }
         const std::optional<QUrl> url = browsers.frontTabURL(*front);
         if (!url) {
@@ -233,6 +243,45 @@ std::pair<bool, QString> Enforcement::validateStudyMoment(const std::optional<Ru
         }
     }
     return {true, QString()};
+}
+
+void Enforcement::followFrontWindow(const std::optional<RunningApplication> &front)
+{
+    const auto sameProcess = [](const RunningApplication &a, const RunningApplication &b) {
+        return a.processIdentifier == b.processIdentifier && a.startTime == b.startTime;
+    };
+    const qint64 now = m_controller.clock().monotonicMilliseconds();
+    if (front.has_value() != m_followedFront.has_value() || (front && !sameProcess(*front, *m_followedFront))) {
+        m_followedFront = front;
+        m_followedFrontSince = now;
+    }
+    BrowserInspector &browsers = *m_controller.services().browsers;
+    const bool unreadable = front && m_controller.session()->isBlockingActive() && hasSiteRules() && browsers.isBrowser(*front)
+        && browsers.isConnected(*front) && browsers.frontWindowHidden(*front);
+    if (!unreadable) {
+        m_unreadableFront.reset();
+        return;
+    }
+    if (!m_unreadableFront || !sameProcess(m_unreadableFront->browser, *front))
+        m_unreadableFront = UnreadableFront{*front, now, now};
+    m_unreadableFront->lastSeen = now;
+}
+
+QString Enforcement::hiddenWindowReason(const RunningApplication &browser, const QString &name) const
+{
+    BrowserInspector &browsers = *m_controller.services().browsers;
+    const AppLanguage language = m_controller.language();
+    if (browsers.seesPrivateWindows(browser))
+        return L10n::format(u"paused_hidden_window", language, {name});
+    switch (browsers.family(browser)) {
+    case BrowserInspector::Family::chromium:
+        return L10n::format(u"paused_incognito_window_chromium", language, {name});
+    case BrowserInspector::Family::firefox:
+        return L10n::format(u"paused_private_window_firefox", language, {name});
+    case BrowserInspector::Family::other:
+        break;
+    }
+    return L10n::format(u"paused_private_window", language, {name});
 }
 
 bool Enforcement::isAllowedStudyURL(const QUrl &url) const

@@ -52,6 +52,7 @@ GuardController::GuardController(const GuardServices &services, QObject *parent)
     , m_cards(std::make_unique<CardsState>(*this))
     , m_plan(std::make_unique<PlanState>(*this))
     , m_browsers(std::make_unique<BrowsersState>(*this))
+    , m_commitment(std::make_unique<CommitmentState>(*this))
 {
     Q_ASSERT(m_services.clock && m_services.applications && m_services.idle && m_services.browsers
              && m_services.preferences);
@@ -65,7 +66,8 @@ GuardController::GuardController(const GuardServices &services, QObject *parent)
     m_currentDayKey = dayKey(m_services.clock->now());
     RecordFile::removeLeftoverTemporaries(m_services.storageFolder,
                                           {SettingsState::fileName, PlanState::fileName, CardsState::fileName,
-                                           ProgressState::fileName, ActivityHistoryModel::fileName});
+                                           ProgressState::fileName, ActivityHistoryModel::fileName,
+                                           CommitmentState::fileName});
 
     // 2-7. Settings with newer built-in block lists merged in, then the preferences.
     m_settings->load();
@@ -105,11 +107,14 @@ GuardController::GuardController(const GuardServices &services, QObject *parent)
     m_session->setStudyRemaining(boundedMinutesToSeconds(m_settings->config().studyMinutes));
 
     for (QObject *part : std::initializer_list<QObject *>{m_session.get(), m_cards.get(), m_plan.get(), m_progress.get(),
-                                                           m_settings.get(), m_browsers.get()})
+                                                           m_settings.get(), m_browsers.get(), m_commitment.get()})
         m_settle.watch(part);
     m_settle.takeCurrentValues();
 
-    // 16. The one-second timer; it dies with the controller, so it never ticks a destroyed one.
+    // 16. A commitment made earlier goes on where it was.
+    m_commitment->load();
+
+    // 17. The one-second timer; it dies with the controller, so it never ticks a destroyed one.
     m_timer.setInterval(1000);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &GuardController::tick);
@@ -243,12 +248,16 @@ void GuardController::lockNow()
 
 void GuardController::stopGuard()
 {
+    if (m_commitment->refuses(QStringLiteral("Stop Guard")))
+        return;
     leaveSession(Mode::ready, QStringLiteral("Guard stopped. Blocking is off."), u"ready_status");
 }
 
 void GuardController::unlockManualBreak(qint64 minutes)
 {
     const SettleStep::Batch batch(m_settle);
+    if (m_commitment->refuses(QStringLiteral("Manual break")))
+        return;
     m_session->setMode(Mode::breakTime);
     m_session->setBreakRemaining(std::max(boundedMinutesToSeconds(minutes), shortestPeriodSeconds));
     m_session->setStudyRemaining(boundedMinutesToSeconds(m_settings->config().studyMinutes));

@@ -4,6 +4,7 @@
 #include "ai_coach_service.h"
 #include "browsers_state.h"
 #include "cards_state.h"
+#include "commitment_state.h"
 #include "controller_part.h"
 #include "enforcement.h"
 #include "flush_scheduler.h"
@@ -38,6 +39,7 @@ class GuardController : public QObject
     Q_PROPERTY(studymoat::ProgressState *progress READ progress CONSTANT)
     Q_PROPERTY(studymoat::SettingsState *settings READ settings CONSTANT)
     Q_PROPERTY(studymoat::BrowsersState *browsers READ browsers CONSTANT)
+    Q_PROPERTY(studymoat::CommitmentState *commitment READ commitment CONSTANT)
     // The last few events, and the lasting history of all of them.
     Q_PROPERTY(studymoat::RecentEventListModel *events READ events CONSTANT)
     Q_PROPERTY(studymoat::ActivityHistoryModel *activityHistory READ activityHistory CONSTANT)
@@ -71,6 +73,7 @@ public:
     ProgressState *progress() const { return m_progress.get(); }
     SettingsState *settings() const { return m_settings.get(); }
     BrowsersState *browsers() const { return m_browsers.get(); }
+    CommitmentState *commitment() const { return m_commitment.get(); }
     RecentEventListModel *events() const { return m_events.get(); }
     ActivityHistoryModel *activityHistory() const { return m_activityHistory.get(); }
     Notices *notices() const { return m_notices.get(); }
@@ -116,6 +119,7 @@ public:
 public slots:
     void startStudy();
     void lockNow();
+    // Both are refused while a commitment runs.
     void stopGuard();
     void unlockManualBreak(qint64 minutes);
     // One engine step; the timer calls it once a second.
@@ -158,6 +162,7 @@ private:
     std::unique_ptr<CardsState> m_cards;
     std::unique_ptr<PlanState> m_plan;
     std::unique_ptr<BrowsersState> m_browsers;
+    std::unique_ptr<CommitmentState> m_commitment;
     QTimer m_timer;
 
     std::optional<RunningApplication> m_frontApplication;

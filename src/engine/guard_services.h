@@ -57,6 +57,10 @@ inline constexpr QLatin1StringView serverSessionToken("serverSessionToken"); // 
 inline constexpr QLatin1StringView backendBaseURL("backendBaseURL");
 inline constexpr QLatin1StringView studySecondsPrefix("studySeconds-");
 inline constexpr QLatin1StringView completedSessionsPrefix("completedSessions-");
+// Seconds of a day during a commitment that the guard was not running.
+inline constexpr QLatin1StringView unguardedSecondsPrefix("unguardedSeconds-");
+// The last sign of life of the guard during a commitment.
+inline constexpr QLatin1StringView commitmentSeenAt("commitmentSeenAt");
 } // namespace PreferenceKey
 
 // The integer under `prefix` + `dayKey` in the preferences, 0 when there is none.

@@ -98,6 +98,9 @@ QString SettingsState::saveSettings()
     edited.allowedStudyDomains = parseEditorLines(m_allowedStudyDomainsText);
     edited.allowedStudyApps = parseEditorLines(m_allowedStudyAppsText);
     edited.cardOrder = cardOrderFromRawValue(m_cardOrderChoice).value_or(m_config.cardOrder);
+    // During a commitment only what blocks at least as much is kept; the drafts stay for later.
+    if (CommitmentState::loosens(m_config, edited) && m_controller.commitment()->refuses(QStringLiteral("Saving settings")))
+        return m_controller.commitment()->refusalText();
     setConfig(std::move(edited));
     const QString error = saveConfig();
     syncDraftsFromConfig();
@@ -111,7 +114,12 @@ QString SettingsState::saveSettings()
 void SettingsState::resetDefaultSettings()
 {
     const auto batch = this->batch();
-    setConfig(GuardConfig::defaults());
+    GuardConfig defaults = GuardConfig::defaults();
+    // What a newer version stored beside the settings is not a setting of this one: it stays.
+    defaults.unknownMembers = m_config.unknownMembers;
+    if (CommitmentState::loosens(m_config, defaults) && m_controller.commitment()->refuses(QStringLiteral("Restoring default settings")))
+        return;
+    setConfig(std::move(defaults));
     saveConfig();
     syncDraftsFromConfig();
     m_controller.addEvent(QStringLiteral("Default settings restored."));

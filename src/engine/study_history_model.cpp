@@ -72,6 +72,11 @@ void StudyHistoryModel::follow(GuardController *controller)
     });
 }
 
+qint64 StudyHistoryModel::unguardedSecondsOf(const QSettings &preferences, const QString &dayKey)
+{
+    return std::clamp<qint64>(storedDayValue(preferences, PreferenceKey::unguardedSecondsPrefix, dayKey), 0, secondsPerDay);
+}
+
 void StudyHistoryModel::readDays()
 {
     m_days.clear();
@@ -88,10 +93,12 @@ void StudyHistoryModel::readDays()
                 std::clamp<qint64>(storedDayValue(preferences, PreferenceKey::studySecondsPrefix, key), 0, secondsPerDay);
             day.sessions =
                 std::clamp<qint64>(storedDayValue(preferences, PreferenceKey::completedSessionsPrefix, key), 0, mostSessionsPerDay);
+            day.unguardedSeconds = unguardedSecondsOf(preferences, key);
         }
         // Today is the controller's own count, which the preferences follow.
         m_days.back() = {today, std::clamp<qint64>(source->session()->todayStudySeconds(), 0, secondsPerDay),
-                         std::clamp<qint64>(source->session()->completedSessions(), 0, mostSessionsPerDay)};
+                         std::clamp<qint64>(source->session()->completedSessions(), 0, mostSessionsPerDay),
+                         unguardedSecondsOf(preferences, source->currentDayKey())};
     }
     recountTotals();
 }
@@ -112,10 +119,12 @@ void StudyHistoryModel::followToday()
     Day &today = m_days.back();
     const qint64 seconds = std::clamp<qint64>(source->session()->todayStudySeconds(), 0, secondsPerDay);
     const qint64 sessions = std::clamp<qint64>(source->session()->completedSessions(), 0, mostSessionsPerDay);
-    if (seconds == today.studySeconds && sessions == today.sessions)
+    const qint64 unguarded = unguardedSecondsOf(source->preferences(), source->currentDayKey());
+    if (seconds == today.studySeconds && sessions == today.sessions && unguarded == today.unguardedSeconds)
         return;
     today.studySeconds = seconds;
     today.sessions = sessions;
+    today.unguardedSeconds = unguarded;
     const QModelIndex row = index(rowCount() - 1);
     emit dataChanged(row, row);
     recountTotals();
@@ -155,8 +164,11 @@ QString StudyHistoryModel::description(const Day &day, bool today) const
     const AppLanguage language = controller() ? controller()->language() : AppLanguage::english;
     const QLocale locale = localeOf(language);
     const QString date = locale.toString(day.date, L10n::t(u"history_date_format", language));
-    return L10n::format(today ? u"history_today" : u"history_day", language,
-                        {date, QString::number(day.studySeconds / 60), countedSessions(day.sessions, language)});
+    const QString text = L10n::format(today ? u"history_today" : u"history_day", language,
+                                      {date, QString::number(day.studySeconds / 60), countedSessions(day.sessions, language)});
+    if (day.unguardedSeconds == 0)
+        return text;
+    return L10n::format(u"history_unguarded", language, {text, QString::number((day.unguardedSeconds + 59) / 60)});
 }
 
 int StudyHistoryModel::rowCount(const QModelIndex &parent) const
@@ -179,6 +191,7 @@ QVariant StudyHistoryModel::data(const QModelIndex &index, int role) const
     case SessionsRole: return day.sessions;
     case IsTodayRole: return today;
     case DayLabelRole: return QString::number(day.date.day());
+    case UnguardedMinutesRole: return (day.unguardedSeconds + 59) / 60;
     case WeekdayLabelRole: return localeOf(language).dayName(day.date.dayOfWeek(), QLocale::ShortFormat);
     case Qt::DisplayRole:
     case DescriptionRole: return description(day, today);
@@ -190,7 +203,7 @@ QHash<int, QByteArray> StudyHistoryModel::roleNames() const
 {
     return {{DateRole, "date"}, {DayKeyRole, "dayKey"}, {StudySecondsRole, "studySeconds"}, {StudyMinutesRole, "studyMinutes"},
             {SessionsRole, "sessions"}, {IsTodayRole, "isToday"}, {DayLabelRole, "dayLabel"}, {WeekdayLabelRole, "weekdayLabel"},
-            {DescriptionRole, "description"}};
+            {DescriptionRole, "description"}, {UnguardedMinutesRole, "unguardedMinutes"}};
 }
 
 } // namespace studymoat

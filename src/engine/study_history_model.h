@@ -28,17 +28,20 @@ class StudyHistoryModel : public CountedListModel
 
 public:
     enum Role { DateRole = Qt::UserRole + 1, DayKeyRole, StudySecondsRole, StudyMinutesRole, SessionsRole, IsTodayRole,
-                DayLabelRole, WeekdayLabelRole, DescriptionRole };
+                DayLabelRole, WeekdayLabelRole, DescriptionRole, UnguardedMinutesRole };
     static constexpr int longestRange = 366;
     // Stored values are bounded to what one day can hold.
     static constexpr qint64 secondsPerDay = 86400;
     static constexpr qint64 mostSessionsPerDay = 1440;
+
+    static qint64 unguardedSecondsOf(const QSettings &preferences, const QString &dayKey);
 
     struct Day
     {
         QDate date;
         qint64 studySeconds = 0;
         qint64 sessions = 0;
+        qint64 unguardedSeconds = 0; // during a commitment, without the guard running
     };
 
     explicit StudyHistoryModel(QObject *parent = nullptr);

@@ -41,6 +41,10 @@ public:
     // The lower-cased entries the guard matches names against (blocked and study apps). A list that
     // caches what it read may look at processes whose names contain one of them more often.
     virtual void setWatchedNames(const QStringList &entries) { Q_UNUSED(entries); }
+    // The lower-cased entries of the block list alone. A list that knows the programs the matching
+    // applications run may name a process after the one whose program file it runs, whatever the
+    // file is called or wherever it lies.
+    virtual void setBlockedNames(const QStringList &entries) { Q_UNUSED(entries); }
     // What keeps this desktop from telling the frontmost application (a desktop extension that is
     // not active, say), in the given language, for Settings; empty when nothing does.
     virtual QString frontmostNotice(AppLanguage language) const
@@ -93,6 +97,35 @@ public:
     virtual std::optional<QUrl> frontTabURL(const RunningApplication &browser) = 0;
     virtual QList<BrowserTab> allTabs(const RunningApplication &browser) = 0;
     virtual void closeTabs(const QList<BrowserTab> &tabs, const RunningApplication &browser) = 0;
+
+    // Which browser's settings the texts that say what to turn on point to.
+    enum class Family { other, chromium, firefox };
+    virtual Family family(const RunningApplication &browser)
+    {
+        Q_UNUSED(browser);
+        return Family::other;
+    }
+    // A connected browser whose window in front is none the bridge can see (an incognito or private
+    // window the extension may not enter, a guest window): its tab is unreadable. False while the
+    // front window is seen, and for a browser that is not connected at all.
+    virtual bool frontWindowHidden(const RunningApplication &browser)
+    {
+        Q_UNUSED(browser);
+        return false;
+    }
+    // Whether the bridge of a connected browser sees its private windows.
+    virtual bool seesPrivateWindows(const RunningApplication &browser)
+    {
+        Q_UNUSED(browser);
+        return true;
+    }
+    // A browser that is not connected although the extension is installed for it: it starts the
+    // extension only from its next start.
+    virtual bool needsRestart(const RunningApplication &browser)
+    {
+        Q_UNUSED(browser);
+        return false;
+    }
 };
 
 // Stand-ins for a system that offers none of these services: nothing runs, nobody is idle, no

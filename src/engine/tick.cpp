@@ -12,11 +12,13 @@ void GuardController::tick()
 {
     const SettleStep::Batch batch(m_settle);
     refreshDayIfNeeded();
+    m_commitment->tick();
 
     const AppLanguage language = this->language();
     SessionState &session = *m_session;
     const std::optional<RunningApplication> front = m_services.applications->frontmostApplication();
     m_frontApplication = front;
+    m_enforcement.followFrontWindow(front);
     session.setActiveAppName(front && front->localizedName && !front->localizedName->isEmpty() ? *front->localizedName
                                                                                              : L10n::t(u"unknown", language));
     session.setIdleSeconds(m_services.idle->idleSeconds());
@@ -39,7 +41,10 @@ void GuardController::tick()
     m_browsers->follow(browsers);
 
     if (blocking) {
-        m_enforcement.enforceAppBlocks(blocked);
+        QList<RunningApplication> ending = blocked;
+        if (const std::optional<RunningApplication> browser = m_commitment->browserToEnd(m_enforcement))
+            ending.append(*browser);
+        m_enforcement.enforceAppBlocks(ending);
         m_browsers->sweepIfDue(browsers);
     }
 
@@ -162,6 +167,12 @@ void GuardController::updateBreakTimer()
     session.setStatusMessage(L10n::t(u"break_active_status", language()));
     if (session.breakRemaining() != 0)
         return;
+    if (m_commitment->isActive()) {
+        // A break earned during a commitment ends in blocking again, not in Ready.
+        addEvent(QStringLiteral("Break ended."));
+        m_commitment->keepBlocking();
+        return;
+    }
     session.setMode(Mode::ready);
     session.setStudyRemaining(boundedMinutesToSeconds(m_settings->config().studyMinutes));
     addEvent(QStringLiteral("Break ended. Returned to Ready."));

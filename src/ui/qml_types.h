@@ -65,6 +65,14 @@ struct ForeignSettingsState
     QML_UNCREATABLE("A part of the one controller.")
 };
 
+struct ForeignCommitmentState
+{
+    Q_GADGET
+    QML_FOREIGN(studymoat::CommitmentState)
+    QML_NAMED_ELEMENT(CommitmentState)
+    QML_UNCREATABLE("A part of the one controller.")
+};
+
 struct ForeignBrowsersState
 {
     Q_GADGET

@@ -61,6 +61,8 @@ public:
     }
 
     QList<RecordedRequest> requests;
+    // A Date header for every reply, as servers send one; none when empty.
+    QByteArray dateHeader;
 
     QList<RecordedRequest> requestsFor(const QByteArray &path) const
     {
@@ -113,6 +115,8 @@ private:
             QByteArray response = "HTTP/1.1 " + QByteArray::number(canned.status) + ' ' + reason(canned.status) + "\r\n";
             response += "Content-Type: " + canned.contentType + "\r\n";
             response += "Content-Length: " + QByteArray::number(canned.body.size()) + "\r\n";
+            if (!dateHeader.isEmpty())
+                response += "Date: " + dateHeader + "\r\n";
             response += "Connection: close\r\n\r\n";
             response += canned.body;
             socket->write(response);

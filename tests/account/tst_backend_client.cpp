@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QSignalSpy>
 
 using namespace studymoat;
 using namespace studymoat::testing;
@@ -46,7 +47,44 @@ private slots:
     void failures_data();
     void failures();
     void refusedConnection();
+    void httpDate_data();
+    void httpDate();
+    void serverTimeIsReported();
 };
+
+void TestBackendClient::httpDate_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QDateTime>("instant"); // invalid: none
+    QTest::newRow("IMF-fixdate") << QByteArray("Mon, 04 Jan 2027 17:00:09 GMT") << QDateTime(QDate(2027, 1, 4), QTime(17, 0, 9), QTimeZone::utc());
+    QTest::newRow("spaces around") << QByteArray("  Sun, 06 Nov 1994 08:49:37 GMT ")
+                                   << QDateTime(QDate(1994, 11, 6), QTime(8, 49, 37), QTimeZone::utc());
+    QTest::newRow("no header") << QByteArray() << QDateTime();
+    QTest::newRow("another zone") << QByteArray("Mon, 04 Jan 2027 17:00:09 +0300") << QDateTime();
+    QTest::newRow("obsolete form") << QByteArray("Monday, 04-Jan-27 17:00:09 GMT") << QDateTime();
+    QTest::newRow("no such day") << QByteArray("Mon, 32 Jan 2027 17:00:09 GMT") << QDateTime();
+    QTest::newRow("garbage") << QByteArray("soon") << QDateTime();
+}
+
+void TestBackendClient::httpDate()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QDateTime, instant);
+    QCOMPARE(BackendClient::httpDate(header).value_or(QDateTime()), instant);
+}
+
+// A reply's Date header is the server's time, which the commitment trusts over this machine's clock.
+void TestBackendClient::serverTimeIsReported()
+{
+    AccountFixture f;
+    f.server.dateHeader = "Mon, 04 Jan 2027 17:00:09 GMT";
+    f.server.reply("/api/auth/email/start", 400, R"({"error":"no"})");
+    f.start();
+    QSignalSpy seen(f.backend.get(), &BackendClient::serverTimeSeen);
+    QVERIFY(!wait(f.backend->postBackendJSON(QStringLiteral("/auth/email/start"), emailBody())).succeeded());
+    QCOMPARE(seen.count(), 1);
+    QCOMPARE(seen.first().first().toDateTime(), QDateTime(QDate(2027, 1, 4), QTime(17, 0, 9), QTimeZone::utc()));
+}
 
 void TestBackendClient::backendURL_data()
 {

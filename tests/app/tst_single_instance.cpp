@@ -1,7 +1,9 @@
-// One instance per user: later launches, run as real processes, hand their URLs to the first.
+// One instance per user: later launches, run as real processes, hand their URLs to the first; the
+// socket's folder is this user's alone, and a peer of another user is neither told nor heard.
 
 #include "single_instance.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
@@ -12,6 +14,7 @@
 #include <QTest>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -43,6 +46,19 @@ class SingleInstanceTest : public QObject
         return sender.exitStatus() == QProcess::NormalExit ? sender.exitCode() : -1;
     }
 
+    // Another user (uid 65534) runs a Python snippet with the given arguments; only root can.
+    static bool startAsOtherUser(QProcess &process, const QString &script, const QStringList &arguments)
+    {
+        process.start(QStringLiteral("setpriv"), QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", script}
+                                                     + arguments);
+        return process.waitForStarted(5000);
+    }
+
+    static void openToEveryone(const QString &path)
+    {
+        QVERIFY(QFile::setPermissions(path, QFileInfo(path).permissions() | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther));
+    }
+
 private slots:
     void laterLaunchesHandOverTheirURLsInOrder()
     {
@@ -61,6 +77,157 @@ private slots:
         QCOMPARE(launch(name, {}), 0);
         QTRY_COMPARE(received.size(), 2);
         QCOMPARE(received.at(1).at(0).toStringList(), QStringList());
+    }
+
+    // Launches at the same moment, as at log-in: one becomes the instance, the others hand it their URLs.
+    void launchesAtOnceMakeOneInstance()
+    {
+        const QString name = freshName();
+        constexpr int launches = 6;
+        std::vector<std::unique_ptr<QProcess>> processes;
+        for (int i = 0; i < launches; ++i) {
+            processes.push_back(std::make_unique<QProcess>());
+            processes.back()->start(QStringLiteral(SINGLE_INSTANCE_SENDER), {QStringLiteral("--serve"), QString::number(launches - 1), name,
+                                                                            QStringLiteral("studymoat://auth?launch=%1").arg(i)});
+        }
+        QStringList instances;
+        QStringList handedOver;
+        for (int i = 0; i < launches; ++i) {
+            QProcess &process = *processes.at(size_t(i));
+            QVERIFY(process.waitForFinished(60000));
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(process.exitCode(), 0);
+            const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+            if (lines.value(0) == u"instance") {
+                instances.append(QStringLiteral("studymoat://auth?launch=%1").arg(i));
+                handedOver += lines.mid(1);
+            }
+        }
+        QCOMPARE(instances.size(), 1);
+        handedOver.append(instances.first());
+        handedOver.sort();
+        QStringList all;
+        for (int i = 0; i < launches; ++i)
+            all.append(QStringLiteral("studymoat://auth?launch=%1").arg(i));
+        QCOMPARE(handedOver, all);
+    }
+
+    void theFolderIsThisUsersAlone_data()
+    {
+        QTest::addColumn<QString>("folder"); // as it is before the start
+        QTest::addColumn<bool>("used");
+        QTest::newRow("missing") << "missing" << true;
+        QTest::newRow("open to others") << "open" << true;
+        QTest::newRow("a link to another folder") << "link" << false;
+        QTest::newRow("a file") << "file" << false;
+        QTest::newRow("another user's") << "other user" << false;
+    }
+
+    void theFolderIsThisUsersAlone()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, used);
+        QTemporaryDir root;
+        const QString path = root.filePath(QStringLiteral("studymoat"));
+        QTemporaryDir elsewhere;
+        if (folder == u"open") {
+            QVERIFY(QDir().mkdir(path));
+            openToEveryone(path);
+        } else if (folder == u"link") {
+            QVERIFY(QFile::link(elsewhere.path(), path));
+        } else if (folder == u"file") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (folder == u"other user") {
+            if (::geteuid() != 0)
+                QSKIP("needs root to make a folder of another user");
+            QVERIFY(QDir().mkdir(path));
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+            openToEveryone(path);
+        }
+        const QString name = QDir(path).filePath(QStringLiteral("instance.socket"));
+        SingleInstance instance(name);
+        QCOMPARE(instance.forwardToRunning({QStringLiteral("studymoat://auth?token=a")}), false);
+        QCOMPARE(instance.listen(), used);
+        if (!used) {
+            QVERIFY(!instance.errorString().isEmpty());
+            QVERIFY(!QFileInfo::exists(name));
+            QVERIFY(QDir(elsewhere.path()).isEmpty());
+            return;
+        }
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        QCOMPARE(info.st_uid, ::geteuid());
+        QSignalSpy received(&instance, &SingleInstance::received);
+        QCOMPARE(launch(name, {QStringLiteral("studymoat://auth?token=b")}), 0);
+        QTRY_COMPARE(received.size(), 1);
+    }
+
+    // A server of another user where the instance should be (a careless setup let it in) is never
+    // handed a link.
+    void aServerOfAnotherUserIsToldNothing()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to act as another user");
+        QTemporaryDir root;
+        const QString name = root.filePath(QStringLiteral("instance.socket"));
+        // This user's instance holds the lock, but its socket has been replaced by another user's.
+        SingleInstance holder(name);
+        QVERIFY(holder.listen());
+        QVERIFY(QFile::remove(name));
+        openToEveryone(root.path());
+        QProcess stranger;
+        QVERIFY(startAsOtherUser(stranger,
+                                 "import socket,sys\n"
+                                 "s=socket.socket(socket.AF_UNIX)\n"
+                                 "s.bind(sys.argv[1])\n"
+                                 "s.listen(4)\n"
+                                 "print('listening', flush=True)\n"
+                                 "c,_=s.accept()\n"
+                                 "c.settimeout(5)\n"
+                                 "try:\n"
+                                 "    print('got', c.recv(4096), flush=True)\n"
+                                 "except OSError:\n"
+                                 "    print('nothing', flush=True)\n",
+                                 {name}));
+        QVERIFY(stranger.waitForReadyRead(10000));
+        QCOMPARE(launch(name, {QStringLiteral("studymoat://auth?token=secret")}), 3);
+        // It may have ended while the launch ran.
+        QVERIFY(stranger.state() == QProcess::NotRunning || stranger.waitForFinished(20000));
+        const QByteArray heard = stranger.readAllStandardOutput();
+        QVERIFY2(!heard.contains("secret"), heard.constData());
+    }
+
+    // A client of another user that reaches the socket is not heard.
+    void aClientOfAnotherUserIsNotHeard()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to act as another user");
+        QTemporaryDir root;
+        const QString name = root.filePath(QStringLiteral("instance.socket"));
+        SingleInstance instance(name);
+        QVERIFY(instance.listen());
+        QSignalSpy received(&instance, &SingleInstance::received);
+        for (const QString &path : {root.path(), name})
+            openToEveryone(path);
+        QProcess stranger;
+        QVERIFY(startAsOtherUser(stranger,
+                                 "import socket,sys,time\n"
+                                 "s=socket.socket(socket.AF_UNIX)\n"
+                                 "s.connect(sys.argv[1])\n"
+                                 "s.sendall(b'studymoat://auth?token=forged\\n\\n')\n"
+                                 "time.sleep(1)\n",
+                                 {name}));
+        QEventLoop loop;
+        QObject::connect(&stranger, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+        QCOMPARE(stranger.exitCode(), 0);
+        // This user's launch after it is heard, and only it.
+        QCOMPARE(launch(name, {QStringLiteral("studymoat://auth?token=own")}), 0);
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received.at(0).at(0).toStringList(), QStringList{QStringLiteral("studymoat://auth?token=own")});
     }
 
     void onlyThisUserCanConnect()

@@ -141,6 +141,46 @@ private slots:
                               "progress.json.unreadable-20260314-093000"}));
     }
 
+    // What a newer version added to the settings and the cards stays through this version's saves:
+    // the one at start-up that merges the block lists, a saved edit, a new card and an answer.
+    void aNewerVersionsKeysSurviveTheSaves()
+    {
+        EngineFixture fixture;
+        const QByteArray setting = R"("focusMusic":{"volume":0.80,"tracks":["rain"]})";
+        const QByteArray cardKey = R"("hint":"7 × 7, and 7 more")";
+        const QByteArray answerKey = R"("grade":"easy")";
+        fixture.writeFile(QStringLiteral("config.json"), "{\"studyMinutes\":30," + setting + "}");
+        fixture.writeFile(QStringLiteral("study-cards.json"),
+                          R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","topic":"Maths","prompt":"7 × 8?",)"
+                          R"("expectedAnswer":"56","createdAt":"2026-03-01T08:00:00Z","correctCount":1,"wrongCount":0,)"
+                          R"("reviews":[{"at":"2026-03-02T08:00:00Z","correct":true,)" + answerKey + "}]," + cardKey + "}]");
+        auto controller = fixture.make();
+        QCOMPARE(controller->settings()->config().studyMinutes, 30);
+        QVERIFY(fixture.readFile(QStringLiteral("config.json")).contains(setting));
+
+        controller->settings()->setStudyMinutesText(QStringLiteral("40"));
+        QCOMPARE(controller->settings()->saveSettings(), QString());
+        const QByteArray config = fixture.readFile(QStringLiteral("config.json"));
+        QVERIFY2(config.contains("\"studyMinutes\":40") && config.contains(setting), config.constData());
+        controller->settings()->resetDefaultSettings();
+        QVERIFY2(fixture.readFile(QStringLiteral("config.json")).contains(setting), "restoring the defaults dropped it");
+
+        controller->cards()->setNewCardPromptText(QStringLiteral("Q"));
+        controller->cards()->setNewCardAnswerText(QStringLiteral("A"));
+        controller->cards()->addStudyCard();
+        controller->session()->setCurrentStudyTopicText(QStringLiteral("Maths"));
+        controller->session()->startStudy();
+        QVERIFY(controller->cards()->hasActiveStudyCard());
+        controller->cards()->setQuizAnswerText(QStringLiteral("56"));
+        controller->cards()->submitQuizAnswer();
+        const QByteArray bank = fixture.readFile(QStringLiteral("study-cards.json"));
+        const std::optional<QList<StudyCard>> cards = decodeStudyCards(bank);
+        QVERIFY(cards && cards->size() == 2);
+        QCOMPARE(cards->at(1).correctCount, 2);
+        QCOMPARE(cards->at(1).reviews.size(), 2);
+        QVERIFY2(bank.contains(',' + answerKey + '}') && bank.contains(',' + cardKey + '}'), bank.constData());
+    }
+
     // A hand-edited record that is not strict JSON is never loaded altered: the program starts
     // without it and its first save keeps it aside byte for byte.
     void invalidJsonIsKeptAsideExactly_data()

@@ -453,9 +453,10 @@ private slots:
         controller->settings()->setLanguage(AppLanguage::russian);
         QCOMPARE(recorder.changed(),
                  (QStringList{"blockedAppSummaryText", "browserConnectionText", "cardBankSubtitle", "cardProofDescription",
-                              "characterTitleText", "dueByTopicText", "focusSubtitle", "language", "levelText", "memoryText", "modeDisplayName",
+                              "characterTitleText", "dueByTopicText", "earlyExitText", "focusSubtitle", "language", "levelText",
+                              "memoryText", "modeDisplayName",
                               "primaryTimerTitle", "progressSummaryText", "proofPolicyText",
-                              "proofProgressText", "quizFeedback", "startReadinessText", "statusMessage", "streakText",
+                              "proofProgressText", "quizFeedback", "startReadinessText", "statusMessage", "statusText", "streakText",
                               "studyStartMessage"}));
         QVERIFY(!recorder.repeated());
     }

@@ -562,6 +562,30 @@ private slots:
             QVERIFY(!history.needsSync()); // stopping and locking log a line after their flush
     }
 
+    // During a commitment signing out and switching to Guest wait for its end; Guest from the
+    // sign-in screen is still the way in.
+    void aCommitmentKeepsTheAccount()
+    {
+        EngineFixture fixture;
+        auto controller = fixture.make();
+        SessionTokenStore tokens(*fixture.preferences);
+        BackendClient backend(*fixture.preferences, tokens);
+        AccountFlows account(*controller, backend, tokens, {});
+        account.setAccessMode(AccountFlows::AccessMode::account);
+        controller->commitment()->commit(30);
+        account.signOut();
+        QCOMPARE(account.accessMode(), AccountFlows::AccessMode::account);
+        QVERIFY2(account.statusText().startsWith(QStringLiteral("Not until 10:00")), qPrintable(account.statusText()));
+        account.continueAsGuest();
+        QCOMPARE(account.accessMode(), AccountFlows::AccessMode::account);
+        QCOMPARE(EngineFixture::eventTexts(*controller).mid(0, 2),
+                 (QStringList{"Switching to Guest refused: committed until 10:00.", "Sign out refused: committed until 10:00."}));
+
+        account.setAccessMode(AccountFlows::AccessMode::none);
+        account.continueAsGuest();
+        QCOMPARE(account.accessMode(), AccountFlows::AccessMode::guest);
+    }
+
     void daysRollOverAtLocalMidnight()
     {
         EngineFixture fixture;

@@ -149,6 +149,10 @@ private slots:
         QTest::newRow("english, earlier") << false << 10 << "Wednesday, March 11: 0 min studied, 3 sessions" << "Wed";
         QTest::newRow("russian, today") << true << 13 << "Сегодня, суббота, 14 марта: учёба 2 мин, сессий: 1" << "сб";
         QTest::newRow("russian, earlier") << true << 10 << "среда, 11 марта: учёба 0 мин, сессий: 3" << "ср";
+        QTest::newRow("english, unguarded") << false << 12
+                                            << "Friday, March 13: 0 min studied, 0 sessions; unguarded during a commitment: 11 min" << "Fri";
+        QTest::newRow("russian, unguarded") << true << 12
+                                            << "пятница, 13 марта: учёба 0 мин, сессий: 0; без защиты во время обязательства: 11 мин" << "пт";
     }
 
     void textsFollowTheLanguage()
@@ -160,8 +164,11 @@ private slots:
         EngineFixture fixture;
         storeDay(fixture, "2026-03-14", 150, 1);
         storeDay(fixture, "2026-03-11", 59, 3);
+        fixture.preferences->setValue(QStringLiteral("unguardedSeconds-2026-03-13"), 601);
         auto controller = fixture.make();
         StudyHistoryModel model(*controller);
+        for (int day = 0; day < 14; ++day)
+            QCOMPARE(model.data(model.index(day), StudyHistoryModel::UnguardedMinutesRole).toLongLong(), day == 12 ? 11 : 0);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         QSignalSpy summary(&model, &StudyHistoryModel::summaryTextChanged);
         if (russian) {

@@ -91,6 +91,11 @@ for manifest in /usr/lib/mozilla/native-messaging-hosts/org.studymoat.browser.js
 done
 [ -f /usr/share/chromium/extensions/studymoat/manifest.json ] || fail "no Chromium extension"
 [ -f "$firefox_extensions/tabs@studymoat.app/manifest.json" ] || fail "no Firefox extension"
+# Read by Firefox ESR through /usr/lib/firefox-esr/distribution, a link to this folder.
+[ -f /usr/share/firefox-esr/distribution/policies.json ] || fail "no Firefox policy for private windows"
+# The user service that keeps the installed guard running, for the installed program.
+grep -qx 'ExecStart=/usr/bin/studymoat --service' /usr/lib/systemd/user/studymoat.service \
+    || fail "no user service for /usr/bin/studymoat"
 [ ! -e /etc/opt/chrome/native-messaging-hosts/org.studymoat.browser.json ] || fail "the package writes under /etc/opt"
 version="$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/studymoat --version)"
 [ "$version" = "studymoat $(dpkg-query -W -f='${Version}' studymoat)" ] || fail "studymoat --version says '$version'"
@@ -136,7 +141,10 @@ else
     fail "Xvfb did not start"
 fi
 
-# The server: a system user, its settings readable by its group only, a data folder, not enabled.
+# The server: it tells its version without settings; a system user, its settings readable by its
+# group only, a data folder, not enabled.
+version="$(/usr/bin/studymoat-server --version)"
+[ "$version" = "studymoat-server $(dpkg-query -W -f='${Version}' studymoat-server)" ] || fail "studymoat-server --version says '$version'"
 getent passwd studymoat-server >/dev/null || fail "no studymoat-server user"
 [ "$(stat -c '%a %U %G' /etc/studymoat-server/server.conf)" = "640 root studymoat-server" ] \
     || fail "server.conf is $(stat -c '%a %U %G' /etc/studymoat-server/server.conf)"

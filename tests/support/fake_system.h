@@ -26,17 +26,30 @@ public:
     }
     QDateTime now() const override { return m_now; }
     qint64 monotonicMilliseconds() const override { return m_monotonic; }
+    qint64 bootMilliseconds() const override { return m_boot; }
+    QString bootId() const override { return m_bootId; }
 
     void advance(qint64 seconds)
     {
         m_now = m_now.addSecs(seconds);
         m_monotonic += seconds * 1000;
+        m_boot += seconds * 1000;
     }
     void setWallClock(const QDateTime &instant) { m_now = instant; }
+    // The machine starts again: the boot clock begins anew under another id.
+    void reboot(qint64 secondsLater)
+    {
+        m_now = m_now.addSecs(secondsLater);
+        m_boot = 20'000;
+        m_bootId = QStringLiteral("boot-%1").arg(++m_boots);
+    }
 
 private:
     QDateTime m_now;
     qint64 m_monotonic = 1'000'000;
+    qint64 m_boot = 5'000'000;
+    QString m_bootId = QStringLiteral("boot-0");
+    int m_boots = 0;
 };
 
 class FakeApplications final : public RunningApplications
@@ -93,6 +106,7 @@ public:
                                   QStringLiteral("Microsoft Edge"), QStringLiteral("Arc"), QStringLiteral("Chromium"),
                                   QStringLiteral("Opera")};
     QSet<QString> unconnected;
+    QSet<QString> hiddenFront; // browsers whose window in front the bridge cannot see
     QHash<QString, std::optional<QUrl>> frontTabs;
     QHash<QString, QList<BrowserTab>> tabs;
     QStringList frontTabCalls;
@@ -115,6 +129,7 @@ public:
         return browsers;
     }
     bool isConnected(const RunningApplication &browser) override { return !unconnected.contains(nameOf(browser)); }
+    bool frontWindowHidden(const RunningApplication &browser) override { return hiddenFront.contains(nameOf(browser)); }
     std::optional<QUrl> frontTabURL(const RunningApplication &browser) override
     {
         frontTabCalls.append(nameOf(browser));

@@ -271,5 +271,42 @@ Item {
             compare(line.text, "Connected browsers: Safari.")
             compare(findChild(view, "browserConnectionsTitle").text, "Browsers")
         }
+
+        // A commitment is made with the length chosen in steps; while it runs the panel says until
+        // when, and the manual break is refused with a visible reason.
+        function test_commitment() {
+            const c = Harness.newController()
+            const view = makeDashboard(c)
+            const commit = findChild(view, "commitButton")
+            compare(commit.text, "Commit for 1 h")
+            mouseClick(findChild(view, "commitmentLonger"))
+            compare(commit.text, "Commit for 1 h 30 min")
+            for (let i = 0; i < 20; ++i)
+                mouseClick(findChild(view, "commitmentShorter"))
+            compare(commit.text, "Commit for 15 min")
+            verify(!findChild(view, "commitmentShorter").enabled)
+            compare(findChild(view, "commitmentLength").Accessible.name, "Length: 15 min")
+            mouseClick(findChild(view, "commitmentLonger"))
+            mouseClick(commit)
+            verify(c.commitment.active)
+            compare(c.session.mode, SessionState.Mode.studying)
+            const status = findChild(view, "commitmentStatus")
+            verify(status.visible)
+            compare(status.text, c.commitment.statusText)
+            verify(!commit.visible)
+            verify(!findChild(view, "commitmentRefusal").visible)
+
+            mouseClick(findChild(view, "manualBreakButton"))
+            compare(c.session.mode, SessionState.Mode.studying)
+            const refusal = findChild(view, "commitmentRefusal")
+            verify(refusal.visible)
+            verify(refusal.text.indexOf("Not until") === 0, refusal.text)
+            compare(refusal.Accessible.role, Accessible.AlertMessage)
+            const folder = Harness.screenshotFolder()
+            if (folder !== "") {
+                waitForRendering(view)
+                grabImage(view).save(folder + "/focus-commitment.png")
+            }
+        }
     }
 }

@@ -2,7 +2,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -14,12 +14,19 @@
 
 namespace studymoat::bridge {
 
+QString privateRuntimeFolder()
+{
+    const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+    if (QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir())
+        return QDir::cleanPath(runtime) + QStringLiteral("/studymoat");
+    // Named after the user id (USER may be unset). Another user may have made it first: then it is
+    // refused, never used.
+    return QStringLiteral("/tmp/studymoat-%1").arg(::geteuid());
+}
+
 QString socketPath()
 {
-    QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
-    if (runtime.isEmpty())
-        runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return runtime + QStringLiteral("/studymoat/browsers.sock");
+    return privateRuntimeFolder() + QStringLiteral("/browsers.sock");
 }
 
 bool preparePrivateFolder(const QString &folder, QString *error)

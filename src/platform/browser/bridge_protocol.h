@@ -24,9 +24,12 @@ inline constexpr qsizetype largestFrameFromBrowser = 64 << 20;
 // A line on the socket holds one frame from the browser plus what the host wraps around it.
 inline constexpr qsizetype largestLine = largestFrameFromBrowser + 4096;
 
-// $XDG_RUNTIME_DIR/studymoat/browsers.sock; where the variable is unset, Qt's runtime folder for
-// this user takes its place (the same on both ends, since the host inherits the browser's
-// environment and the browser the session's).
+// Studymoat's folder for its sockets: $XDG_RUNTIME_DIR/studymoat, or /tmp/studymoat-UID where the
+// session has no runtime folder. The same on both ends of the bridge, since the host inherits the
+// browser's environment and the browser the session's. Made and checked by preparePrivateFolder.
+QString privateRuntimeFolder();
+
+// The bridge's socket in that folder.
 QString socketPath();
 
 // Makes the socket's folder: created 0700 when missing; an existing one must be a real folder of

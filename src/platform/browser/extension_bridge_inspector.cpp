@@ -18,8 +18,10 @@ struct ExtensionBridgeInspector::Connection
     QLocalSocket *socket = nullptr;
     bridge::LineReader lines{bridge::largestLine};
     qint64 browserPid = 0; // 0 until the host has said which browser it serves
+    Family family = Family::other;
     QTimer helloTimer;
     std::optional<Snapshot> snapshot;
+    quint64 snapshotOrder = 0; // which list came last, across connections
 };
 
 namespace {
@@ -138,14 +140,12 @@ bool ExtensionBridgeInspector::handle(Connection *connection, const QByteArray &
             return false;
         }
         connection->helloTimer.stop();
-        // The newest host of a browser wins: the extension reconnected while the old one lingered.
-        for (const auto &other : m_connections) {
-            if (other.get() != connection && other->browserPid == *pid) {
-                drop(other.get(), QStringLiteral("replaced by a newer host of the same browser"));
-                break;
-            }
-        }
+        // Other hosts of the same browser stay: each profile starts one of its own.
         connection->browserPid = *pid;
+        QStringList arguments;
+        for (const QJsonValue &argument : message.value(u"args").toArray())
+            arguments.append(argument.toString());
+        connection->family = familyOf(arguments);
         emit browserConnected(*pid);
         return true;
     }
@@ -154,6 +154,7 @@ bool ExtensionBridgeInspector::handle(Connection *connection, const QByteArray &
         // A list of another shape is not taken; the last good one stays.
         if (snapshot && message.value(u"tabs").isObject()) {
             connection->snapshot = std::move(snapshot);
+            connection->snapshotOrder = ++m_snapshotsTaken;
             emit snapshotChanged(connection->browserPid);
         }
     }
@@ -181,7 +182,8 @@ std::optional<ExtensionBridgeInspector::Snapshot> ExtensionBridgeInspector::pars
     bool ok = true;
     Snapshot snapshot;
     snapshot.focusedWindow = optionalId(tabs.value(u"focusedWindow"), &ok);
-    snapshot.lastFocusedWindow = optionalId(tabs.value(u"lastFocusedWindow"), &ok);
+    if (const QJsonValue privateWindows = tabs.value(u"privateWindows"); privateWindows.isBool())
+        snapshot.privateWindows = privateWindows.toBool();
     const QJsonValue windows = tabs.value(u"windows");
     if (!ok || !windows.isArray())
         return std::nullopt;
@@ -211,6 +213,62 @@ std::optional<ExtensionBridgeInspector::Snapshot> ExtensionBridgeInspector::pars
         snapshot.windows.append(std::move(window));
     }
     return snapshot;
+}
+
+const ExtensionBridgeInspector::Window *ExtensionBridgeInspector::Snapshot::frontWindow() const
+{
+    // A focused window that is not listed is one the extension may not see; it is not made up for
+    // by another window, even one that says it has the focus.
+    if (focusedWindow) {
+        for (const Window &window : windows) {
+            if (window.id == *focusedWindow)
+                return &window;
+        }
+        return nullptr;
+    }
+    for (const Window &window : windows) {
+        if (window.focused)
+            return &window;
+    }
+    return nullptr;
+}
+
+ExtensionBridgeInspector::Family ExtensionBridgeInspector::familyOf(const QStringList &hostArguments)
+{
+    // Chromium and its kin pass the extension's origin; Firefox the manifest's path and the
+    // extension's id.
+    if (!hostArguments.isEmpty() && hostArguments.first().startsWith(u"chrome-extension://"))
+        return Family::chromium;
+    if (hostArguments.size() >= 2 && hostArguments.first().endsWith(u".json"))
+        return Family::firefox;
+    return Family::other;
+}
+
+QList<ExtensionBridgeInspector::Connection *> ExtensionBridgeInspector::connectionsOf(const RunningApplication &application) const
+{
+    QList<Connection *> found;
+    if (application.processIdentifier <= 0)
+        return found;
+    for (const auto &connection : m_connections) {
+        if (connection->browserPid == application.processIdentifier)
+            found.append(connection.get());
+    }
+    return found;
+}
+
+const ExtensionBridgeInspector::Window *ExtensionBridgeInspector::frontWindowOf(const RunningApplication &browser) const
+{
+    const Window *front = nullptr;
+    quint64 newest = 0;
+    for (const Connection *connection : connectionsOf(browser)) {
+        if (!connection->snapshot || connection->snapshotOrder < newest)
+            continue;
+        if (const Window *window = connection->snapshot->frontWindow()) {
+            front = window;
+            newest = connection->snapshotOrder;
+        }
+    }
+    return front;
 }
 
 ExtensionBridgeInspector::Connection *ExtensionBridgeInspector::connectionFor(const RunningApplication &application) const
@@ -264,21 +322,7 @@ bool ExtensionBridgeInspector::isConnected(const RunningApplication &browser)
 
 std::optional<QUrl> ExtensionBridgeInspector::frontTabURL(const RunningApplication &browser)
 {
-    const Connection *connection = connectionFor(browser);
-    if (!connection || !connection->snapshot)
-        return std::nullopt;
-    const Snapshot &snapshot = *connection->snapshot;
-    const Window *front = nullptr;
-    for (const std::optional<qint64> &wanted : {snapshot.focusedWindow, snapshot.lastFocusedWindow}) {
-        for (const Window &window : snapshot.windows) {
-            if (!front && wanted && window.id == *wanted)
-                front = &window;
-        }
-    }
-    for (const Window &window : snapshot.windows) {
-        if (!front && window.focused)
-            front = &window;
-    }
+    const Window *front = frontWindowOf(browser);
     if (!front)
         return std::nullopt;
     for (const Tab &tab : front->tabs) {
@@ -290,41 +334,90 @@ std::optional<QUrl> ExtensionBridgeInspector::frontTabURL(const RunningApplicati
 
 QList<BrowserTab> ExtensionBridgeInspector::allTabs(const RunningApplication &browser)
 {
-    const Connection *connection = connectionFor(browser);
-    if (!connection || !connection->snapshot)
-        return {};
     const QString name = nameOf(browser);
     QList<BrowserTab> tabs;
-    for (const Window &window : connection->snapshot->windows) {
-        for (const Tab &tab : window.tabs)
-            tabs.append(BrowserTab{name, window.id, tab.id, tab.url});
+    // A host that is going away may still list what a newer one lists too.
+    QSet<qint64> listed;
+    for (const Connection *connection : connectionsOf(browser)) {
+        if (!connection->snapshot)
+            continue;
+        for (const Window &window : connection->snapshot->windows) {
+            for (const Tab &tab : window.tabs) {
+                if (!listed.contains(tab.id)) {
+                    listed.insert(tab.id);
+                    tabs.append(BrowserTab{name, window.id, tab.id, tab.url});
+                }
+            }
+        }
     }
     return tabs;
 }
 
 void ExtensionBridgeInspector::closeTabs(const QList<BrowserTab> &tabs, const RunningApplication &browser)
 {
-    Connection *connection = connectionFor(browser);
-    if (!connection)
-        return;
     const QString name = nameOf(browser);
-    QJsonArray ids;
+    QSet<qint64> wanted;
     for (const BrowserTab &tab : tabs) {
         if (tab.appName == name)
-            ids.append(tab.tabIndex);
+            wanted.insert(tab.tabIndex);
     }
-    if (ids.isEmpty())
-        return;
-    const QJsonObject request{{QStringLiteral("id"), m_nextRequest++}, {QStringLiteral("op"), QStringLiteral("close")},
-                              {QStringLiteral("tabIds"), ids}};
-    connection->socket->write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    // Each host closes the tabs its own list holds.
+    for (Connection *connection : connectionsOf(browser)) {
+        if (!connection->snapshot)
+            continue;
+        QJsonArray ids;
+        for (const Window &window : connection->snapshot->windows) {
+            for (const Tab &tab : window.tabs) {
+                if (wanted.contains(tab.id))
+                    ids.append(tab.id);
+            }
+        }
+        if (ids.isEmpty())
+            continue;
+        const QJsonObject request{{QStringLiteral("id"), m_nextRequest++}, {QStringLiteral("op"), QStringLiteral("close")},
+                                  {QStringLiteral("tabIds"), ids}};
+        connection->socket->write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    }
+}
+
+BrowserInspector::Family ExtensionBridgeInspector::family(const RunningApplication &browser)
+{
+    const Connection *connection = connectionFor(browser);
+    return connection ? connection->family : Family::other;
+}
+
+bool ExtensionBridgeInspector::frontWindowHidden(const RunningApplication &browser)
+{
+    // Only once every host of the browser has told its windows: one that just connected has not yet.
+    const QList<Connection *> connections = connectionsOf(browser);
+    if (connections.isEmpty())
+        return false;
+    for (const Connection *connection : connections) {
+        if (!connection->snapshot)
+            return false;
+    }
+    return frontWindowOf(browser) == nullptr;
+}
+
+bool ExtensionBridgeInspector::seesPrivateWindows(const RunningApplication &browser)
+{
+    for (const Connection *connection : connectionsOf(browser)) {
+        if (connection->snapshot && !connection->snapshot->privateWindows.value_or(true))
+            return false;
+    }
+    return true;
+}
+
+bool ExtensionBridgeInspector::needsRestart(const RunningApplication &browser)
+{
+    return !connectionFor(browser) && m_options.needsRestart && m_options.needsRestart(browser);
 }
 
 QList<qint64> ExtensionBridgeInspector::connectedBrowserPids() const
 {
     QList<qint64> pids;
     for (const auto &connection : m_connections) {
-        if (connection->browserPid != 0)
+        if (connection->browserPid != 0 && !pids.contains(connection->browserPid))
             pids.append(connection->browserPid);
     }
     return pids;
@@ -332,11 +425,12 @@ QList<qint64> ExtensionBridgeInspector::connectedBrowserPids() const
 
 std::optional<ExtensionBridgeInspector::Snapshot> ExtensionBridgeInspector::snapshot(qint64 browserPid) const
 {
+    const Connection *newest = nullptr;
     for (const auto &connection : m_connections) {
-        if (connection->browserPid == browserPid)
-            return connection->snapshot;
+        if (connection->browserPid == browserPid && connection->snapshot && (!newest || connection->snapshotOrder > newest->snapshotOrder))
+            newest = connection.get();
     }
-    return std::nullopt;
+    return newest ? newest->snapshot : std::nullopt;
 }
 
 } // namespace studymoat

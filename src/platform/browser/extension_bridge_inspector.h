@@ -20,8 +20,9 @@ namespace studymoat {
 
 // Tabs of browsers that run the Studymoat extension. Each browser starts a host program that
 // connects to this server and pushes the browser's windows and tabs after every change; the newest
-// list per browser is kept here, so reading a tab never waits for a browser. A connection belongs
-// to the browser whose process id its host reported: the front application's pid picks it.
+// list per connection is kept here, so reading a tab never waits for a browser. A connection belongs
+// to the browser whose process id its host reported: the front application's pid picks it. One
+// browser process can have several (a host per profile), and each tells only its own windows.
 class ExtensionBridgeInspector final : public QObject, public BrowserInspector
 {
     Q_OBJECT
@@ -32,6 +33,8 @@ public:
         QString socketPath = bridge::socketPath();
         // Which applications are browsers, whether or not they are connected.
         std::function<bool(const RunningApplication &)> isBrowserApplication;
+        // Whether a browser that is not connected runs the installed extension only from its next start.
+        std::function<bool(const RunningApplication &)> needsRestart;
         // A host that has not said which browser it serves by then is dropped.
         int helloTimeoutMs = 10000;
         // Larger tab lists are cut to this many tabs.
@@ -54,8 +57,11 @@ public:
     struct Snapshot
     {
         std::optional<qint64> focusedWindow;
-        std::optional<qint64> lastFocusedWindow;
+        // Whether the extension may enter private windows; unknown when it does not say.
+        std::optional<bool> privateWindows;
         QList<Window> windows;
+        // The window with the focus, when it is among the listed ones.
+        const Window *frontWindow() const;
     };
 
     explicit ExtensionBridgeInspector(Options options, QObject *parent = nullptr);
@@ -73,14 +79,20 @@ public:
     std::optional<QUrl> frontTabURL(const RunningApplication &browser) override;
     QList<BrowserTab> allTabs(const RunningApplication &browser) override;
     void closeTabs(const QList<BrowserTab> &tabs, const RunningApplication &browser) override;
+    Family family(const RunningApplication &browser) override;
+    bool frontWindowHidden(const RunningApplication &browser) override;
+    bool seesPrivateWindows(const RunningApplication &browser) override;
+    bool needsRestart(const RunningApplication &browser) override;
 
-    // The browser pids with a connected host, and what was last heard from one.
+    // The browser pids with a connected host, and the newest list heard from one of a pid.
     QList<qint64> connectedBrowserPids() const;
     std::optional<Snapshot> snapshot(qint64 browserPid) const;
     int connectionCount() const { return int(m_connections.size()); }
 
     // Reads one tab-list message; nothing when it is not of that shape.
     static std::optional<Snapshot> parseSnapshot(const QJsonObject &tabs, qsizetype largestTabCount);
+    // The browser a host serves, from the arguments the browser started it with.
+    static Family familyOf(const QStringList &hostArguments);
 
 signals:
     void browserConnected(qint64 browserPid);
@@ -95,12 +107,18 @@ private:
     bool handle(Connection *connection, const QByteArray &line);
     void drop(Connection *connection, const QString &reason);
     Connection *connectionFor(const RunningApplication &application) const;
+    // The connections of the browser whose main process this is.
+    QList<Connection *> connectionsOf(const RunningApplication &application) const;
+    // The window in front, from whichever of the browser's connections has it; where several claim
+    // one (a host that is going away still holds its last list), the newest list's.
+    const Window *frontWindowOf(const RunningApplication &browser) const;
 
     Options m_options;
     QLocalServer m_server;
     QString m_error;
     std::vector<std::unique_ptr<Connection>> m_connections;
     qint64 m_nextRequest = 1;
+    quint64 m_snapshotsTaken = 0;
 };
 
 } // namespace studymoat

@@ -578,6 +578,22 @@ void DesktopEntryIndex::add(DesktopEntry entry, int folderIndex)
     claim(m_byIdName, (dot < 0 ? added.id : added.id.mid(dot + 1)).toLower(), index);
 }
 
+QString DesktopEntryIndex::programFile(const DesktopEntry &entry) const
+{
+    const std::optional<QStringList> arguments = splitExec(entry.exec);
+    if (!arguments)
+        return {};
+    const LaunchTarget target = launchTarget(*arguments);
+    if (!target.flatpakId.isEmpty() || target.program.isEmpty())
+        return {};
+    const bool interpreted = isInterpreter(baseName(target.program));
+    const QString resolved = resolveProgram(interpreted ? target.script : target.program);
+    // Snap launchers all point at /usr/bin/snap.
+    if (resolved.isEmpty() || resolved.startsWith(u"/snap/bin/"))
+        return {};
+    return QFileInfo(resolved).canonicalFilePath();
+}
+
 const DesktopEntry *DesktopEntryIndex::entryById(QStringView id) const
 {
     return lookup(m_byId, id.toString());

@@ -79,6 +79,9 @@ public:
     const DesktopEntry *entryByPrivateFolder(const QString &folder) const;
     // Folders shared by many programs (PATH, /usr/lib, ...): living there says nothing.
     bool isSharedFolder(const QString &folder) const;
+    // The file an entry runs, its links resolved: the script where it runs an interpreter. Empty
+    // when that is no file of its own (a Flatpak or Snap launcher) or cannot be found.
+    QString programFile(const DesktopEntry &entry) const;
 
 private:
     struct Watched

@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QSettings>
 
@@ -20,17 +21,22 @@ const QString shellService = QStringLiteral("org.gnome.Shell");
 GnomeShellFocus::GnomeShellFocus(QDBusConnection bus, bool waylandSession, QObject *parent)
     : QObject(parent), m_bus(std::move(bus)), m_waylandSession(waylandSession)
 {
-    if (!m_bus.isConnected())
+    if (!m_bus.isConnected() || !m_bus.interface())
         return;
-    m_watcher = new QDBusServiceWatcher(serviceName, m_bus,
-                                        QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this);
-    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, &GnomeShellFocus::appeared);
-    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, &GnomeShellFocus::vanished);
-    // Bound to the well-known name, so a restarted shell's extension is heard as well.
-    m_bus.connect(serviceName, objectPath, interfaceName, QStringLiteral("FocusChanged"), this,
-                  SLOT(onFocusChanged(int,QString,QString)));
-    if (m_bus.interface() && m_bus.interface()->isServiceRegistered(serviceName))
-        appeared();
+    m_watcher = new QDBusServiceWatcher(this);
+    m_watcher->setConnection(m_bus);
+    m_watcher->setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
+    m_watcher->setWatchedServices({serviceName, shellService});
+    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &name, const QString &, const QString &newOwner) { ownerChanged(name, newOwner); });
+    // The bus passes on only the signals of the shell's connection; the slot checks the sender too.
+    m_bus.connect(shellService, objectPath, interfaceName, QStringLiteral("FocusChanged"), this,
+                  SLOT(onFocusChanged(int,QString,QString,QDBusMessage)));
+    const QDBusReply<QString> owner = m_bus.interface()->serviceOwner(shellService);
+    if (owner.isValid())
+        m_shellOwner = owner.value();
+    if (m_bus.interface()->isServiceRegistered(serviceName))
+        askShell();
 }
 
 GnomeShellFocus::~GnomeShellFocus() = default;
@@ -47,17 +53,40 @@ bool GnomeShellFocus::isGnomeSession(const QDBusConnection &bus)
     return bus.interface()->isServiceRegistered(serviceName) || bus.interface()->isServiceRegistered(shellService);
 }
 
-void GnomeShellFocus::appeared()
+void GnomeShellFocus::ownerChanged(const QString &name, const QString &newOwner)
 {
-    m_present = true;
+    if (name == shellService) {
+        // A restarted shell: its extension tells anew once it is back.
+        m_shellOwner = newOwner;
+        vanished();
+        return;
+    }
+    // The extension's name came or went (or someone else took it): the shell tells what holds.
+    if (newOwner.isEmpty())
+        vanished();
+    else
+        askShell();
+}
+
+void GnomeShellFocus::askShell()
+{
+    if (m_shellOwner.isEmpty())
+        return;
     const quint64 signalsBefore = m_signals;
-    const QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("GetFocus"));
+    // Sent to the shell's own connection: the extension's object lives there whatever owns its name.
+    const QDBusMessage call = QDBusMessage::createMethodCall(m_shellOwner, objectPath, interfaceName, QStringLiteral("GetFocus"));
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, signalsBefore] {
+    const QString asked = m_shellOwner;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, signalsBefore, asked] {
         watcher->deleteLater();
         const QDBusPendingReply<int, QString, QString> reply = *watcher;
-        if (reply.isError() || !m_present || m_signals != signalsBefore)
-            return; // gone again, or a signal already told what is newer
+        if (asked != m_shellOwner || m_signals != signalsBefore)
+            return; // another shell by now, or a signal already told what is newer
+        if (reply.isError()) {
+            vanished(); // the shell runs without the extension
+            return;
+        }
+        m_present = true;
         store(reply.argumentAt<0>(), reply.argumentAt<1>(), reply.argumentAt<2>());
     });
 }
@@ -69,8 +98,10 @@ void GnomeShellFocus::vanished()
     m_hasWindow = false;
 }
 
-void GnomeShellFocus::onFocusChanged(int pid, const QString &wmClass, const QString &appId)
+void GnomeShellFocus::onFocusChanged(int pid, const QString &wmClass, const QString &appId, const QDBusMessage &message)
 {
+    if (m_shellOwner.isEmpty() || message.service() != m_shellOwner)
+        return;
     ++m_signals;
     m_present = true;
     store(pid, wmClass, appId);

@@ -1,11 +1,14 @@
 #pragma once
 
 // The window in front under GNOME Shell, from Studymoat's shell extension on the session bus. Under
-// Wayland only the shell knows which window has the focus; the extension reports every change.
+// Wayland only the shell knows which window has the focus; the extension reports every change. The
+// extension runs inside the shell, so reports are taken only from the connection that owns
+// org.gnome.Shell: any other program may claim the extension's name or send its signal.
 
 #include "front_window_source.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 
 class QDBusServiceWatcher;
@@ -41,16 +44,19 @@ public:
     static constexpr QLatin1StringView enabledPreferenceKey{"gnomeFocusExtensionEnabled"};
 
 private slots:
-    void onFocusChanged(int pid, const QString &wmClass, const QString &appId);
+    void onFocusChanged(int pid, const QString &wmClass, const QString &appId, const QDBusMessage &message);
 
 private:
-    void appeared();
+    void ownerChanged(const QString &name, const QString &newOwner);
+    // Asks the shell itself what is in front.
+    void askShell();
     void vanished();
     void store(int pid, const QString &wmClass, const QString &appId);
 
     QDBusConnection m_bus;
     bool m_waylandSession = false;
     QDBusServiceWatcher *m_watcher = nullptr;
+    QString m_shellOwner; // the unique name of the shell's connection
     bool m_present = false;
     bool m_known = false;
     quint64 m_signals = 0; // a reply older than the newest signal is stale

@@ -2,6 +2,8 @@
 
 #include "front_window_chooser.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace studymoat {
@@ -177,6 +180,93 @@ void LinuxRunningApplications::setWatchedNames(const QStringList &entries)
         process.watched = process.described && isWatched(process.application);
 }
 
+void LinuxRunningApplications::setBlockedNames(const QStringList &entries)
+{
+    if (entries == m_blocked)
+        return;
+    m_blocked = entries;
+    m_blockedProgramsStale = true;
+    // Which process runs a blocked program may have changed: name them all again.
+    for (Process &process : m_processes)
+        process.described = false;
+}
+
+std::optional<LinuxRunningApplications::ProgramFile> LinuxRunningApplications::programFileAt(const QByteArray &path)
+{
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return ProgramFile{info.st_dev, info.st_ino, qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+void LinuxRunningApplications::refreshBlockedPrograms()
+{
+    if (!m_blockedProgramsStale)
+        return;
+    m_blockedProgramsStale = false;
+    m_blockedPrograms.clear();
+    if (m_blocked.isEmpty())
+        return;
+    for (const DesktopEntry &entry : m_index.entries()) {
+        const QString path = m_index.programFile(entry);
+        if (path.isEmpty())
+            continue;
+        // Matched the way the guard matches a process named after the entry.
+        const QString name = entry.name.toLower();
+        const QString id = entry.id.toLower();
+        const QString lowerPath = path.toLower();
+        const bool blocked = std::any_of(m_blocked.cbegin(), m_blocked.cend(), [&](const QString &word) {
+            return name.contains(word) || id.contains(word) || lowerPath.contains(word);
+        });
+        // A program that another entry is known by (a browser that a web-app entry opens on one
+        // site) is that entry's, not this one's.
+        if (!blocked || m_index.entryByExecutable(path) != &entry)
+            continue;
+        if (const std::optional<ProgramFile> file = programFileAt(QFile::encodeName(path)))
+            m_blockedPrograms.push_back({entry.id, path, *file});
+    }
+}
+
+QByteArray LinuxRunningApplications::contentHash(const QString &path, const ProgramFile &file)
+{
+    const QByteArray key = QByteArray::number(quint64(file.device)) + ':' + QByteArray::number(quint64(file.inode)) + ':'
+        + QByteArray::number(file.size) + ':' + QByteArray::number(file.modified);
+    const auto cached = m_contentHashes.constFind(key);
+    if (cached != m_contentHashes.constEnd())
+        return *cached;
+    QFile input(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!input.open(QIODevice::ReadOnly) || !hash.addData(&input))
+        return {};
+    if (m_contentHashes.size() > 256)
+        m_contentHashes.clear();
+    return *m_contentHashes.insert(key, hash.result());
+}
+
+const DesktopEntry *LinuxRunningApplications::blockedProgramOf(const QString &path)
+{
+    refreshBlockedPrograms();
+    if (m_blockedPrograms.empty())
+        return nullptr;
+    const std::optional<ProgramFile> file = programFileAt(QFile::encodeName(path));
+    if (!file)
+        return nullptr;
+    for (const BlockedProgram &blocked : m_blockedPrograms) {
+        if (blocked.file.device == file->device && blocked.file.inode == file->inode)
+            return m_index.entryById(blocked.entryId); // the file itself, under any name
+        if (blocked.file.size != file->size)
+            continue;
+        // A copy: the same contents. The blocked file is read as it is now.
+        const std::optional<ProgramFile> now = programFileAt(QFile::encodeName(blocked.path));
+        if (!now || now->size != file->size)
+            continue;
+        const QByteArray copy = contentHash(path, *file);
+        if (!copy.isEmpty() && copy == contentHash(blocked.path, *now))
+            return m_index.entryById(blocked.entryId);
+    }
+    return nullptr;
+}
+
 bool LinuxRunningApplications::isWatched(const RunningApplication &application) const
 {
     const QString name = application.localizedName.value_or(QString()).toLower();
@@ -199,6 +289,7 @@ bool LinuxRunningApplications::needsRead(const Process &process, bool fullPass, 
 void LinuxRunningApplications::refreshIndex()
 {
     if (m_index.refreshIfChanged()) {
+        m_blockedProgramsStale = true;
         // Names may have changed with the entries: describe every process again.
         for (Process &process : m_processes)
             process.described = false;
@@ -457,6 +548,13 @@ void LinuxRunningApplications::describe(qint32 pid, Process &process)
 
     const DesktopEntry *entry = nullptr;
     QString flatpakId;
+    // The file the process runs (the script, for an interpreter), read through /proc so that it is
+    // the very file even if it has been renamed or removed since.
+    const QString procPath = QStringLiteral("/proc/") + QString::fromLatin1(pidText.text.data());
+    const QString programPath = script.isEmpty() ? procPath + QStringLiteral("/exe")
+        : script.startsWith(u'/')              ? script
+                                               : procPath + QStringLiteral("/cwd/") + script;
+    const DesktopEntry *blockedProgram = m_blocked.isEmpty() ? nullptr : blockedProgramOf(programPath);
 
     // A launcher that says which entry it started (GLib does, for the process it starts itself).
     const QByteArray environment = linuxproc::readFileAt(procfd, pidText.below("environ").data(), environmentLimit);
@@ -464,6 +562,11 @@ void LinuxRunningApplications::describe(qint32 pid, Process &process)
         const QByteArray launchedPid = environmentValue(environment, "GIO_LAUNCHED_DESKTOP_FILE_PID");
         if (launchedPid == QByteArray(pidText.text.data()))
             entry = m_index.entryByFile(decodeName(environmentValue(environment, "GIO_LAUNCHED_DESKTOP_FILE")));
+        // Anyone can set those variables: an entry whose program this is not yields to the blocked
+        // program that it is.
+        if (entry && blockedProgram && entry != blockedProgram
+            && m_index.programFile(*entry) != QFileInfo(script.isEmpty() ? exe : programPath).canonicalFilePath())
+            entry = blockedProgram;
     }
     if (!entry) {
         const QByteArray info = linuxproc::readFileAt(procfd, pidText.below("root/.flatpak-info").data(), 64 * 1024);
@@ -480,6 +583,8 @@ void LinuxRunningApplications::describe(qint32 pid, Process &process)
                 entry = m_index.entryByExecutable(QFileInfo(script).canonicalFilePath());
         }
         if (!entry)
+            entry = blockedProgram;
+        if (!entry)
             entry = m_index.entryByProgramName(baseName(script));
     }
     if (!entry && script.isEmpty()) {
@@ -487,6 +592,8 @@ void LinuxRunningApplications::describe(qint32 pid, Process &process)
             entry = m_index.entryByExecutable(exe);
         if (!entry && argv0.startsWith(u'/'))
             entry = m_index.entryByExecutable(argv0);
+        if (!entry)
+            entry = blockedProgram;
         for (const QString &candidate : {exeName, argv0Name, comm}) {
             if (entry || candidate.isEmpty())
                 continue;

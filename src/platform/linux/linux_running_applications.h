@@ -22,6 +22,12 @@ namespace studymoat {
 // The current user's processes from /proc, named after their desktop entries; the frontmost one
 // from the desktop's front window (the X server's active window, or a Wayland desktop's report).
 //
+// A process that runs the program file of a blocked application's entry is named after that entry
+// whatever the file is called or wherever it lies: the very file (a link to it, or a hard link
+// under another name), or a copy of it (same size and SHA-256), so a blocked program renamed or
+// copied elsewhere is still blocked. Only the block list's entries are looked at this way, and only
+// where the process is no entry's own program.
+//
 // A scan reads a pid's stat only when that can tell something new: a pid not seen before, a process
 // younger than a few seconds (a wrapper about to exec the real program), a process whose name
 // contains a watched entry, and every process on a periodic full pass. The others are taken from
@@ -58,6 +64,7 @@ public:
     void forceTerminate(const RunningApplication &application) override;
     qint32 ownProcessIdentifier() const override;
     void setWatchedNames(const QStringList &entries) override;
+    void setBlockedNames(const QStringList &entries) override;
     QString frontmostNotice(AppLanguage language) const override;
 
     // The application a process belongs to, named as the list names it; also for processes that are
@@ -123,6 +130,28 @@ private:
     // The one process the entry's (or app id's) windows can belong to; null when several could.
     const Process *onlyProcessOf(const QString &entryId, const QString &programName) const;
 
+    // A file as it is, wherever it lies: its device, inode, size and modification time.
+    struct ProgramFile
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        qint64 size = -1;
+        qint64 modified = 0;
+    };
+    static std::optional<ProgramFile> programFileAt(const QByteArray &path);
+    // The program files that the entries of blocked applications run.
+    struct BlockedProgram
+    {
+        QString entryId;
+        QString path;
+        ProgramFile file;
+    };
+    void refreshBlockedPrograms();
+    // The entry of the blocked program whose file `path` (a path into /proc will do) is, or is a copy of.
+    const linuxdesktop::DesktopEntry *blockedProgramOf(const QString &path);
+    // SHA-256 of a file's contents, kept for as long as the file stays as it is.
+    QByteArray contentHash(const QString &path, const ProgramFile &file);
+
     std::unique_ptr<FrontWindowSource> m_front;
     linuxdesktop::DesktopEntryIndex m_index;
     DIR *m_proc = nullptr;
@@ -146,6 +175,10 @@ private:
     Cadence m_cadence;
     std::optional<qint64> m_lastFullPass;
     QStringList m_watched;
+    QStringList m_blocked;
+    std::vector<BlockedProgram> m_blockedPrograms;
+    bool m_blockedProgramsStale = true;
+    QHash<QByteArray, QByteArray> m_contentHashes; // by device, inode, size and modification time
     qint32 m_self = 0;
     uid_t m_user = 0;
 

@@ -166,6 +166,8 @@ ColumnLayout {
 
     QuickStartPanel { controller: dashboard.controller }
 
+    CommitmentPanel { controller: dashboard.controller }
+
     ColumnGrid {
         maximumColumns: 4
         minimumColumnWidth: 160

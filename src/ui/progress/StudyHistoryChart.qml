@@ -129,6 +129,7 @@ Panel {
                 required property string dayLabel
                 required property string weekdayLabel
                 required property string description
+                required property var unguardedMinutes
                 readonly property bool current: index === chart.currentIndex
                 readonly property real barHeight: plot.barHeight(studyMinutes)
                 objectName: "historyBar_" + index
@@ -166,6 +167,17 @@ Panel {
                         PathLine { x: bar.width - barShape.inset; y: plot.barBottom - bar.barHeight }
                         PathLine { x: bar.width - barShape.inset; y: plot.barBottom }
                     }
+                }
+                // A day with time that a commitment went unguarded: a red mark above its column.
+                Rectangle {
+                    objectName: "unguardedMark"
+                    visible: bar.unguardedMinutes > 0
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    y: plot.barBottom - bar.barHeight - 10
+                    width: Math.min(8, bar.width - 2)
+                    height: width
+                    radius: width / 2
+                    color: Theme.systemRed
                 }
                 Text {
                     objectName: "dayLabel"

@@ -28,6 +28,7 @@ QtObject {
         "heart.text.square.fill": "\ueaa2",
         "lock.fill": "\ue897",
         "macwindow": "\ue069",
+        "minus": "\ue15b",
         "network": "\ue894",
         "nosign": "\ue14b",
         "person.crop.circle.badge.questionmark": "\ue7ff",

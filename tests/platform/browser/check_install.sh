@@ -32,6 +32,10 @@ for folder in "$stage/usr/share/chromium/extensions/studymoat" "$firefox_extensi
     [ -f "$folder/manifest.json" ] && [ -f "$folder/background.js" ] || fail "incomplete extension in $folder"
 done
 grep -q '"key"' "$firefox_extensions/manifest.json" && fail "the Firefox manifest carries the Chromium key"
+policies="$stage/usr/share/firefox-esr/distribution/policies.json"
+[ -f "$policies" ] || fail "no Firefox policies at $policies"
+python3 -c 'import json, sys; assert json.load(open(sys.argv[1]))["policies"]["ExtensionSettings"]["tabs@studymoat.app"]["private_browsing"] is True' \
+    "$policies" || fail "the Firefox policies do not let the extension into private windows"
 grep -q '"service_worker"' "$firefox_extensions/manifest.json" && fail "the Firefox manifest asks for a service worker"
 
 # The id Chromium derives from the key: the first 32 hex digits of its SHA-256, 0-f written as a-p.

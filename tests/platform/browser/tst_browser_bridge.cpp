@@ -34,9 +34,12 @@ QJsonObject window(qint64 id, bool focused, const QJsonArray &tabs)
     return {{"id", id}, {"focused", focused}, {"incognito", false}, {"tabs", tabs}};
 }
 
-QJsonObject tabsEvent(const QJsonArray &windows, const QJsonValue &focused)
+QJsonObject tabsEvent(const QJsonArray &windows, const QJsonValue &focused, const QJsonValue &privateWindows = QJsonValue::Undefined)
 {
-    return {{"event", "tabs"}, {"tabs", QJsonObject{{"focusedWindow", focused}, {"lastFocusedWindow", focused}, {"windows", windows}}}};
+    QJsonObject tabs{{"focusedWindow", focused}, {"windows", windows}};
+    if (!privateWindows.isUndefined())
+        tabs.insert("privateWindows", privateWindows);
+    return {{"event", "tabs"}, {"tabs", tabs}};
 }
 
 QByteArray compact(const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
@@ -133,7 +136,12 @@ private slots:
     void badPeersAreDropped();
     void snapshotShapes_data();
     void snapshotShapes();
-    void newerHostOfTheSameBrowserWins();
+    void everyHostOfABrowserTellsItsOwnWindows();
+    void hostArgumentsTellTheBrowser_data();
+    void hostArgumentsTellTheBrowser();
+    void hiddenWindowInFrontPausesStudy_data();
+    void hiddenWindowInFrontPausesStudy();
+    void browsersLineSaysWhatToTurnOn();
     void socketOfAnotherUserIsRefused();
 };
 
@@ -242,17 +250,23 @@ void BrowserBridgeTest::frontTabComesFromTheBrowserWithTheFrontPid()
     QCOMPARE(tabs.size(), 3);
     QCOMPARE(tabs.at(2), (BrowserTab{QStringLiteral("Chromium Web Browser"), 2, 22, QUrl("https://x.com/")}));
 
-    // A browser with no focused window (another application is in front) uses the last focused one.
+    QVERIFY(!bridge.inspector->frontWindowHidden(browser));
+
+    // In front, but with no window of its lists focused (an incognito window the extension may not
+    // enter): no other window stands in for it, and the front window is hidden.
     host.send(tabsEvent({window(1, false, {tab(11, "https://www.youtube.com/", true)})}, QJsonValue()));
     QTRY_COMPARE_WITH_TIMEOUT(snapshots.size(), 2, 10000);
     QCOMPARE(bridge.inspector->frontTabURL(browser), std::nullopt);
-    QJsonObject lastFocused = tabsEvent({window(1, false, {tab(11, "https://www.youtube.com/", true)})}, QJsonValue());
-    QJsonObject inner = lastFocused.value("tabs").toObject();
-    inner.insert("lastFocusedWindow", 1);
-    lastFocused.insert("tabs", inner);
-    host.send(lastFocused);
+    QVERIFY(bridge.inspector->frontWindowHidden(browser));
+    // A focused window the list does not hold is just as hidden, whichever window says it is focused.
+    host.send(tabsEvent({window(1, true, {tab(11, "https://www.youtube.com/", true)})}, 7));
     QTRY_COMPARE_WITH_TIMEOUT(snapshots.size(), 3, 10000);
-    QCOMPARE(bridge.inspector->frontTabURL(browser), QUrl("https://www.youtube.com/"));
+    QCOMPARE(bridge.inspector->frontTabURL(browser), std::nullopt);
+    QVERIFY(bridge.inspector->frontWindowHidden(browser));
+    // Neither for a browser that is not connected: that is another reason.
+    QVERIFY(!bridge.inspector->frontWindowHidden(otherProcess));
+    // The browser's kind comes from what it started its host with.
+    QCOMPARE(bridge.inspector->family(browser), BrowserInspector::Family::chromium);
 }
 
 void BrowserBridgeTest::guardClosesBlockedTabsThroughTheHost()
@@ -504,8 +518,9 @@ void BrowserBridgeTest::snapshotShapes()
     QCOMPARE(url.value_or(QUrl()).toString(), front);
 }
 
-void BrowserBridgeTest::newerHostOfTheSameBrowserWins()
+void BrowserBridgeTest::everyHostOfABrowserTellsItsOwnWindows()
 {
+    // Two profiles of one browser process: each starts a host, and each host lists its own windows.
     Bridge bridge;
     QVERIFY(bridge.inspector->listen());
     QSignalSpy snapshots(bridge.inspector.get(), &ExtensionBridgeInspector::snapshotChanged);
@@ -514,14 +529,238 @@ void BrowserBridgeTest::newerHostOfTheSameBrowserWins()
     for (QLocalSocket *peer : {&first, &second}) {
         peer->connectToServer(bridge.socketPath());
         QVERIFY(peer->waitForConnected(5000));
+        peer->write("{\"event\":\"host\",\"browserPid\":555,\"args\":[\"chrome-extension://id/\"]}\n");
     }
-    first.write("{\"event\":\"host\",\"browserPid\":555}\n" + compact(tabsEvent({window(1, true, {tab(1, "https://first.example/", true)})}, 1)) + '\n');
-    QTRY_COMPARE_WITH_TIMEOUT(snapshots.size(), 1, 10000);
-    second.write("{\"event\":\"host\",\"browserPid\":555}\n" + compact(tabsEvent({window(1, true, {tab(1, "https://second.example/", true)})}, 1)) + '\n');
+    const auto push = [&](QLocalSocket &peer, const QJsonObject &event) {
+        const qsizetype before = snapshots.size();
+        peer.write(compact(event) + '\n');
+        return QTest::qWaitFor([&] { return snapshots.size() > before; }, 10000);
+    };
+    QVERIFY(push(first, tabsEvent({window(1, true, {tab(10, "https://first.example/", true), tab(11, "https://www.youtube.com/")})}, 1)));
+    QVERIFY(push(second, tabsEvent({window(2, false, {tab(20, "https://second.example/", true), tab(21, "https://m.youtube.com/")})},
+                                   QJsonValue())));
+    const RunningApplication browser = browserApp(555);
+    QCOMPARE(bridge.inspector->connectionCount(), 2);
+    QCOMPARE(bridge.inspector->connectedBrowserPids(), QList<qint64>{555});
+    // The profile without the focus does not hide the one that has it.
+    QCOMPARE(bridge.inspector->frontTabURL(browser), QUrl("https://first.example/"));
+    QVERIFY(!bridge.inspector->frontWindowHidden(browser));
+    QCOMPARE(bridge.inspector->allTabs(browser).size(), 4);
+
+    // The focus moves to the other profile's window.
+    QVERIFY(push(first, tabsEvent({window(1, false, {tab(10, "https://first.example/", true), tab(11, "https://www.youtube.com/")})},
+                                  QJsonValue())));
+    QVERIFY(push(second, tabsEvent({window(2, true, {tab(20, "https://second.example/", true), tab(21, "https://m.youtube.com/")})}, 2)));
+    QCOMPARE(bridge.inspector->frontTabURL(browser), QUrl("https://second.example/"));
+
+    // Each host is asked to close only the tabs of its own list.
+    bridge.inspector->closeTabs(bridge.inspector->allTabs(browser).mid(1, 2), browser); // 11 and 20
+    const auto request = [](QLocalSocket &peer) {
+        bridge::LineReader reader(bridge::largestLine);
+        QList<QByteArray> lines;
+        QElapsedTimer timer;
+        timer.start();
+        while (lines.isEmpty() && !timer.hasExpired(10000)) {
+            QTest::qWait(20); // the inspector's side writes from the event loop
+            lines += reader.feed(peer.readAll());
+        }
+        return lines.isEmpty() ? QJsonArray() : QJsonDocument::fromJson(lines.first()).object().value("tabIds").toArray();
+    };
+    QCOMPARE(request(first), QJsonArray{11});
+    QCOMPARE(request(second), QJsonArray{20});
+
+    // Neither profile has the focus: the window in front is hidden from both.
+    QVERIFY(push(second, tabsEvent({window(2, false, {tab(20, "https://second.example/", true)})}, QJsonValue())));
+    QVERIFY(bridge.inspector->frontWindowHidden(browser));
+    QCOMPARE(bridge.inspector->frontTabURL(browser), std::nullopt);
+
+    // A profile whose host goes away leaves the other connected.
+    second.abort();
+    QTRY_COMPARE_WITH_TIMEOUT(bridge.inspector->connectionCount(), 1, 10000);
+    QVERIFY(bridge.inspector->isConnected(browser));
+    QCOMPARE(bridge.inspector->allTabs(browser).size(), 2);
+}
+
+void BrowserBridgeTest::hostArgumentsTellTheBrowser_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("family");
+    QTest::newRow("chromium") << QStringList{"chrome-extension://hgodfhdcfpbjcbnfebmnfjdkfkmacnei/"} << int(BrowserInspector::Family::chromium);
+    QTest::newRow("chromium with a parent window")
+        << QStringList{"chrome-extension://hgodfhdcfpbjcbnfebmnfjdkfkmacnei/", "--parent-window=0"} << int(BrowserInspector::Family::chromium);
+    QTest::newRow("firefox") << QStringList{"/usr/lib/mozilla/native-messaging-hosts/org.studymoat.browser.json", "tabs@studymoat.app"}
+                             << int(BrowserInspector::Family::firefox);
+    QTest::newRow("none") << QStringList{} << int(BrowserInspector::Family::other);
+    QTest::newRow("something else") << QStringList{"moz-extension://x/"} << int(BrowserInspector::Family::other);
+}
+
+void BrowserBridgeTest::hostArgumentsTellTheBrowser()
+{
+    QFETCH(QStringList, arguments);
+    QTEST(int(ExtensionBridgeInspector::familyOf(arguments)), "family");
+}
+
+// A connected browser in front whose window the extension cannot see: no second counts while site
+// rules apply, the status says what to turn on in that browser, and the engine knows for how long.
+void BrowserBridgeTest::hiddenWindowInFrontPausesStudy_data()
+{
+    QTest::addColumn<QByteArray>("arguments");
+    QTest::addColumn<QJsonValue>("privateWindows");
+    QTest::addColumn<QByteArray>("rules");
+    QTest::addColumn<QString>("reason"); // empty: the second counts
+    const QByteArray chromium = "[\"chrome-extension://id/\"]";
+    const QByteArray firefox = "[\"/usr/lib/mozilla/native-messaging-hosts/org.studymoat.browser.json\",\"tabs@studymoat.app\"]";
+    const QByteArray blocked = "\"blockedDomains\":[\"youtube.com\"]";
+    const QByteArray study = "\"allowedStudyDomains\":[\"khanacademy.org\"]";
+    QTest::newRow("chromium incognito, blocked sites") << chromium << QJsonValue(false) << blocked
+                                                        << "Paused: an incognito window of Chromium Web Browser is in front";
+    QTest::newRow("chromium incognito, study sites") << chromium << QJsonValue(false) << study
+                                                      << "Paused: an incognito window of Chromium Web Browser is in front";
+    QTest::newRow("firefox private") << firefox << QJsonValue(false) << blocked << "Paused: a private window of Chromium Web Browser is in front";
+    QTest::newRow("another browser, private") << QByteArray("[]") << QJsonValue(false) << blocked
+                                              << "Paused: a private window of Chromium Web Browser is in front";
+    QTest::newRow("private windows seen, still hidden") << chromium << QJsonValue(true) << blocked
+                                                        << "Paused: the window in front in Chromium Web Browser is one";
+    QTest::newRow("extension that does not say") << chromium << QJsonValue() << blocked
+                                                 << "Paused: the window in front in Chromium Web Browser is one";
+    QTest::newRow("no site rules") << chromium << QJsonValue(false) << QByteArray("\"blockedDomains\":[]") << "";
+}
+
+void BrowserBridgeTest::hiddenWindowInFrontPausesStudy()
+{
+    QFETCH(QByteArray, arguments);
+    QFETCH(QJsonValue, privateWindows);
+    QFETCH(QByteArray, rules);
+    QFETCH(QString, reason);
+
+    Bridge bridge;
+    QVERIFY(bridge.inspector->listen());
+    QSignalSpy snapshots(bridge.inspector.get(), &ExtensionBridgeInspector::snapshotChanged);
+    QLocalSocket peer;
+    peer.connectToServer(bridge.socketPath());
+    QVERIFY(peer.waitForConnected(5000));
+    peer.write("{\"event\":\"host\",\"browserPid\":777,\"args\":" + arguments + "}\n");
+    const auto push = [&](const QJsonValue &focused) {
+        const qsizetype before = snapshots.size();
+        peer.write(compact(tabsEvent({window(3, focused.isDouble(), {tab(30, "https://www.khanacademy.org/math", true)})}, focused,
+                                     privateWindows.isNull() ? QJsonValue(QJsonValue::Undefined) : privateWindows))
+                   + '\n');
+        return QTest::qWaitFor([&] { return snapshots.size() > before; }, 10000);
+    };
+    QVERIFY(push(QJsonValue()));
+
+    EngineFixture fixture;
+    fixture.writeFile(QStringLiteral("config.json"),
+                      EngineFixture::configWith("\"allowedStudyApps\":[\"Chromium\"]," + rules + ",\"maxIdleSeconds\":3600"));
+    fixture.applications.bringToFront(browserApp(777));
+    GuardServices services = fixture.services();
+    services.browsers = bridge.inspector.get();
+    GuardController controller(services);
+    const Enforcement &enforcement = controller.enforcement();
+    controller.startStudy();
+    const qint64 start = controller.session()->studyRemaining();
+    fixture.tickFor(controller, 1);
+    if (reason.isEmpty()) {
+        QCOMPARE(controller.session()->studyRemaining(), start - 1);
+        QCOMPARE(enforcement.unreadableFrontWindowMilliseconds(), 0);
+        return;
+    }
+    QVERIFY2(controller.session()->statusMessage().startsWith(reason), qPrintable(controller.session()->statusMessage()));
+    QCOMPARE(controller.session()->studyRemaining(), start);
+    QCOMPARE(enforcement.unreadableFrontBrowser().value_or(RunningApplication()).processIdentifier, 777);
+    const qint64 seen = enforcement.unreadableFrontWindowMilliseconds();
+    fixture.tickFor(controller, 5);
+    QCOMPARE(controller.session()->studyRemaining(), start);
+    QCOMPARE(enforcement.unreadableFrontWindowMilliseconds(), seen + 5000);
+    // Following it twice in one tick changes nothing.
+    controller.enforcement().followFrontWindow(fixture.applications.front);
+    QCOMPARE(enforcement.unreadableFrontWindowMilliseconds(), seen + 5000);
+
+    // Back in a window the extension sees: the second counts, and the count of the hidden one ends.
+    QVERIFY(push(3));
+    fixture.tickFor(controller, 1);
+    QCOMPARE(controller.session()->studyRemaining(), start - 1);
+    QCOMPARE(enforcement.unreadableFrontWindowMilliseconds(), 0);
+    QVERIFY(!enforcement.unreadableFrontBrowser());
+
+    // Another program in front between two looks at the hidden window starts the count afresh.
+    QVERIFY(push(QJsonValue()));
+    fixture.tickFor(controller, 2);
+    QCOMPARE(enforcement.unreadableFrontWindowMilliseconds(), 1000);
+    fixture.applications.bringToFront(FakeApplications::app(9, QStringLiteral("Text Editor"), QStringLiteral("org.gnome.TextEditor")));
+    fixture.tickFor(controller, 1);
+    QCOMPARE(enforcement.unreadableFrontWindowMilliseconds(), 0);
+    // Back in the browser: in that first tick its list may still be the one it sent when it lost
+    // the focus, so the hidden window is not blamed yet; from the next tick on it pauses again.
+    fixture.applications.bringToFront(browserApp(777));
+    fixture.tickFor(controller, 1);
+    QCOMPARE(enforcement.unreadableFrontWindowMilliseconds(), 0);
+    QVERIFY2(!controller.session()->statusMessage().startsWith(reason), qPrintable(controller.session()->statusMessage()));
+    const qint64 back = controller.session()->studyRemaining();
+    fixture.tickFor(controller, 1);
+    QCOMPARE(enforcement.unreadableFrontWindowMilliseconds(), 1000);
+    QCOMPARE(controller.session()->studyRemaining(), back);
+    QVERIFY(controller.session()->statusMessage().startsWith(reason));
+
+    // Locked, nothing counts; the window is followed all the same. Outside blocking it is not.
+    controller.lockNow();
+    controller.enforcement().followFrontWindow(fixture.applications.front);
+    const qint64 locked = enforcement.unreadableFrontWindowMilliseconds();
+    fixture.clock.advance(3);
+    controller.enforcement().followFrontWindow(fixture.applications.front);
+    QCOMPARE(enforcement.unreadableFrontWindowMilliseconds(), locked + 3000);
+    controller.stopGuard();
+    controller.enforcement().followFrontWindow(fixture.applications.front);
+    QCOMPARE(enforcement.unreadableFrontWindowMilliseconds(), 0);
+}
+
+void BrowserBridgeTest::browsersLineSaysWhatToTurnOn()
+{
+    Bridge bridge;
+    bridge.inspector.reset();
+    ExtensionBridgeInspector::Options options;
+    options.socketPath = bridge.runtime.filePath(QStringLiteral("studymoat/browsers.sock"));
+    options.isBrowserApplication = [](const RunningApplication &application) { return application.bundleIdentifier.has_value(); };
+    // The browser of pid 303 has the extension installed, but runs it only from its next start.
+    options.needsRestart = [](const RunningApplication &application) { return application.processIdentifier == 303; };
+    ExtensionBridgeInspector inspector(options);
+    QVERIFY(inspector.listen());
+    QSignalSpy snapshots(&inspector, &ExtensionBridgeInspector::snapshotChanged);
+    QLocalSocket chromium;
+    QLocalSocket firefox;
+    chromium.connectToServer(options.socketPath);
+    firefox.connectToServer(options.socketPath);
+    QVERIFY(chromium.waitForConnected(5000) && firefox.waitForConnected(5000));
+    chromium.write("{\"event\":\"host\",\"browserPid\":101,\"args\":[\"chrome-extension://id/\"]}\n"
+                   + compact(tabsEvent({window(1, true, {tab(1, "https://a.example/", true)})}, 1, false)) + '\n');
+    firefox.write("{\"event\":\"host\",\"browserPid\":202,\"args\":[\"/usr/lib/mozilla/native-messaging-hosts/org.studymoat.browser.json\",\"tabs@studymoat.app\"]}\n"
+                  + compact(tabsEvent({window(1, true, {tab(1, "https://a.example/", true)})}, 1, true)) + '\n');
     QTRY_COMPARE_WITH_TIMEOUT(snapshots.size(), 2, 10000);
-    QCOMPARE(bridge.inspector->connectionCount(), 1);
-    QCOMPARE(bridge.inspector->frontTabURL(browserApp(555)), QUrl("https://second.example/"));
-    QTRY_COMPARE_WITH_TIMEOUT(first.state(), QLocalSocket::UnconnectedState, 10000);
+
+    EngineFixture fixture;
+    fixture.writeFile(QStringLiteral("config.json"),
+                      EngineFixture::configWith("\"allowedStudyApps\":[\"Firefox\"],\"allowedStudyDomains\":[\"a.example\"]"));
+    fixture.applications.running = {browserApp(101), FakeApplications::app(202, "Firefox ESR", "firefox-esr"),
+                                    FakeApplications::app(303, "Firefox ESR", "firefox-esr", "/usr/lib/firefox-esr/firefox-esr"),
+                                    FakeApplications::app(404, "Brave", "brave-browser")};
+    GuardServices services = fixture.services();
+    services.browsers = &inspector;
+    GuardController controller(services);
+    fixture.tickFor(controller, 1);
+    QCOMPARE(controller.browsers()->browserConnectionText(),
+             QStringLiteral("Connected browsers: Chromium Web Browser, Firefox ESR. Incognito windows of Chromium Web Browser are not "
+                            "checked: on chrome://extensions, choose Details under Studymoat and turn on \"Allow in Incognito\". "
+                            "Not connected: Brave. Turn on the Studymoat extension there so its tabs are checked."));
+    // Only the other Firefox is left: it connects once restarted, and the pause in front of it says so.
+    fixture.applications.running = {FakeApplications::app(303, "Firefox ESR", "firefox-esr")};
+    fixture.applications.front = fixture.applications.running.first();
+    controller.startStudy();
+    fixture.tickFor(controller, 1);
+    QCOMPARE(controller.browsers()->browserConnectionText(),
+             QStringLiteral("Restart to connect: Firefox ESR. A browser starts the Studymoat extension only from its next start after installing it."));
+    QCOMPARE(controller.browsers()->unconnectedBrowserNames(), QStringList{"Firefox ESR"});
+    QVERIFY2(controller.session()->statusMessage().startsWith(u"Paused: Firefox ESR is not connected to Studymoat yet"),
+             qPrintable(controller.session()->statusMessage()));
 }
 
 void BrowserBridgeTest::socketOfAnotherUserIsRefused()

@@ -1,7 +1,9 @@
 // The real Debian browsers with the extension installed where the package installs it, the real
 // host they start, and a controller on the real Linux services: the X server's active window names
 // the front application, /proc lists the processes, the inspector is the one the app builds. Every
-// page comes from a proxy on loopback; nothing reaches the network.
+// page comes from a proxy on loopback; nothing reaches the network. Besides normal windows: popups,
+// a Chromium incognito window (the extension may not enter it) and a Firefox private window (the
+// package's policy lets it in).
 #include "engine_fixture.h"
 #include "extension_bridge_inspector.h"
 #include "linux_idle_source.h"
@@ -24,7 +26,8 @@ using namespace studymoat::testing;
 namespace {
 
 // Answers every plain request with a small page titled after its host and refuses tunnels, so a
-// browser sees a site for each address and nothing leaves the machine.
+// browser sees a site for each address and nothing leaves the machine. The page of popups.example
+// opens 20 popup windows on a blocked site.
 class LoopbackProxy : public QObject
 {
 public:
@@ -53,7 +56,10 @@ private:
             socket->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         } else {
             const QByteArray host = QUrl(QString::fromLatin1(words.value(1))).host().toLatin1();
-            const QByteArray page = "<!doctype html><html><head><title>" + host + "</title></head><body>" + host + "</body></html>";
+            const QByteArray script = host != "popups.example" ? QByteArray()
+                : "<script>for (let i = 0; i < 20; ++i) window.open('http://www.youtube.com/watch?v=' + i, 'p' + i, "
+                  "'popup,width=300,height=200,left=' + 20 * i + ',top=' + 20 * i);</script>";
+            const QByteArray page = "<!doctype html><html><head><title>" + host + "</title></head><body>" + host + script + "</body></html>";
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nCache-Control: no-store\r\nContent-Length: "
                           + QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
         }
@@ -81,6 +87,8 @@ QStringList firefoxPreferences(quint16 port)
         "network.connectivity-service.enabled\", false", "browser.newtabpage.enabled\", false",
         "extensions.blocklist.enabled\", false", "browser.urlbar.suggest.searches\", false",
         "browser.search.suggest.enabled\", false", "browser.urlbar.autoFill\", false",
+        // A page may open popups without a click, as the popup test needs.
+        "dom.disable_open_during_load\", false", "dom.popup_maximum\", 100",
     };
 }
 
@@ -100,12 +108,58 @@ class RealBrowsersTest : public QObject
         return environment;
     }
 
-    bool xdotool(const QStringList &arguments)
+    bool xdotool(const QStringList &arguments, QByteArray *output = nullptr)
     {
         QProcess tool;
         tool.setProcessEnvironment(environment());
         tool.start(QStringLiteral("xdotool"), arguments);
-        return tool.waitForFinished(15000) && tool.exitCode() == 0;
+        const bool ok = tool.waitForFinished(15000) && tool.exitCode() == 0;
+        if (output)
+            *output = tool.readAllStandardOutput();
+        return ok;
+    }
+
+    // The browser as its desktop entry starts it, on a profile of the test's own, every page through
+    // the proxy.
+    bool startBrowser(QProcess &process, const QString &browser, const QString &profile, quint16 proxyPort)
+    {
+        QStringList arguments;
+        QString program;
+        if (browser == u"chromium") {
+            // Debian's wrapper, as the desktop entry starts it: it loads the system extension folders.
+            program = QStringLiteral("/usr/bin/chromium");
+            arguments = {"--user-data-dir=" + profile, "--no-first-run", "--no-default-browser-check", "--disable-gpu",
+                         "--password-store=basic", "--disable-background-networking", "--disable-component-update",
+                         "--disable-sync", "--window-size=900,700", "--proxy-server=http://127.0.0.1:" + QString::number(proxyPort),
+                         "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                         // A page may open popups without a click, as the popup test needs.
+                         "--disable-popup-blocking"};
+            if (::geteuid() == 0)
+                arguments.append("--no-sandbox"); // Chromium's sandbox refuses to run as root
+        } else {
+            program = QStringLiteral("/usr/bin/firefox-esr");
+            QFile preferences(QDir(profile).filePath("user.js"));
+            if (!preferences.open(QIODevice::WriteOnly))
+                return false;
+            for (const QString &line : firefoxPreferences(proxyPort))
+                preferences.write("user_pref(\"" + line.toUtf8() + ");\n");
+            preferences.close();
+            arguments = {"--profile", profile, "--no-remote", "--width", "900", "--height", "700"};
+        }
+        arguments.append(QStringLiteral("http://www.khanacademy.org/math"));
+        process.setProcessEnvironment(environment());
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start(program, arguments);
+        return process.waitForStarted();
+    }
+
+    // The visible windows of a process, as X window ids.
+    QStringList windowsOf(qint64 pid)
+    {
+        QByteArray output;
+        xdotool({"search", "--onlyvisible", "--pid", QString::number(pid)}, &output);
+        return QString::fromLatin1(output).split(u'\n', Qt::SkipEmptyParts);
     }
 
 private slots:
@@ -131,6 +185,7 @@ private slots:
     {
         QFETCH(QString, browser);
         QFETCH(QString, name);
+        const bool chromium = browser == u"chromium";
 
         LoopbackProxy proxy;
         QVERIFY(proxy.port() != 0);
@@ -152,33 +207,8 @@ private slots:
         GuardController controller(services);
 
         QTemporaryDir profile;
-        QStringList arguments;
-        QString program;
-        if (browser == u"chromium") {
-            // Debian's wrapper, as the desktop entry starts it: it loads the system extension folders.
-            program = QStringLiteral("/usr/bin/chromium");
-            arguments = {"--user-data-dir=" + profile.path(), "--no-first-run", "--no-default-browser-check", "--disable-gpu",
-                         "--password-store=basic", "--disable-background-networking", "--disable-component-update",
-                         "--disable-sync", "--window-size=900,700", "--proxy-server=http://127.0.0.1:" + QString::number(proxy.port()),
-                         "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"};
-            if (::geteuid() == 0)
-                arguments.append("--no-sandbox"); // Chromium's sandbox refuses to run as root
-        } else {
-            program = QStringLiteral("/usr/bin/firefox-esr");
-            QFile preferences(profile.filePath("user.js"));
-            QVERIFY(preferences.open(QIODevice::WriteOnly));
-            for (const QString &line : firefoxPreferences(proxy.port()))
-                preferences.write("user_pref(\"" + line.toUtf8() + ");\n");
-            preferences.close();
-            arguments = {"--profile", profile.path(), "--no-remote", "--width", "900", "--height", "700"};
-        }
-        arguments.append(QStringLiteral("http://www.khanacademy.org/math"));
         QProcess process;
-        process.setProcessEnvironment(environment());
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.start(program, arguments);
-        QVERIFY(process.waitForStarted());
+        QVERIFY(startBrowser(process, browser, profile.path(), proxy.port()));
         const qint64 pid = process.processId();
         const auto cleanup = qScopeGuard([&] {
             if (process.state() != QProcess::NotRunning) {
@@ -189,23 +219,27 @@ private slots:
 
         // The extension starts the host, and the host reports this browser.
         QTRY_VERIFY_WITH_TIMEOUT(bridge->connectedBrowserPids().contains(pid), 90000);
-        const auto frontURL = [&] {
-            const std::optional<ExtensionBridgeInspector::Snapshot> snapshot = bridge->snapshot(pid);
-            RunningApplication application;
-            application.processIdentifier = qint32(pid);
-            return snapshot ? bridge->frontTabURL(application).value_or(QUrl()).host() : QString();
-        };
+        RunningApplication running;
+        running.processIdentifier = qint32(pid);
+        running.localizedName = name;
+        const auto frontURL = [&] { return bridge->frontTabURL(running).value_or(QUrl()).host(); };
         QTRY_COMPARE_WITH_TIMEOUT(frontURL(), QStringLiteral("www.khanacademy.org"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(pid).isEmpty(), 30000);
+        const QString mainWindow = windowsOf(pid).first();
 
-        // The browser window in front, as a click would put it.
-        const auto activate = [&] {
-            xdotool({"search", "--onlyvisible", "--pid", QString::number(pid), "windowactivate", "--sync"});
+        // A browser window in front, as a click would put it.
+        const auto activate = [&](const QString &window) {
+            xdotool({"windowactivate", "--sync", window});
             xdotool({"mousemove", "5", "5"});
             controller.tick();
             return controller.session()->activeAppName();
         };
-        QTRY_COMPARE_WITH_TIMEOUT(activate(), name, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(activate(mainWindow), name, 60000);
         QCOMPARE(controller.browsers()->connectedBrowserNames(), QStringList{name});
+        // Chromium keeps the extension out of incognito windows until the user lets it in; the
+        // package's policy lets it into Firefox's private windows.
+        QTRY_VERIFY_WITH_TIMEOUT(bridge->snapshot(pid) && bridge->snapshot(pid)->privateWindows == !chromium, 30000);
+        QCOMPARE(controller.browsers()->browserConnectionText().contains(u"Allow in Incognito"), chromium);
 
         // A study site in front counts.
         controller.startStudy();
@@ -225,14 +259,14 @@ private slots:
         QVERIFY2(tickUntil([&] { return controller.session()->studyRemaining() < start; }), qPrintable(controller.session()->statusMessage()));
         QVERIFY(controller.session()->statusMessage().startsWith(u"Counting study time."));
 
-        // Another site in the same tab pauses.
         // Typed into the address bar, as a student would; a new tab first when asked. Keys sent
         // before the browser has moved the focus there go astray, so a try that did not load the
-        // page is repeated.
-        const auto typeAddress = [&](bool newTab, const QString &url) {
+        // page is repeated; where the page cannot be seen, or opens windows of its own, one try is
+        // all there is.
+        const auto typeAddress = [&](const QString &window, bool newTab, const QString &url, bool seen = true) {
             const QString host = QUrl(url).host();
-            for (int attempt = 0; attempt < 4; ++attempt) {
-                activate();
+            for (int attempt = 0; attempt < (seen ? 4 : 1); ++attempt) {
+                activate(window);
                 if (newTab) {
                     xdotool({"key", "--clearmodifiers", "ctrl+t"});
                     QTest::qWait(1000);
@@ -243,39 +277,101 @@ private slots:
                 xdotool({"key", "Return"});
                 QElapsedTimer timer;
                 timer.start();
-                while (!timer.hasExpired(15000) && frontURL() != host)
+                while (seen && !timer.hasExpired(15000) && frontURL() != host)
                     QTest::qWait(100);
                 if (frontURL() == host)
                     return true;
             }
             return false;
         };
-        QVERIFY(typeAddress(false, QStringLiteral("http://en.wikipedia.org/wiki/Derivative")));
+        // A window of the browser's own that the keys open: the one that was not there before.
+        const auto openWindow = [&](const QString &keys) {
+            const QStringList before = windowsOf(pid);
+            activate(mainWindow);
+            xdotool({"key", "--clearmodifiers", keys});
+            QString opened;
+            QElapsedTimer timer;
+            timer.start();
+            while (opened.isEmpty() && !timer.hasExpired(30000)) {
+                QTest::qWait(200);
+                for (const QString &window : windowsOf(pid))
+                    opened = before.contains(window) ? opened : window;
+            }
+            return opened;
+        };
+        const auto eventCount = [&](const QString &text) { return EngineFixture::eventTexts(controller).count(text); };
+
+        // Another site in the same tab pauses.
+        QVERIFY(typeAddress(mainWindow, false, QStringLiteral("http://en.wikipedia.org/wiki/Derivative")));
         QVERIFY2(tickUntil([&] { return controller.session()->statusMessage() == u"Paused: en.wikipedia.org is not in allowed study domains."; }),
                  qPrintable(controller.session()->statusMessage()));
         const qint64 paused = controller.session()->studyRemaining();
         fixture.tickFor(controller, 2);
         QCOMPARE(controller.session()->studyRemaining(), paused);
 
+        if (chromium) {
+            // An incognito window, which the extension may not enter, in front for 10 s: nothing
+            // counts, the status says what to turn on, and the engine knows how long it has been.
+            const QString incognito = openWindow(QStringLiteral("ctrl+shift+n"));
+            QVERIFY(!incognito.isEmpty());
+            typeAddress(incognito, false, QStringLiteral("http://www.youtube.com/watch?v=2"), false);
+            const QString reason = QStringLiteral("Paused: an incognito window of Chromium Web Browser is in front");
+            QVERIFY2(tickUntil([&] { return controller.session()->statusMessage().startsWith(reason); }),
+                     qPrintable(controller.session()->statusMessage()));
+            const qint64 before = controller.session()->studyRemaining();
+            const qint64 seenFor = controller.enforcement().unreadableFrontWindowMilliseconds();
+            fixture.tickFor(controller, 10);
+            QCOMPARE(controller.session()->studyRemaining(), before);
+            QVERIFY(controller.session()->statusMessage().startsWith(reason));
+            QCOMPARE(controller.enforcement().unreadableFrontWindowMilliseconds(), seenFor + 10000);
+            QCOMPARE(controller.enforcement().unreadableFrontBrowser().value_or(RunningApplication()).processIdentifier, qint32(pid));
+            activate(incognito);
+            xdotool({"key", "--clearmodifiers", "ctrl+shift+w"});
+            QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(pid).contains(incognito), 30000);
+            activate(mainWindow);
+            QVERIFY2(tickUntil([&] { return controller.enforcement().unreadableFrontWindowMilliseconds() == 0; }),
+                     qPrintable(controller.session()->statusMessage()));
+        }
+
         // During a locked session a tab on a blocked site is closed with the event that says so.
         controller.stopGuard();
         controller.lockNow();
-        // Not checked here: the guard may already have closed it when a repeated try looks.
-        typeAddress(true, QStringLiteral("http://www.youtube.com/watch?v=1"));
-        RunningApplication running;
-        running.processIdentifier = qint32(pid);
-        running.localizedName = name;
         const auto openTabs = [&] {
             QStringList urls;
             for (const BrowserTab &tab : bridge->allTabs(running))
                 urls.append(tab.url.toString());
             return urls;
         };
-        QVERIFY2(tickUntil([&] { return EngineFixture::eventTexts(controller).contains(u"Closed 1 blocked browser tab: youtube.com."); }),
+        const auto youtubeTabs = [&] { return openTabs().filter(QStringLiteral("youtube.com")).size(); };
+        const QString closedOne = QStringLiteral("Closed 1 blocked browser tab: youtube.com.");
+        // Not checked here: the guard may already have closed it when a repeated try looks.
+        typeAddress(mainWindow, true, QStringLiteral("http://www.youtube.com/watch?v=1"));
+        QVERIFY2(tickUntil([&] { return eventCount(closedOne) == 1; }),
                  qPrintable(EngineFixture::eventTexts(controller).join(u'|') + QStringLiteral(" / tabs: ") + openTabs().join(u' ')));
-        const auto youtubeOpen = [&] { return !openTabs().filter(QStringLiteral("youtube.com")).isEmpty(); };
-        QTRY_VERIFY_WITH_TIMEOUT(!youtubeOpen(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(youtubeTabs(), 0, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(frontURL() == u"en.wikipedia.org", 30000);
+
+        if (!chromium) {
+            // Firefox lets the extension into private windows: a blocked site there is closed too,
+            // and with its last tab the window.
+            const QString privateWindow = openWindow(QStringLiteral("ctrl+shift+p"));
+            QVERIFY(!privateWindow.isEmpty());
+            QVERIFY(typeAddress(privateWindow, false, QStringLiteral("http://www.youtube.com/watch?v=3")));
+            const std::optional<ExtensionBridgeInspector::Snapshot> snapshot = bridge->snapshot(pid);
+            QVERIFY(snapshot && snapshot->frontWindow() && snapshot->frontWindow()->incognito);
+            QVERIFY2(tickUntil([&] { return eventCount(closedOne) == 2; }), qPrintable(EngineFixture::eventTexts(controller).join(u'|')));
+            QTRY_COMPARE_WITH_TIMEOUT(youtubeTabs(), 0, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!windowsOf(pid).contains(privateWindow), 30000);
+        }
+
+        // A page opens 20 popup windows on a blocked site: each is listed, and one sweep closes them all.
+        typeAddress(mainWindow, true, QStringLiteral("http://popups.example/"), false);
+        QTRY_COMPARE_WITH_TIMEOUT(youtubeTabs(), 20, 60000);
+        QVERIFY(bridge->snapshot(pid)->windows.size() >= 21);
+        QVERIFY2(tickUntil([&] { return eventCount(QStringLiteral("Closed 20 blocked browser tabs: youtube.com.")) == 1; }),
+                 qPrintable(EngineFixture::eventTexts(controller).join(u'|')));
+        QTRY_COMPARE_WITH_TIMEOUT(youtubeTabs(), 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(windowsOf(pid).size(), 1, 30000);
 
         // Closing the browser ends its host; the guard keeps ticking without it.
         process.terminate();
@@ -285,6 +381,7 @@ private slots:
         QVERIFY(controller.browsers()->connectedBrowserNames().isEmpty());
         QCOMPARE(controller.session()->mode(), GuardController::Mode::locked);
     }
+
 };
 
 QTEST_GUILESS_MAIN(RealBrowsersTest)

@@ -41,6 +41,16 @@ bool start(Program &program, const QString &name, const QStringList &arguments, 
     return program.process.waitForStarted(10000);
 }
 
+// Counts the focus reports that reach this process, from whichever sender.
+class ReportCounter : public QObject
+{
+    Q_OBJECT
+public:
+    int reports = 0;
+public slots:
+    void count() { ++reports; }
+};
+
 // The test shell's stand-in for a click on the window (the headless shell has no input devices).
 bool activate(const QProcess &program)
 {
@@ -100,6 +110,19 @@ private slots:
         QCOMPARE(front->bundleIdentifier, std::optional<QString>(QStringLiteral("org.gnome.TextEditor")));
         QCOMPARE(controller.session()->desktopNotice(), QString());
 
+        // Another program of the user's claims to be the extension: it waits for the extension's
+        // name and keeps reporting a window of its own. Only the shell is heard.
+        Program impostor;
+        impostor.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        impostor.process.start(QStringLiteral(FOCUS_IMPOSTOR), QStringList());
+        QVERIFY(impostor.process.waitForReadyRead(10000));
+        ReportCounter counter;
+        QVERIFY(QDBusConnection::sessionBus().connect(QString(), QStringLiteral("/org/studymoat/Focus"), QStringLiteral("org.studymoat.Focus"),
+                                                      QStringLiteral("FocusChanged"), &counter, SLOT(count())));
+        QTRY_VERIFY_WITH_TIMEOUT(counter.reports >= 5, 10000);
+        fixture.tickFor(controller, 3);
+        QCOMPARE(controller.session()->activeAppName(), QStringLiteral("Text Editor"));
+
         {
             Program terminal;
             QVERIFY(start(terminal, QStringLiteral("xterm"), {QStringLiteral("-e"), QStringLiteral("sleep"), QStringLiteral("300")}, false));
@@ -118,6 +141,19 @@ private slots:
         QVERIFY(QDBusReply<bool>(bus.call(disable, QDBus::Block, 10000)).value());
         QTRY_VERIFY_WITH_TIMEOUT((fixture.tickFor(controller, 1), controller.session()->activeAppName() == u"Unknown"), 30000);
         QVERIFY(controller.session()->desktopNotice().contains(u"extension is not active"));
+        // The impostor has the extension's name now, answers on it and keeps signalling: still
+        // nothing of it is taken.
+        const QString shell = bus.interface()->serviceOwner(QStringLiteral("org.gnome.Shell"));
+        QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(GnomeShellFocus::serviceName), 10000);
+        QVERIFY(bus.interface()->serviceOwner(GnomeShellFocus::serviceName).value() != shell);
+        const int reportsBefore = counter.reports;
+        QTRY_VERIFY_WITH_TIMEOUT(counter.reports >= reportsBefore + 5, 10000);
+        fixture.tickFor(controller, 3);
+        QCOMPARE(controller.session()->activeAppName(), QStringLiteral("Unknown"));
+        QVERIFY(controller.session()->desktopNotice().contains(u"extension is not active"));
+        impostor.process.kill();
+        impostor.process.waitForFinished(5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!bus.interface()->isServiceRegistered(GnomeShellFocus::serviceName), 10000);
         // And a later start leaves it off.
         SystemServices later = SystemServices::forThisPlatform();
         QTest::qWait(1000);

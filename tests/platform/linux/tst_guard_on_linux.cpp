@@ -6,6 +6,7 @@
 #include "x11_test_window.h"
 
 #include <QDBusConnection>
+#include <QDir>
 #include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -111,6 +112,41 @@ private slots:
         QVERIFY(controller.session()->blockedRunningAppNames().isEmpty());
         // The test itself matched nothing and is alive to tell.
         QVERIFY(EngineFixture::eventTexts(controller).filter(QStringLiteral("tst_guard_on_linux")).isEmpty());
+    }
+
+    // The blocked program's file copied under another name into another folder is still that
+    // program: the guard ends it, by the name of its desktop entry.
+    void blockedProgramCopiedElsewhereIsEnded()
+    {
+        EngineFixture fixture;
+        // Names of this run's own, so that no process of a test running beside this one matches.
+        const QString entryName = QStringLiteral("Guarded Game %1").arg(QCoreApplication::applicationPid());
+        QVERIFY(QDir().mkpath(fixture.root.filePath(QStringLiteral("applications"))));
+        QVERIFY(QDir().mkpath(fixture.root.filePath(QStringLiteral("game"))));
+        QVERIFY(QDir().mkpath(fixture.root.filePath(QStringLiteral("homework"))));
+        const QString original = fixture.root.filePath(QStringLiteral("game/guarded-game"));
+        QVERIFY(QFile::copy(QStringLiteral(LINUX_TEST_CHILD), original));
+        QFile entry(fixture.root.filePath(QStringLiteral("applications/guarded-game.desktop")));
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=" + entryName.toUtf8() + "\nExec=" + QFile::encodeName(original) + "\n");
+        entry.close();
+        const QString copy = fixture.root.filePath(QStringLiteral("homework/essay-%1").arg(QCoreApplication::applicationPid()));
+        QVERIFY(QFile::copy(original, copy));
+        QVERIFY(QFile(copy).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"blockedApps\":[\"" + entryName.toUtf8() + "\"]"));
+        LinuxRunningApplications applications(std::shared_ptr<X11Session>(),
+                                              linuxdesktop::DesktopEntryIndex({fixture.root.filePath(QStringLiteral("applications"))}));
+        NoIdleSource idle;
+        GuardController controller(fixture.servicesWith(applications, idle));
+
+        controller.lockNow();
+        QProcess disguised;
+        disguised.start(copy, QStringList());
+        QVERIFY(disguised.waitForReadyRead(10000));
+        fixture.tickFor(controller, 1);
+        QCOMPARE(controller.session()->blockedRunningAppNames(), QStringList{entryName});
+        QVERIFY(disguised.waitForFinished(10000));
+        QCOMPARE(EngineFixture::eventTexts(controller).first(), QStringLiteral("Closed %1.").arg(entryName));
     }
 
     void frontmostWindowNamesTheActiveApp()

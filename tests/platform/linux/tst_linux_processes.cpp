@@ -104,6 +104,8 @@ class SteppedClock final : public Clock
 public:
     QDateTime now() const override { return QDateTime::fromMSecsSinceEpoch(m_milliseconds, Qt::UTC); }
     qint64 monotonicMilliseconds() const override { return m_milliseconds; }
+    qint64 bootMilliseconds() const override { return m_milliseconds; }
+    QString bootId() const override { return QStringLiteral("test"); }
     void advance(qint64 milliseconds) { m_milliseconds += milliseconds; }
 
 private:
@@ -613,6 +615,93 @@ private slots:
         QVERIFY(child.start(QStringLiteral(LINUX_TEST_CHILD), {}));
         QVERIFY(!linuxproc::isSelfOrAncestor(child.pid));
         QCOMPARE(m_apps->sendSignal(handle(child.pid), 0), SignalOutcome::sent);
+    }
+
+    // A blocked program is known by its file, whatever it is called and wherever it lies: the
+    // entries of a folder of its own, their programs copies of the test child.
+    void namesABlockedProgramByItsFile_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QStringList>("blocked");
+        QTest::addColumn<QString>("name");
+        const QStringList blocked{QStringLiteral("blocked game"), QStringLiteral("blocked script")};
+        QTest::newRow("copied elsewhere under another name") << "copy" << blocked << "Blocked Game";
+        QTest::newRow("through a link under another name") << "symlink" << blocked << "Blocked Game";
+        QTest::newRow("a hard link under another name") << "hard link" << blocked << "Blocked Game";
+        QTest::newRow("renamed after it was first seen") << "renamed" << blocked << "Blocked Game";
+        QTest::newRow("a script copied, run by its interpreter") << "script copy" << blocked << "Blocked Script";
+        QTest::newRow("a copy that says another entry launched it") << "forged hint" << blocked << "Blocked Game";
+        QTest::newRow("as big, but another program") << "changed copy" << blocked << "notes-helper";
+        QTest::newRow("a copy of a program that is not blocked") << "copy" << QStringList{QStringLiteral("chess")} << "notes-helper";
+    }
+    void namesABlockedProgramByItsFile()
+    {
+        QFETCH(QString, how);
+        QFETCH(QStringList, blocked);
+        QTemporaryDir root;
+        const auto at = [&](const QString &relative) { return root.filePath(relative); };
+        for (const char *folder : {"applications", "games", "elsewhere", "notes"})
+            QVERIFY(QDir().mkpath(at(QString::fromLatin1(folder))));
+        QVERIFY(QFile::copy(QStringLiteral(LINUX_TEST_CHILD), at("games/blocked-game")));
+        QVERIFY(QFile::copy(QStringLiteral(LINUX_TEST_CHILD), at("notes/study-notes")));
+        QFile script(at("games/blocked.sh"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("while :; do sleep 1; done\n");
+        script.close();
+        const auto entry = [&](const QString &id, const QString &name, const QString &exec) {
+            QFile file(at("applications/" + id + ".desktop"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + "\nExec=" + exec.toUtf8() + "\n");
+        };
+        entry(QStringLiteral("blocked-game"), QStringLiteral("Blocked Game"), at("games/blocked-game") + QStringLiteral(" %U"));
+        entry(QStringLiteral("blocked-script"), QStringLiteral("Blocked Script"), "/bin/sh " + at("games/blocked.sh"));
+        entry(QStringLiteral("study-notes"), QStringLiteral("Study Notes"), at("notes/study-notes"));
+        LinuxRunningApplications applications(std::shared_ptr<X11Session>(), linuxdesktop::DesktopEntryIndex({at("applications")}), nullptr,
+                                              LinuxRunningApplications::Cadence{5000, 0});
+        applications.setBlockedNames(blocked);
+        applications.runningApplications(); // what the entries run is known from here on
+
+        QString program = at("elsewhere/notes-helper");
+        QStringList arguments;
+        QString runs = program; // what the process runs once it has started
+        if (how == u"copy" || how == u"forged hint" || how == u"changed copy") {
+            QVERIFY(QFile::copy(at("games/blocked-game"), program));
+            if (how == u"changed copy") {
+                QFile copy(program);
+                QVERIFY(copy.open(QIODevice::ReadWrite));
+                QVERIFY(copy.seek(copy.size() - 1));
+                const char last = copy.peek(1).at(0);
+                QVERIFY(copy.putChar(char(last ^ 0x5a)));
+            }
+            QVERIFY(QFile(program).setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+        } else if (how == u"symlink") {
+            QVERIFY(QFile::link(at("games/blocked-game"), program));
+            runs = at("games/blocked-game");
+        } else if (how == u"hard link") {
+            QCOMPARE(::link(QFile::encodeName(at("games/blocked-game")).constData(), QFile::encodeName(program).constData()), 0);
+        } else if (how == u"renamed") {
+            QVERIFY(QFile::rename(at("games/blocked-game"), program));
+        } else if (how == u"script copy") {
+            QVERIFY(QFile::copy(at("games/blocked.sh"), at("elsewhere/notes.sh")));
+            program = QStringLiteral("/bin/sh");
+            arguments = {at("elsewhere/notes.sh")};
+            runs = program;
+        }
+
+        Child child;
+        if (how == u"forged hint") {
+            // What GLib's launcher would set had it started the notes entry.
+            QVERIFY(child.start(QStringLiteral("/bin/sh"),
+                                {QStringLiteral("-c"),
+                                 QStringLiteral("export GIO_LAUNCHED_DESKTOP_FILE=\"$1\" GIO_LAUNCHED_DESKTOP_FILE_PID=$$; exec \"$2\""),
+                                 QStringLiteral("sh"), at("applications/study-notes.desktop"), program}));
+        } else {
+            QVERIFY(child.start(program, arguments, how != u"script copy"));
+        }
+        waitForProgram(child.pid, runs);
+        const std::optional<RunningApplication> application = listed(applications.runningApplications(), child.pid);
+        QVERIFY(application);
+        QTEST(application->localizedName.value_or(QString()), "name");
     }
 
     void namesProcessesAfterTheirDesktopEntries_data()

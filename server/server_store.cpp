@@ -769,29 +769,47 @@ std::optional<ServerStore::SyncPage> ServerStore::pullSync(qint64 account, qint6
         page.cursor = lastSeq;
         return page;
     }
-    const Statement select = query("SELECT kind, record_id, field, value_json, hlc, seq FROM sync_rows"
-                                   " WHERE account_id = ? AND seq > ? ORDER BY seq LIMIT ?",
-                                   {account, since, limit + 1});
-    if (!run(select))
-        return std::nullopt;
+    // Where the page ends: at `limit` rows, or before its values pass the page's bytes (a row
+    // larger than that comes alone), found from the rows' sizes so no more than that is read.
+    qint64 until = since;
+    {
+        const Statement sizes = query("SELECT seq, value_bytes FROM sync_rows WHERE account_id = ? AND seq > ? ORDER BY seq LIMIT ?",
+                                      {account, since, limit + 1});
+        if (!run(sizes))
+            return std::nullopt;
+        qint64 total = 0;
+        int count = 0;
+        while (sizes->next()) {
+            const qint64 bytes = sizes->value(1).toLongLong();
+            if (count == limit || (count > 0 && total + bytes > sync::maximumPageBytes)) {
+                page.more = true;
+                break;
+            }
+            total += bytes;
+            ++count;
+            until = sizes->value(0).toLongLong();
+        }
+    }
     QByteArray &json = page.changes;
     json += '[';
-    int count = 0;
-    qint64 lastRow = since;
-    while (select->next()) {
-        if (count == limit) {
-            page.more = true;
-            break;
+    if (until > since) {
+        // A row a push moved past `until` meanwhile is not here; it comes with its new number.
+        const Statement select = query("SELECT kind, record_id, field, value_json, hlc, seq FROM sync_rows"
+                                       " WHERE account_id = ? AND seq > ? AND seq <= ? ORDER BY seq",
+                                       {account, since, until});
+        if (!run(select))
+            return std::nullopt;
+        while (select->next()) {
+            if (json.size() > 1)
+                json += ',';
+            json += "{\"kind\":" + sync::jsonString(select->value(0).toString()) + ",\"id\":" + sync::jsonString(select->value(1).toString())
+                + ",\"field\":" + sync::jsonString(select->value(2).toString()) + ",\"value\":" + select->value(3).toString().toUtf8()
+                + ",\"hlc\":" + sync::jsonString(select->value(4).toString()) + ",\"seq\":" + QByteArray::number(select->value(5).toLongLong())
+                + '}';
         }
-        if (count++ > 0)
-            json += ',';
-        lastRow = select->value(5).toLongLong();
-        json += "{\"kind\":" + sync::jsonString(select->value(0).toString()) + ",\"id\":" + sync::jsonString(select->value(1).toString())
-            + ",\"field\":" + sync::jsonString(select->value(2).toString()) + ",\"value\":" + select->value(3).toString().toUtf8()
-            + ",\"hlc\":" + sync::jsonString(select->value(4).toString()) + ",\"seq\":" + QByteArray::number(lastRow) + '}';
     }
     json += ']';
-    page.cursor = page.more ? lastRow : std::max(lastRow, lastSeq);
+    page.cursor = page.more ? until : std::max(until, lastSeq);
     return page;
 }
 

@@ -417,6 +417,22 @@ void TestServerSync::pullPagesAndCursors()
     // A limit above the page size is the page size; a limit of nothing is refused.
     QCOMPARE(pull(f, session, u"?limit=100000"_s).json().value(u"changes"_s).toArray().size(), 5);
     QCOMPARE(pull(f, session, u"?limit=0"_s).status, 400);
+
+    // A page also ends before 4 MiB of values: 400 values of 16,000 bytes take two.
+    for (int part = 0; part < 2; ++part) {
+        QJsonArray large;
+        for (int i = 0; i < 200; ++i)
+            large.append(change(u"card"_s, u"big-%1-%2"_s.arg(part).arg(i), u"note"_s, QString(16'000 - 2, u'n'), stamp(f, 200)));
+        QCOMPARE(push(f, session, large).json().value(u"applied"_s).toInt(), 200);
+    }
+    const QJsonObject firstPage = pull(f, session, u"?since=6"_s).json();
+    const qsizetype firstRows = firstPage.value(u"changes"_s).toArray().size();
+    QVERIFY2(firstRows > 200 && firstRows < 400 && firstRows * 16'000 <= 4 * 1024 * 1024, qPrintable(QString::number(firstRows)));
+    QVERIFY(firstPage.value(u"more"_s).toBool());
+    const QJsonObject secondPage = pull(f, session, u"?since="_s + firstPage.value(u"cursor"_s).toString()).json();
+    QCOMPARE(secondPage.value(u"changes"_s).toArray().size(), 400 - firstRows);
+    QVERIFY(!secondPage.value(u"more"_s).toBool());
+    QCOMPARE(secondPage.value(u"cursor"_s).toString(), u"406"_s);
 }
 
 void TestServerSync::accountFull()

@@ -363,6 +363,27 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
         const qint64 cursor = pulled.json().value(u"cursor"_s).toString().toLongLong();
         QVERIFY2(cursor >= pushes + 1 && cursor <= 2 * pushes, qPrintable(QString::number(cursor)));
         QCOMPARE(*std::max_element(numbers.cbegin(), numbers.cend()), cursor);
+
+        // Through nginx a push may carry its 4 MiB; past that the answer is the same JSON error,
+        // from the server a little over, from nginx far over.
+        const auto bigPush = [&](int i, qsizetype bytes) {
+            const QString hlc = hlcBase + u"-%1-device-postgres"_s.arg(100 + i, 6, 10, QLatin1Char('0'));
+            QJsonArray changes;
+            for (qsizetype sent = 0; sent < bytes; sent += 16'000)
+                changes.append(QJsonObject{{u"kind"_s, u"card"_s}, {u"id"_s, u"big-%1-%2"_s.arg(i).arg(changes.size())},
+                                           {u"field"_s, u"note"_s}, {u"value"_s, QString(16'000 - 2, u'n')}, {u"hlc"_s, hlc}});
+            const QByteArray body = QJsonDocument(QJsonObject{{u"device"_s, u"device-postgres"_s},
+                                                              {u"batch"_s, u"postgres-big-%1-000000"_s.arg(i)}, {u"changes"_s, changes}})
+                                        .toJson(QJsonDocument::Compact);
+            return httpRequest(network, "POST", QUrl(base + u"/api/sync/push"_s), body, bearer);
+        };
+        const HttpReply fits = bigPush(1, qsizetype(3.8 * 1024 * 1024));
+        QVERIFY2(fits.status == 200, fits.body.left(300).constData());
+        for (const qsizetype bytes : {qsizetype(4.5 * 1024 * 1024), qsizetype(6 * 1024 * 1024)}) {
+            const HttpReply refused = bigPush(2, bytes);
+            QCOMPARE(refused.status, 413);
+            QCOMPARE(refused.json().value(u"error"_s).toString(), u"batch_too_large"_s);
+        }
     }
 
     // Many code requests from one client at once through nginx, so both processes check the

@@ -66,7 +66,7 @@ struct Refusal
     QString message;
 };
 
-// The push in `body`, each change checked on its own against the contract; `nowMs` is this
+// The push in `body`, each change checked on its own against the rules of its kind; `nowMs` is this
 // server's clock in milliseconds since the epoch.
 std::variant<Push, Refusal> parsePush(const QByteArray &body, qint64 nowMs);
 

@@ -16,6 +16,9 @@ ColumnLayout {
 
     spacing: 26
 
+    // The first control after signing in: Start Study, or the topic that a start is waiting for.
+    function focusFirst() { (startButton.enabled ? startButton : topicField).forceActiveFocus(Qt.OtherFocusReason) }
+
     // Hero: the timer beside the actions, or above them in a narrow window.
     ColumnGrid {
         id: hero
@@ -67,6 +70,10 @@ ColumnLayout {
                 Text {
                     id: timerText
                     objectName: "timerText"
+                    // Read out with its title; the screen reader's announcements of it come once a
+                    // minute (see ContentView), not with every second.
+                    Accessible.role: Accessible.StatusBar
+                    Accessible.name: dashboard.controller.session.primaryTimerTitle + ": " + text
                     // The clock's seconds ("04:05", "1:02:05"), to tell its one-second steps from jumps.
                     function secondsOf(clock) { return clock.split(":").reduce((total, part) => total * 60 + Number(part), 0) }
                     property real shownSeconds: NaN
@@ -105,6 +112,9 @@ ColumnLayout {
             Text {
                 objectName: "focusSubtitle"
                 text: dashboard.controller.session.focusSubtitle
+                // The status line: why a second counts or not. Said when it changes (see ContentView).
+                Accessible.role: Accessible.StatusBar
+                Accessible.name: text
                 color: Theme.textSecondary
                 font.pixelSize: Theme.callout
                 wrapMode: Text.Wrap
@@ -120,6 +130,7 @@ ColumnLayout {
             Layout.alignment: Qt.AlignTop
 
             NeonButton {
+                id: startButton
                 objectName: "startStudyButton"
                 text: Texts.start_study
                 symbol: "play.fill"
@@ -145,9 +156,13 @@ ColumnLayout {
                 color: Theme.textPrimary
                 font.pixelSize: Theme.caption
                 font.bold: true
+                // The field below says it as its name.
+                Accessible.ignored: true
             }
             GlassField {
+                id: topicField
                 objectName: "topicField"
+                label: Texts.current_topic
                 text: dashboard.controller.session.currentStudyTopicText
                 placeholderText: Texts.all_topics
                 Layout.fillWidth: true

@@ -47,7 +47,8 @@ ColumnLayout {
                     objectName: "dismissNotice"
                     text: Texts.dismiss
                     symbol: "xmark"
-                    Accessible.name: text
+                    // Each notice's button says which notice it takes away.
+                    Accessible.name: Texts.dismiss_notice_named.arg(notice.text)
                     onClicked: bar.notices.dismiss(notice.index)
                 }
             }

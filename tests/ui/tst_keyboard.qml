@@ -137,6 +137,26 @@ Item {
             verify(focused() !== null && focused() !== view)
         }
 
+        // After Escape, Tab and Shift+Tab go on from where the field was, not from the top of the window.
+        function test_tabAfterEscapeGoesOnFromTheField_data() {
+            return [
+                { tag: "Tab", key: Qt.Key_Tab, forward: true },
+                { tag: "Shift+Tab", key: Qt.Key_Backtab, forward: false }
+            ]
+        }
+
+        function test_tabAfterEscapeGoesOnFromTheField(data) {
+            mouseClick(findChild(view, "section_plan"))
+            waitForRendering(view)
+            const field = findChild(view, "workspaceTaskField")
+            const expected = field.nextItemInFocusChain(data.forward)
+            field.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Escape)
+            verify(focused() !== field)
+            keyClick(data.key)
+            compare(focused(), expected, "focus went to " + (focused().objectName || focused()))
+        }
+
         function test_settingsSaveIsConfirmedBesideTheButton() {
             mouseClick(findChild(view, "section_rules"))
             waitForRendering(view)
@@ -166,6 +186,84 @@ Item {
                 const ratio = (luminance(ring) + 0.05) / (luminance(back) + 0.05)
                 verify(ratio >= 3, "contrast " + ratio.toFixed(2))
             }
+        }
+    }
+
+    // Where the keyboard starts, on each screen the window changes to by itself, and what Enter does in
+    // the sign-in fields.
+    TestCase {
+        name: "KeyboardStart"
+        when: windowShown
+
+        Component {
+            id: startComponent
+            ContentView {}
+        }
+
+        property var view
+        property var controller
+        property var account
+
+        function start(signedIn) {
+            controller = Harness.newController()
+            account = Harness.newAccount(controller)
+            if (signedIn)
+                account.continueAsGuest()
+            view = createTemporaryObject(startComponent, stage, {
+                controller: controller, account: account, width: stage.width, height: stage.height })
+            waitForRendering(view)
+        }
+        function focused() { return view.Window.window.activeFocusItem }
+        function focusedName() { return focused() ? focused().objectName || String(focused()) : "nothing" }
+
+        function test_focusStartsOnTheFirstControl_data() {
+            return [
+                { tag: "start", signedIn: false, then: "", expected: "emailField" },
+                { tag: "start signed in", signedIn: true, then: "", expected: "startStudyButton" },
+                { tag: "after sign-in", signedIn: false, then: "guest", expected: "startStudyButton" },
+                { tag: "after sign-out", signedIn: true, then: "signOut", expected: "emailField" }
+            ]
+        }
+
+        function test_focusStartsOnTheFirstControl(data) {
+            start(data.signedIn)
+            if (data.then === "guest") {
+                findChild(view, "emailField").forceActiveFocus(Qt.TabFocusReason)
+                mouseClick(findChild(view, "guestButton"))
+            } else if (data.then === "signOut") {
+                // Sign Out is pressed from the keyboard, so the focus sat on the button that goes away.
+                const signOut = findChild(view, "signOutButton")
+                signOut.forceActiveFocus(Qt.TabFocusReason)
+                keyClick(Qt.Key_Space)
+            }
+            tryVerify(() => focused() !== null && focused().objectName === data.expected, 5000,
+                      "focus is on " + focusedName())
+            verify(focused().visible)
+        }
+
+        function test_enterInASignInFieldDoesWhatItsButtonDoes_data() {
+            return [
+                { tag: "e-mail", field: "emailField", text: "not-an-address", button: "sendCodeButton" },
+                { tag: "code", field: "codeField", text: "123456", button: "verifyButton" }
+            ]
+        }
+
+        function test_enterInASignInFieldDoesWhatItsButtonDoes(data) {
+            // What the button says, from a screen of its own.
+            start(false)
+            const before = account.statusText
+            account.emailText = data.field === "emailField" ? data.text : ""
+            account.codeText = data.field === "codeField" ? data.text : ""
+            mouseClick(findChild(view, data.button))
+            const byButton = account.statusText
+            verify(byButton !== before, "the button changed nothing")
+
+            start(false)
+            account.emailText = data.field === "emailField" ? data.text : ""
+            account.codeText = data.field === "codeField" ? data.text : ""
+            findChild(view, data.field).forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            compare(account.statusText, byButton)
         }
     }
 }

@@ -374,6 +374,7 @@ Item {
             id: noticeBar
             readonly property real room: visible ? height + 12 : 0
             controller: root.controller
+            onFocusLost: root.focusFirstControl()
             anchors.top: parent.top
             anchors.left: parent.left
             anchors.right: parent.right

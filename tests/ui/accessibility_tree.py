@@ -69,8 +69,9 @@ TEXTS = {
     },
 }
 
-# Roles a user acts on: each must have a name a screen reader can say.
-CONTROL_ROLES = {"push button", "page tab", "radio button", "check box", "toggle button", "text", "entry", "scroll bar"}
+# Roles a user acts on or finds the way by: each must have a name a screen reader can say.
+CONTROL_ROLES = {"push button", "page tab", "radio button", "check box", "toggle button", "text", "entry", "scroll bar",
+                 "panel"}
 
 # What each section says of itself beyond its controls, by catalogue key, in either language: the
 # mode, the clock and the status line, the quiz, and every row's buttons named with their row.
@@ -318,9 +319,9 @@ def main():
             wait_for(f"the '{T(key)}' heading", lambda: find(app, "heading", T(key)))
             if key == "focus_title":
                 press(wait_for("Pick Card", lambda: find(app, "push button", T("pick_card"))))
-            for role, name in expected:
-                if not poll(lambda: find(app, role, name), 10.0):
-                    failures.append(f"{T(key)}: no {role} '{name}'")
+            missing = lambda: [(role, name) for role, name in expected if not find(app, role, name)]
+            poll(lambda: not missing(), 10.0)
+            failures += [f"{T(key)}: no {role} '{name}'" for role, name in missing()]
         failures += live_checks(app, probe, heard)
     finally:
         probe.terminate()

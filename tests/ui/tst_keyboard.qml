@@ -241,6 +241,30 @@ Item {
             verify(focused().visible)
         }
 
+        // Dismissing a notice from the keyboard goes on to the next notice, then to the first control.
+        function test_dismissingANoticeKeepsTheKeyboardInTheWindow() {
+            start(true)
+            Harness.blockStorage(controller)
+            controller.plan.newStudyTaskText = "Read chapter 4"
+            controller.plan.addStudyTask()
+            controller.cards.newCardPromptText = "2 + 2"
+            controller.cards.newCardAnswerText = "4"
+            controller.cards.addStudyCard()
+            verify(controller.notices.count >= 2)
+            waitForRendering(view)
+            findChild(findChild(view, "notice_0"), "dismissNotice").forceActiveFocus(Qt.TabFocusReason)
+            while (controller.notices.count > 1) {
+                const count = controller.notices.count
+                keyClick(Qt.Key_Space)
+                compare(controller.notices.count, count - 1)
+                tryVerify(() => focused() !== null && focused().objectName === "dismissNotice" && focused().visible, 5000,
+                          "focus is on " + focusedName())
+            }
+            keyClick(Qt.Key_Space)
+            compare(controller.notices.count, 0)
+            tryVerify(() => focused() !== null && focused().objectName === "startStudyButton", 5000, "focus is on " + focusedName())
+        }
+
         function test_enterInASignInFieldDoesWhatItsButtonDoes_data() {
             return [
                 { tag: "e-mail", field: "emailField", text: "not-an-address", button: "sendCodeButton" },

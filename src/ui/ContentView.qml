@@ -80,11 +80,15 @@ Item {
         Qt.callLater(focusFirstControl)
     }
     // The keyboard starts on the first control of the screen shown: the e-mail field of the sign-in
-    // screen, or the section's own first control; never on a control that went out of sight.
+    // screen, or the section's own first control, else the section's entry in the sidebar; never on
+    // a control that went out of sight.
     function focusFirstControl() {
         const page = signedIn ? workspace.item : gate.item
-        if (page && page.focusFirst)
-            page.focusFirst()
+        if (page && page.focusFirst && page.focusFirst())
+            return
+        const sidebar = narrow ? compactSidebar.item : sideColumn.item
+        if (signedIn && sidebar)
+            sidebar.focusSelected()
     }
 
     // The sign-in screen and the workspaces other than the focus section are files opened when they
@@ -270,6 +274,7 @@ Item {
                     spacing: root.narrow ? 18 : 26
 
                     Loader {
+                        id: compactSidebar
                         objectName: "compactSidebarLoader"
                         active: root.narrow
                         visible: active

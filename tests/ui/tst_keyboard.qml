@@ -204,11 +204,13 @@ Item {
         property var controller
         property var account
 
-        function start(signedIn) {
+        function start(signedIn, studying) {
             controller = Harness.newController()
             account = Harness.newAccount(controller)
             if (signedIn)
                 account.continueAsGuest()
+            if (studying)
+                controller.session.startStudy()
             view = createTemporaryObject(startComponent, stage, {
                 controller: controller, account: account, width: stage.width, height: stage.height })
             waitForRendering(view)
@@ -220,13 +222,15 @@ Item {
             return [
                 { tag: "start", signedIn: false, then: "", expected: "emailField" },
                 { tag: "start signed in", signedIn: true, then: "", expected: "startStudyButton" },
+                // Start Study cannot be pressed while a session runs: the section's entry takes the keyboard.
+                { tag: "start in a session", signedIn: true, studying: true, then: "", expected: "section_focus" },
                 { tag: "after sign-in", signedIn: false, then: "guest", expected: "startStudyButton" },
                 { tag: "after sign-out", signedIn: true, then: "signOut", expected: "emailField" }
             ]
         }
 
         function test_focusStartsOnTheFirstControl(data) {
-            start(data.signedIn)
+            start(data.signedIn, data.studying === true)
             if (data.then === "guest") {
                 findChild(view, "emailField").forceActiveFocus(Qt.TabFocusReason)
                 mouseClick(findChild(view, "guestButton"))

@@ -16,8 +16,14 @@ ColumnLayout {
 
     spacing: 26
 
-    // The first control after signing in: Start Study, or the topic that a start is waiting for.
-    function focusFirst() { (startButton.enabled ? startButton : topicField).forceActiveFocus(Qt.OtherFocusReason) }
+    // The first control after signing in is Start Study; while it cannot start (a session runs),
+    // the window's own first control is (see ContentView). False then.
+    function focusFirst() {
+        if (!startButton.enabled)
+            return false
+        startButton.forceActiveFocus(Qt.OtherFocusReason)
+        return true
+    }
 
     // Hero: the timer beside the actions, or above them in a narrow window.
     ColumnGrid {
@@ -160,7 +166,6 @@ ColumnLayout {
                 Accessible.ignored: true
             }
             GlassField {
-                id: topicField
                 objectName: "topicField"
                 label: Texts.current_topic
                 text: dashboard.controller.session.currentStudyTopicText

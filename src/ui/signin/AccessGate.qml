@@ -12,7 +12,10 @@ Item {
 
     implicitWidth: 980
 
-    function focusFirst() { emailField.forceActiveFocus(Qt.OtherFocusReason) }
+    function focusFirst() {
+        emailField.forceActiveFocus(Qt.OtherFocusReason)
+        return true
+    }
     implicitHeight: row.implicitHeight + 16
 
     // The welcome column beside the ways in, or above them in a narrow window.

@@ -21,7 +21,7 @@ TextField {
     // The visible label beside the field, when it has one, names it; the hint then describes it.
     property string label
     Accessible.name: label !== "" ? label : placeholderText
-    Accessible.description: placeholderText
+    Accessible.description: label !== "" ? placeholderText : ""
     Keys.onEscapePressed: event => { event.accepted = KeyboardFocus.leaveField(field) }
 
     Text {

@@ -121,6 +121,15 @@ Item {
             compare(controller.settings.language, AppLanguage.Value.russian)
         }
 
+        // Start Study turns disabled once pressed: the keyboard goes on to the next button.
+        function test_startingFromTheKeyboardKeepsTheFocusOnAButton() {
+            const start = findChild(view, "startStudyButton")
+            start.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
+            compare(controller.session.mode, SessionState.Mode.studying)
+            tryVerify(() => focused().objectName === "manualBreakButton", 5000, "focus is on " + focused().objectName)
+        }
+
         function test_escapeLeavesAFieldForItsSectionAndKeepsTheText() {
             mouseClick(findChild(view, "section_plan"))
             waitForRendering(view)

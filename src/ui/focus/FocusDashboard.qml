@@ -16,6 +16,8 @@ ColumnLayout {
 
     spacing: 26
 
+    function focusToBreak(reason) { breakButton.forceActiveFocus(reason) }
+
     // The first control after signing in is Start Study; while it cannot start (a session runs),
     // the window's own first control is (see ContentView). False then.
     function focusFirst() {
@@ -142,9 +144,22 @@ ColumnLayout {
                 symbol: "play.fill"
                 enabled: dashboard.controller.session.canStartStudy
                 Layout.fillWidth: true
-                onClicked: dashboard.controller.session.startStudy()
+                // The button turns disabled as the session starts: the focus it had goes on to the next
+                // button, with its ring if the keyboard pressed it, rather than falling back to the page.
+                property int handOver: -1
+                onClicked: {
+                    handOver = activeFocus ? (visualFocus ? Qt.TabFocusReason : Qt.OtherFocusReason) : -1
+                    dashboard.controller.session.startStudy()
+                }
+                // After the disabled button has given its focus up.
+                onEnabledChanged: {
+                    if (!enabled && handOver >= 0)
+                        Qt.callLater(dashboard.focusToBreak, handOver)
+                    handOver = -1
+                }
             }
             GlassButton {
+                id: breakButton
                 objectName: "manualBreakButton"
                 text: Texts.manual_break
                 symbol: "cup.and.saucer.fill"

@@ -243,13 +243,12 @@ def live_checks(app, probe, heard):
     # A minute of study: the clock's node changes with every second, but is said once, at 24 min.
     # (Starting counted the first second: the clock shows 24:59.)
     tell(probe, "tick 58")
-    heard.pump(1.0)
-    if heard.said():
-        failures.append(f"clock: said within the minute: {heard.said()}")
-    clock = [e for e in heard.events if e[0] == "name" and e[1] == "status bar" and e[2].startswith(T("study_remaining"))]
-    if not clock or clock[-1][2] != T("study_remaining") + ": 24:01":
-        failures.append(f"clock: its node did not follow the seconds: {clock[-3:]}")
-    heard.events = []
+    last_second = ("name", "status bar", T("study_remaining") + ": 24:01")
+    within = heard.wait("the clock's node at 24:01", lambda ev: last_second in ev)
+    if within is None:
+        failures.append("clock: its node did not follow the seconds")
+    elif [e for e in within if e[0] == "said"]:
+        failures.append(f"clock: said within the minute: {[e for e in within if e[0] == 'said']}")
     tell(probe, "tick 1")
     minute = T("timer_minutes_left", T("study_remaining"), "24")
     if not heard.wait("the minute said", lambda ev: minute in [e[1] for e in ev if e[0] == "said"]):

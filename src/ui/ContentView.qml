@@ -71,8 +71,25 @@ Item {
         mainArea.contentItem.contentY = 0
         openViews()
     }
-    onSignedInChanged: openViews()
-    Component.onCompleted: openViews()
+    onSignedInChanged: {
+        openViews()
+        Qt.callLater(focusFirstControl)
+    }
+    Component.onCompleted: {
+        openViews()
+        Qt.callLater(focusFirstControl)
+    }
+    // The keyboard starts on the first control of the screen shown: the e-mail field of the sign-in
+    // screen, or the section's own first control, else the section's entry in the sidebar; never on
+    // a control that went out of sight.
+    function focusFirstControl() {
+        const page = signedIn ? workspace.item : gate.item
+        if (page && page.focusFirst && page.focusFirst())
+            return
+        const sidebar = narrow ? compactSidebar.item : sideColumn.item
+        if (signedIn && sidebar)
+            sidebar.focusSelected()
+    }
 
     // The sign-in screen and the workspaces other than the focus section are files opened when they
     // are first shown, each with its properties: the start compiles none of their types. The focus
@@ -136,7 +153,10 @@ Item {
             contentHeight: gateFrame.height
             boundsBehavior: Flickable.StopAtBounds
             clip: true
-            ScrollBar.vertical: ScrollBar { policy: gateArea.contentHeight > gateArea.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+            ScrollBar.vertical: ScrollBar {
+                policy: gateArea.contentHeight > gateArea.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                Accessible.name: Texts.scroll_sign_in
+            }
             Item {
                 id: gateFrame
                 width: gateArea.width
@@ -197,7 +217,10 @@ Item {
                     contentHeight: sideColumn.height + 44
                     boundsBehavior: Flickable.StopAtBounds
                     clip: true
-                    ScrollBar.vertical: ScrollBar { policy: sideArea.contentHeight > sideArea.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+                    ScrollBar.vertical: ScrollBar {
+                        policy: sideArea.contentHeight > sideArea.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+                        Accessible.name: Texts.scroll_sidebar
+                    }
                     Loader {
                         id: sideColumn
                         active: !root.narrow
@@ -229,7 +252,19 @@ Item {
                 contentWidth: availableWidth
                 // The padding stays below the last block too, so glows and shadows are not cut off.
                 contentHeight: mainColumn.implicitHeight + 2 * edge
-                ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+                // The section's own name: a screen reader tells what the area holds.
+                Accessible.role: Accessible.Pane
+                Accessible.name: Texts[root.currentSection.titleKey]
+                ScrollBar.vertical: ScrollBar {
+                    parent: mainArea
+                    x: mainArea.mirrored ? 0 : mainArea.width - width
+                    y: mainArea.topPadding
+                    height: mainArea.availableHeight
+                    policy: ScrollBar.AlwaysOn
+                    Accessible.name: Texts.scroll_section.arg(Texts[root.currentSection.titleKey])
+                }
+                // The content is as wide as the area: a sideways bar would never move anything.
+                ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AlwaysOff; visible: false; Accessible.ignored: true }
 
                 ColumnLayout {
                     id: mainColumn
@@ -239,6 +274,7 @@ Item {
                     spacing: root.narrow ? 18 : 26
 
                     Loader {
+                        id: compactSidebar
                         objectName: "compactSidebarLoader"
                         active: root.narrow
                         visible: active
@@ -343,6 +379,7 @@ Item {
             id: noticeBar
             readonly property real room: visible ? height + 12 : 0
             controller: root.controller
+            onFocusLost: root.focusFirstControl()
             anchors.top: parent.top
             anchors.left: parent.left
             anchors.right: parent.right
@@ -359,6 +396,58 @@ Item {
     SaveReport { id: sharedSaveReport; controller: root.controller }
 
     Component { id: focusPage; FocusDashboard { controller: root.controller; firstFramePending: root.firstFramePending } }
+
+    // What a screen reader is told of the session without the keyboard going there: the mode and the
+    // status line when they change, and the clock once a minute while it runs, never every second.
+    // Ctrl+T says the clock at any time. Changes that come together (a session starting changes the
+    // mode, the status and the clock) are said as one message.
+    readonly property Item announcer: announcer
+    Announcer { id: announcer }
+    QtObject {
+        id: sessionNews
+        property bool mode: false
+        property bool status: false
+        property bool minute: false
+        readonly property SessionState session: root.controller.session
+        function clockText() {
+            const seconds = session.primaryTimerText.split(":").reduce((total, part) => total * 60 + Number(part), 0)
+            return seconds < 60 ? Texts.timer_under_a_minute.arg(session.primaryTimerTitle)
+                                : Texts.timer_minutes_left.arg(session.primaryTimerTitle).arg(Math.round(seconds / 60))
+        }
+        function note(what) {
+            if (!root.signedIn)
+                return
+            if (!mode && !status && !minute)
+                Qt.callLater(tell)
+            sessionNews[what] = true
+        }
+        function tell() {
+            const parts = []
+            if (mode)
+                parts.push(session.modeDisplayName)
+            if (mode || status)
+                parts.push(session.focusSubtitle)
+            if (minute && !mode)
+                parts.push(clockText())
+            mode = status = minute = false
+            announcer.say(parts.join(" "))
+        }
+    }
+    Connections {
+        target: root.controller.session
+        function onModeChanged() { sessionNews.note("mode") }
+        function onFocusSubtitleChanged() { sessionNews.note("status") }
+        // A running clock reaching a whole minute.
+        function onPrimaryTimerTextChanged() {
+            if (root.controller.session.mode !== SessionState.Mode.ready && root.controller.session.primaryTimerText.endsWith(":00"))
+                sessionNews.note("minute")
+        }
+    }
+    Shortcut {
+        sequence: "Ctrl+T"
+        enabled: root.signedIn
+        onActivated: announcer.say(sessionNews.clockText())
+    }
 
     Shortcut {
         sequence: "Ctrl+Shift+S"

@@ -121,6 +121,15 @@ Item {
             compare(controller.settings.language, AppLanguage.Value.russian)
         }
 
+        // Start Study turns disabled once pressed: the keyboard goes on to the next button.
+        function test_startingFromTheKeyboardKeepsTheFocusOnAButton() {
+            const start = findChild(view, "startStudyButton")
+            start.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
+            compare(controller.session.mode, SessionState.Mode.studying)
+            tryVerify(() => focused().objectName === "manualBreakButton", 5000, "focus is on " + focused().objectName)
+        }
+
         function test_escapeLeavesAFieldForItsSectionAndKeepsTheText() {
             mouseClick(findChild(view, "section_plan"))
             waitForRendering(view)
@@ -135,6 +144,26 @@ Item {
             // Tab goes on from the section into its controls again.
             keyClick(Qt.Key_Tab)
             verify(focused() !== null && focused() !== view)
+        }
+
+        // After Escape, Tab and Shift+Tab go on from where the field was, not from the top of the window.
+        function test_tabAfterEscapeGoesOnFromTheField_data() {
+            return [
+                { tag: "Tab", key: Qt.Key_Tab, forward: true },
+                { tag: "Shift+Tab", key: Qt.Key_Backtab, forward: false }
+            ]
+        }
+
+        function test_tabAfterEscapeGoesOnFromTheField(data) {
+            mouseClick(findChild(view, "section_plan"))
+            waitForRendering(view)
+            const field = findChild(view, "workspaceTaskField")
+            const expected = field.nextItemInFocusChain(data.forward)
+            field.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Escape)
+            verify(focused() !== field)
+            keyClick(data.key)
+            compare(focused(), expected, "focus went to " + (focused().objectName || focused()))
         }
 
         function test_settingsSaveIsConfirmedBesideTheButton() {
@@ -166,6 +195,112 @@ Item {
                 const ratio = (luminance(ring) + 0.05) / (luminance(back) + 0.05)
                 verify(ratio >= 3, "contrast " + ratio.toFixed(2))
             }
+        }
+    }
+
+    // Where the keyboard starts, on each screen the window changes to by itself, and what Enter does in
+    // the sign-in fields.
+    TestCase {
+        name: "KeyboardStart"
+        when: windowShown
+
+        Component {
+            id: startComponent
+            ContentView {}
+        }
+
+        property var view
+        property var controller
+        property var account
+
+        function start(signedIn, studying) {
+            controller = Harness.newController()
+            account = Harness.newAccount(controller)
+            if (signedIn)
+                account.continueAsGuest()
+            if (studying)
+                controller.session.startStudy()
+            view = createTemporaryObject(startComponent, stage, {
+                controller: controller, account: account, width: stage.width, height: stage.height })
+            waitForRendering(view)
+        }
+        function focused() { return view.Window.window.activeFocusItem }
+        function focusedName() { return focused() ? focused().objectName || String(focused()) : "nothing" }
+
+        function test_focusStartsOnTheFirstControl_data() {
+            return [
+                { tag: "start", signedIn: false, then: "", expected: "emailField" },
+                { tag: "start signed in", signedIn: true, then: "", expected: "startStudyButton" },
+                // Start Study cannot be pressed while a session runs: the section's entry takes the keyboard.
+                { tag: "start in a session", signedIn: true, studying: true, then: "", expected: "section_focus" },
+                { tag: "after sign-in", signedIn: false, then: "guest", expected: "startStudyButton" },
+                { tag: "after sign-out", signedIn: true, then: "signOut", expected: "emailField" }
+            ]
+        }
+
+        function test_focusStartsOnTheFirstControl(data) {
+            start(data.signedIn, data.studying === true)
+            if (data.then === "guest") {
+                findChild(view, "emailField").forceActiveFocus(Qt.TabFocusReason)
+                mouseClick(findChild(view, "guestButton"))
+            } else if (data.then === "signOut") {
+                // Sign Out is pressed from the keyboard, so the focus sat on the button that goes away.
+                const signOut = findChild(view, "signOutButton")
+                signOut.forceActiveFocus(Qt.TabFocusReason)
+                keyClick(Qt.Key_Space)
+            }
+            tryVerify(() => focused() !== null && focused().objectName === data.expected, 5000,
+                      "focus is on " + focusedName())
+            verify(focused().visible)
+        }
+
+        // Dismissing a notice from the keyboard goes on to the next notice, then to the first control.
+        function test_dismissingANoticeKeepsTheKeyboardInTheWindow() {
+            start(true)
+            Harness.blockStorage(controller)
+            controller.plan.newStudyTaskText = "Read chapter 4"
+            controller.plan.addStudyTask()
+            controller.cards.newCardPromptText = "2 + 2"
+            controller.cards.newCardAnswerText = "4"
+            controller.cards.addStudyCard()
+            verify(controller.notices.count >= 2)
+            waitForRendering(view)
+            findChild(findChild(view, "notice_0"), "dismissNotice").forceActiveFocus(Qt.TabFocusReason)
+            while (controller.notices.count > 1) {
+                const count = controller.notices.count
+                keyClick(Qt.Key_Space)
+                compare(controller.notices.count, count - 1)
+                tryVerify(() => focused() !== null && focused().objectName === "dismissNotice" && focused().visible, 5000,
+                          "focus is on " + focusedName())
+            }
+            keyClick(Qt.Key_Space)
+            compare(controller.notices.count, 0)
+            tryVerify(() => focused() !== null && focused().objectName === "startStudyButton", 5000, "focus is on " + focusedName())
+        }
+
+        function test_enterInASignInFieldDoesWhatItsButtonDoes_data() {
+            return [
+                { tag: "e-mail", field: "emailField", text: "not-an-address", button: "sendCodeButton" },
+                { tag: "code", field: "codeField", text: "123456", button: "verifyButton" }
+            ]
+        }
+
+        function test_enterInASignInFieldDoesWhatItsButtonDoes(data) {
+            // What the button says, from a screen of its own.
+            start(false)
+            const before = account.statusText
+            account.emailText = data.field === "emailField" ? data.text : ""
+            account.codeText = data.field === "codeField" ? data.text : ""
+            mouseClick(findChild(view, data.button))
+            const byButton = account.statusText
+            verify(byButton !== before, "the button changed nothing")
+
+            start(false)
+            account.emailText = data.field === "emailField" ? data.text : ""
+            account.codeText = data.field === "codeField" ? data.text : ""
+            findChild(view, data.field).forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            compare(account.statusText, byButton)
         }
     }
 }

@@ -12,6 +12,12 @@ Panel {
     title: Texts.card_proof
     subtitle: controller.cards.cardProofDescription
 
+    // An answer's verdict is said at once: the keyboard stays in the answer field.
+    function submit() {
+        controller.cards.submitQuizAnswer()
+        ScreenReader.say(quiz, controller.cards.quizFeedback)
+    }
+
     AdaptiveRow {
         GlassField {
             objectName: "quizTopicField"
@@ -61,6 +67,8 @@ Panel {
             font.bold: true
             wrapMode: Text.Wrap
             Layout.fillWidth: true
+            Accessible.role: Accessible.StaticText
+            Accessible.name: Texts.question + ": " + text
         }
         AdaptiveRow {
             GlassField {
@@ -69,12 +77,12 @@ Panel {
                 placeholderText: Texts.answer_from_memory
                 Layout.fillWidth: true
                 onTextEdited: quiz.controller.cards.quizAnswerText = text
-                onAccepted: quiz.controller.cards.submitQuizAnswer()
+                onAccepted: quiz.submit()
             }
             NeonButton {
                 objectName: "submitButton"
                 text: Texts.submit
-                onClicked: quiz.controller.cards.submitQuizAnswer()
+                onClicked: quiz.submit()
             }
             GlassButton {
                 objectName: "revealButton"
@@ -113,6 +121,8 @@ Panel {
     Text {
         objectName: "quizFeedback"
         text: quiz.controller.cards.quizFeedback
+        Accessible.role: Accessible.StatusBar
+        Accessible.name: text
         color: Theme.textSecondary
         font.pixelSize: Theme.callout
         wrapMode: Text.Wrap

@@ -76,6 +76,8 @@ GlassCard {
             text: Texts.delete
             symbol: "trash"
             textColor: Theme.systemRed
+            // Said with its card: a list of cards is otherwise a row of identical "Delete" buttons.
+            Accessible.name: Texts.delete_card_named.arg(row.prompt)
             onClicked: row.deleteRequested()
             Layout.alignment: Qt.AlignTop
         }

@@ -16,6 +16,17 @@ ColumnLayout {
 
     spacing: 26
 
+    function focusToBreak(reason) { breakButton.forceActiveFocus(reason) }
+
+    // The first control after signing in is Start Study; while it cannot start (a session runs),
+    // the window's own first control is (see ContentView). False then.
+    function focusFirst() {
+        if (!startButton.enabled)
+            return false
+        startButton.forceActiveFocus(Qt.OtherFocusReason)
+        return true
+    }
+
     // Hero: the timer beside the actions, or above them in a narrow window.
     ColumnGrid {
         id: hero
@@ -67,6 +78,10 @@ ColumnLayout {
                 Text {
                     id: timerText
                     objectName: "timerText"
+                    // Read out with its title; the screen reader's announcements of it come once a
+                    // minute (see ContentView), not with every second.
+                    Accessible.role: Accessible.StatusBar
+                    Accessible.name: dashboard.controller.session.primaryTimerTitle + ": " + text
                     // The clock's seconds ("04:05", "1:02:05"), to tell its one-second steps from jumps.
                     function secondsOf(clock) { return clock.split(":").reduce((total, part) => total * 60 + Number(part), 0) }
                     property real shownSeconds: NaN
@@ -105,6 +120,9 @@ ColumnLayout {
             Text {
                 objectName: "focusSubtitle"
                 text: dashboard.controller.session.focusSubtitle
+                // The status line: why a second counts or not. Said when it changes (see ContentView).
+                Accessible.role: Accessible.StatusBar
+                Accessible.name: text
                 color: Theme.textSecondary
                 font.pixelSize: Theme.callout
                 wrapMode: Text.Wrap
@@ -120,14 +138,28 @@ ColumnLayout {
             Layout.alignment: Qt.AlignTop
 
             NeonButton {
+                id: startButton
                 objectName: "startStudyButton"
                 text: Texts.start_study
                 symbol: "play.fill"
                 enabled: dashboard.controller.session.canStartStudy
                 Layout.fillWidth: true
-                onClicked: dashboard.controller.session.startStudy()
+                // The button turns disabled as the session starts: the focus it had goes on to the next
+                // button, with its ring if the keyboard pressed it, rather than falling back to the page.
+                property int handOver: -1
+                onClicked: {
+                    handOver = activeFocus ? (visualFocus ? Qt.TabFocusReason : Qt.OtherFocusReason) : -1
+                    dashboard.controller.session.startStudy()
+                }
+                // After the disabled button has given its focus up.
+                onEnabledChanged: {
+                    if (!enabled && handOver >= 0)
+                        Qt.callLater(dashboard.focusToBreak, handOver)
+                    handOver = -1
+                }
             }
             GlassButton {
+                id: breakButton
                 objectName: "manualBreakButton"
                 text: Texts.manual_break
                 symbol: "cup.and.saucer.fill"
@@ -145,9 +177,12 @@ ColumnLayout {
                 color: Theme.textPrimary
                 font.pixelSize: Theme.caption
                 font.bold: true
+                // The field below says it as its name.
+                Accessible.ignored: true
             }
             GlassField {
                 objectName: "topicField"
+                label: Texts.current_topic
                 text: dashboard.controller.session.currentStudyTopicText
                 placeholderText: Texts.all_topics
                 Layout.fillWidth: true

@@ -54,6 +54,8 @@ GlassCard {
             id: toggle
             objectName: "taskToggle_" + row.index
             text: row.completed ? Texts.reopen : Texts.done
+            // Said with its task, as Delete is.
+            Accessible.name: (row.completed ? Texts.reopen_task_named : Texts.done_task_named).arg(row.title)
             // At least as wide as the other state's label, so the row does not jump; never cut.
             Layout.minimumWidth: 74
             onClicked: row.completed ? row.reopenRequested() : row.completeRequested()
@@ -80,8 +82,8 @@ GlassCard {
             objectName: "taskDelete_" + row.index
             symbol: "trash"
             textColor: Theme.systemRed
-            // The button shows only its symbol; screen readers still get its name.
-            Accessible.name: Texts.delete
+            // The button shows only its symbol; screen readers get its name with its task.
+            Accessible.name: Texts.delete_task_named.arg(row.title)
             onClicked: row.deleteRequested()
         }
     }

@@ -18,7 +18,10 @@ TextField {
                              Math.max(contentHeight, hint.visible ? hint.implicitHeight : 0) + topPadding + bottomPadding)
     implicitWidth: Math.max(implicitBackgroundWidth, Math.min(hint.implicitWidth, 320) + leftPadding + rightPadding)
 
-    Accessible.name: placeholderText
+    // The visible label beside the field, when it has one, names it; the hint then describes it.
+    property string label
+    Accessible.name: label !== "" ? label : placeholderText
+    Accessible.description: label !== "" ? placeholderText : ""
     Keys.onEscapePressed: event => { event.accepted = KeyboardFocus.leaveField(field) }
 
     Text {

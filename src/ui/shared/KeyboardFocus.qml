@@ -13,11 +13,24 @@ QtObject {
     }
 
     // Escape leaves a field for its section; the text stays as typed. False when there is no section.
+    // The section keeps the field as its place in the Tab order (see goOnFrom).
     function leaveField(field) {
         const section = sectionOf(field)
         if (!section)
             return false
+        section.leftField = field
         section.forceActiveFocus(Qt.OtherFocusReason)
+        return true
+    }
+
+    // Tab or Shift+Tab in a section that a field was left for goes on from that field, as if it still
+    // had focus, rather than from wherever the section itself lies in the window. True when handled.
+    function goOnFrom(section, forward) {
+        const field = section.leftField
+        section.leftField = null
+        if (!field || !field.visible)
+            return false
+        moveOn(field, forward)
         return true
     }
 

@@ -11,4 +11,6 @@ Pill {
     textColor: modeColor
     color: Theme.alpha(modeColor, 0.15)
     border.color: Theme.alpha(modeColor, 0.35)
+    Accessible.role: Accessible.StaticText
+    Accessible.name: Texts.mode + ": " + text
 }

@@ -12,12 +12,34 @@ ColumnLayout {
     visible: notices.count > 0
     spacing: 8
 
+    // A notice dismissed from the keyboard takes its button away: the keyboard goes on to the next
+    // notice's button, or, with none left, to wherever the window sends it (focusLost).
+    signal focusLost()
+    function dismiss(index, hadFocus) {
+        notices.dismiss(index)
+        if (hadFocus)
+            Qt.callLater(refocus)
+    }
+    function refocus() {
+        if (!focusFirst())
+            focusLost()
+    }
+    function focusFirst() {
+        const first = notices.count > 0 ? list.itemAt(0) : null
+        if (!first)
+            return false
+        first.button.forceActiveFocus(Qt.TabFocusReason)
+        return true
+    }
+
     Repeater {
+        id: list
         model: bar.notices
         delegate: Rectangle {
             id: notice
             required property int index
             required property string text
+            readonly property Item button: dismissButton
             objectName: "notice_" + index
             Layout.fillWidth: true
             implicitHeight: row.implicitHeight + 20
@@ -44,11 +66,13 @@ ColumnLayout {
                     Layout.fillWidth: true
                 }
                 GlassButton {
+                    id: dismissButton
                     objectName: "dismissNotice"
                     text: Texts.dismiss
                     symbol: "xmark"
-                    Accessible.name: text
-                    onClicked: bar.notices.dismiss(notice.index)
+                    // Each notice's button says which notice it takes away.
+                    Accessible.name: Texts.dismiss_notice_named.arg(notice.text)
+                    onClicked: bar.dismiss(notice.index, activeFocus)
                 }
             }
         }

@@ -11,6 +11,11 @@ Item {
     property alias spacing: body.spacing
     // Escape in a field returns focus here; the ring shows where the keyboard is.
     readonly property bool keyboardSection: true
+    // The field that Escape left for this section, while the section has the focus.
+    property Item leftField: null
+    onActiveFocusChanged: if (!activeFocus) leftField = null
+    Keys.onTabPressed: event => { event.accepted = KeyboardFocus.goOnFrom(panel, true) }
+    Keys.onBacktabPressed: event => { event.accepted = KeyboardFocus.goOnFrom(panel, false) }
 
     Accessible.role: Accessible.Grouping
     Accessible.name: title

@@ -16,6 +16,17 @@ ColumnLayout {
     onCompactChanged: Qt.callLater(sectionList.decide)
     signal sectionChosen(string section)
 
+    // The keyboard on the selected section's entry.
+    function focusSelected() {
+        for (let i = 0; i < sectionList.children.length; ++i) {
+            const entry = sectionList.children[i]
+            if (entry.section === selectedSection) {
+                entry.forceActiveFocus(Qt.OtherFocusReason)
+                return
+            }
+        }
+    }
+
     spacing: compact ? 14 : 22
 
     AdaptiveRow {

@@ -11,6 +11,11 @@ Item {
     required property AccountFlows account
 
     implicitWidth: 980
+
+    function focusFirst() {
+        emailField.forceActiveFocus(Qt.OtherFocusReason)
+        return true
+    }
     implicitHeight: row.implicitHeight + 16
 
     // The welcome column beside the ways in, or above them in a narrow window.
@@ -83,10 +88,13 @@ Item {
             Layout.alignment: Qt.AlignVCenter
 
             GlassField {
+                id: emailField
                 objectName: "emailField"
                 placeholderText: Texts.email
                 text: gate.account.emailText
                 onTextEdited: gate.account.emailText = text
+                // Enter sends the code, as the button beside the code field does.
+                onAccepted: gate.account.requestEmailCode()
                 Layout.fillWidth: true
             }
             AdaptiveRow {
@@ -95,6 +103,7 @@ Item {
                     placeholderText: Texts.verification_code
                     text: gate.account.codeText
                     onTextEdited: gate.account.codeText = text
+                    onAccepted: gate.account.verifyEmailCode()
                     Layout.fillWidth: true
                 }
                 GlassButton {

@@ -37,8 +37,9 @@ Item {
         }
 
         // Long, realistic content: a completed task shows Reopen, the active card its answer, the lists
-        // of Pro mode are open, and the log has lines.
-        function fill(view) {
+        // of Pro mode are open, and the log has lines. What the cards section shows right after a card
+        // is added (which opening a section again clears) is checked here, and its problems returned.
+        function fill(view, name) {
             const c = view.controller
             Harness.newAccount(c).continueAsGuest()
             c.settings.setProModeEnabled(true)
@@ -64,10 +65,16 @@ Item {
             findChild(view, "addCardButton").clicked()
             waitForRendering(view)
             verify(findChild(view, "cardFormMessage").visible)
+            const added = problemsIn(view, "cards, a card added")
+            if (name) {
+                view.reveal(findChild(view, "cardFormMessage"))
+                screenshot(view, name + "-cards-card-added")
+            }
             view.selectedSection = "plan"
             waitForRendering(view)
             findChild(view, "taskToggle_0").clicked()
             waitForRendering(view)
+            return added
         }
 
         function isText(item) {
@@ -250,7 +257,7 @@ Item {
             // A language whose every text is 40 % longer than English, added from its catalogue
             // file as any new language would be: what fits it leaves room for one. It is added by
             // its first row, so the rows before show the switch of the built-in languages.
-            for (const size of [[1366, 768], [427, 768]])
+            for (const size of [[1366, 768], [640, 768], [427, 768]])
                 rows.push({ tag: size[0] + "x" + size[1] + " pseudo", width: size[0], height: size[1], language: -1 })
             return rows
         }
@@ -261,7 +268,7 @@ Item {
             let problems = problemsIn(view, "sign-in")
             screenshot(view, name + "-signin")
 
-            fill(view)
+            problems = problems.concat(fill(view, name))
             // Start Study is on the first screen of the focus section.
             view.selectedSection = "focus"
             waitForRendering(view)
@@ -390,6 +397,9 @@ Item {
                 if (data.width >= 1366)
                     compare(text.lineCount, 1, name + " wraps")
             }
+            screenshot(view, data.width + "x768-" + data.language + "-settings-saved")
+            view.reveal(findChild(view, "saveFeedback"))
+            screenshot(view, data.width + "x768-" + data.language + "-settings-saved-end")
         }
 
         function test_shortSidebarScrolls() {

@@ -43,7 +43,7 @@ Item {
             const c = view.controller
             Harness.newAccount(c).continueAsGuest()
             c.settings.setProModeEnabled(true)
-            c.cards.newCardTopicText = "Calculus"
+            c.cards.newCardTopicText = "Calculus: limits, derivatives and integrals of polynomials"
             c.cards.newCardPromptText = "What is the derivative of x squared, and how does the power rule give it?"
             c.cards.newCardAnswerText = "2x|two x"
             c.cards.addStudyCard()

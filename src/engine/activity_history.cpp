@@ -51,6 +51,14 @@ void ActivityHistoryModel::announceRows(qsizetype first, qsizetype last, const Q
         emit dataChanged(index(int(first)), index(int(last)), roles);
 }
 
+void ActivityHistoryModel::setLanguage(AppLanguage language)
+{
+    if (language == m_language)
+        return;
+    m_language = language;
+    announceRows(0, m_rows.size() - 1, {DayTextRole});
+}
+
 void ActivityHistoryModel::record(const HistoryEntry &entry)
 {
     m_file.append(entry);
@@ -165,7 +173,7 @@ QVariant ActivityHistoryModel::data(const QModelIndex &index, int role) const
     case RepeatCountRole: return row.repeats;
     case AtRole: return row.newest.at;
     case TimeTextRole: return timeText();
-    case DayTextRole: return QLocale().toString(local.date(), QLocale::ShortFormat);
+    case DayTextRole: return localeOf(m_language).toString(local.date(), L10n::t(u"activity_day_format", m_language));
     case StartsDayRole:
         return index.row() == 0 || m_rows.at(index.row() - 1).newest.at.toLocalTime().date() != local.date();
     case Qt::DisplayRole:

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "flush_scheduler.h"
 #include "history_file.h"
+#include "localization.h"
 
 #include <QAbstractListModel>
 
@@ -41,6 +42,9 @@ public:
     qsizetype pendingCount() const { return m_file.pendingCount(); }
     bool needsSync() const { return m_file.needsSync(); }
 
+    // The day headings are written in the app's language, not the system's.
+    void setLanguage(AppLanguage language);
+
     Q_INVOKABLE void loadOlder();
     bool canLoadOlder() const { return m_nextEnd > 0; }
     int count() const { return int(m_rows.size()); }
@@ -74,6 +78,7 @@ private:
     FlushScheduler::Target m_flushTarget;
     QString m_collapsedText;
     QString m_timeFormat;
+    AppLanguage m_language = AppLanguage::english;
     QList<Row> m_rows;
     qint64 m_nextEnd = 0; // the older lines end here in the file
 };

@@ -73,9 +73,11 @@ GuardController::GuardController(const GuardServices &services, QObject *parent)
     m_settings->load();
 
     m_notices->setLanguage(language());
+    m_activityHistory->setLanguage(language());
     connect(m_settings.get(), &SettingsState::languageChanged, this, [this] {
         m_notices->setLanguage(language());
         m_cards->model()->setLanguage(language());
+        m_activityHistory->setLanguage(language());
     });
     // The cards' due days are counted from today.
     connect(this, &GuardController::dayChanged, m_cards->model(), [this] { m_cards->model()->dayChanged(); });

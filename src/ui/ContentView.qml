@@ -180,6 +180,8 @@ Item {
                 sections: root.sections
                 selectedSection: root.selectedSection
                 compact: root.narrow
+                showsAccount: !root.narrow
+                showsSession: !root.narrow || root.selectedSection !== "focus"
                 onSectionChosen: section => root.selectedSection = section
             }
         }
@@ -189,7 +191,6 @@ Item {
             objectName: "workingLayout"
             visible: root.signedIn
             anchors.fill: parent
-            anchors.topMargin: noticeBar.room
             spacing: 0
 
             // Sidebar beside the workspace; it scrolls on its own when the window is short.
@@ -249,6 +250,8 @@ Item {
                 readonly property int edge: root.narrow ? 16 : 30
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                // The notices sit above this area only: the sidebar keeps the window's height.
+                Layout.topMargin: noticeBar.room
                 contentWidth: availableWidth
                 // The padding stays below the last block too, so glows and shadows are not cut off.
                 contentHeight: mainColumn.implicitHeight + 2 * edge
@@ -369,21 +372,31 @@ Item {
                         active: root.signedIn
                         Layout.fillWidth: true
                     }
+
+                    // In a narrow window the account card closes the page (see Sidebar).
+                    Loader {
+                        objectName: "compactAccountLoader"
+                        active: root.narrow && root.signedIn
+                        visible: active
+                        Layout.fillWidth: true
+                        sourceComponent: AccountStatus { controller: root.controller; account: root.account }
+                    }
                 }
             }
         }
 
-        // Above the sign-in screen and the sections alike, which move down to make room: a file can
-        // fail before anyone signs in.
+        // Above the sign-in screen, or above the workspace beside the sidebar, which move down to make
+        // room: a file can fail before anyone signs in. The sidebar keeps its height, so its session
+        // card stays on a laptop's screen however many notices there are.
         NoticeBar {
             id: noticeBar
             readonly property real room: visible ? height + 12 : 0
+            readonly property real leftEdge: root.signedIn ? mainArea.x : 0
             controller: root.controller
             onFocusLost: root.focusFirstControl()
-            anchors.top: parent.top
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.margins: 12
+            x: leftEdge + 12
+            y: 12
+            width: parent.width - leftEdge - 24
         }
     }
     Item {

@@ -20,10 +20,14 @@ struct OfflineApp
     std::unique_ptr<BackendClient> backend;
     std::unique_ptr<AccountFlows> account;
 
-    explicit OfflineApp(BrowserOpener openBrowser, const QByteArray &config = {})
+    // `files` are written into the storage folder first, as an earlier run would have left them.
+    explicit OfflineApp(BrowserOpener openBrowser, const QByteArray &config = {},
+                        const QList<std::pair<QString, QByteArray>> &files = {})
     {
         if (!config.isEmpty())
             fixture.writeFile(QStringLiteral("config.json"), config);
+        for (const auto &[name, bytes] : files)
+            fixture.writeFile(name, bytes);
         fixture.preferences->setValue(PreferenceKey::backendBaseURL, QStringLiteral("http://127.0.0.1:9/api"));
         controller = fixture.make();
         tokens = std::make_unique<SessionTokenStore>(*fixture.preferences);

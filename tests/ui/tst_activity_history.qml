@@ -11,6 +11,7 @@ Item {
     Component { id: panelComponent; ActivityHistoryPanel { width: 900 } }
     Component { id: noticeComponent; NoticeBar { width: 700 } }
     Component { id: windowComponent; ContentView { width: 1240; height: 800 } }
+    Component { id: workspaceComponent; ActivityWorkspace { width: 900 } }
 
     TestCase {
         name: "ActivityHistoryAndNotices"
@@ -68,23 +69,51 @@ Item {
             compare(c.notices.count, 0)
         }
 
-        // In the window the notices sit above the sections, which move down to make room.
+        // In the window the notices sit above the workspace, which moves down to make room; the
+        // sidebar beside them keeps its place.
         function test_theWindowMakesRoomForNotices() {
             const c = Harness.newController()
             const view = createTemporaryObject(windowComponent, stage, { controller: c, account: Harness.newAccount(c) })
             Harness.setAccessMode(c, 1)
             const bar = findChild(view, "noticeBar")
-            const layout = findChild(view, "workingLayout")
+            const area = findChild(view, "mainArea")
+            const sidebar = findChild(view, "sidebarArea")
+            const top = () => area.mapToItem(view, 0, 0).y
             compare(bar.visible, false)
-            compare(layout.y, 0)
+            compare(top(), 0)
             Harness.blockStorage(c)
             c.plan.newStudyTaskText = "Read chapter 3"
             c.plan.addStudyTask()
             compare(bar.visible, true)
-            verify(layout.y >= bar.y + bar.height, layout.y + " " + bar.height)
+            waitForRendering(view)
+            verify(top() >= bar.y + bar.height, top() + " " + bar.height)
+            verify(bar.x >= area.mapToItem(view, 0, 0).x, "the notices reach over the sidebar: " + bar.x)
+            compare(sidebar.mapToItem(view, 0, 0).y, 0)
+            compare(sidebar.height, view.height)
             mouseClick(findChild(findChild(bar, "notice_1"), "dismissNotice"))
             mouseClick(findChild(findChild(bar, "notice_0"), "dismissNotice"))
-            compare(layout.y, 0)
+            waitForRendering(view)
+            compare(top(), 0)
+        }
+
+        // After a restart nothing has happened yet in this run: the history below says what came
+        // before, with no "No events yet" over it, and its days are headed in the app's language.
+        function test_anEarlierHistoryStandsAlone() {
+            const c = Harness.newControllerWithHistory(["Study session started.", "Guard stopped. Blocking is off."], "2026-03-10")
+            c.settings.setLanguage(AppLanguage.Value.russian)
+            const view = createTemporaryObject(workspaceComponent, stage, { controller: c })
+            waitForRendering(view)
+            compare(findChild(view, "recentEventsPanel").visible, false)
+            compare(findChild(view, "historyEmptyState").visible, false)
+            const repeater = findChild(view, "historyRepeater")
+            compare(repeater.count, 2)
+            compare(findChild(repeater.itemAt(0), "historyDay").text, "вторник, 10 марта 2026")
+            c.settings.setLanguage(AppLanguage.Value.english)
+            compare(findChild(repeater.itemAt(0), "historyDay").text, "Tuesday, March 10, 2026")
+
+            c.session.startStudy()
+            compare(findChild(view, "recentEventsPanel").visible, true)
+            compare(findChild(view, "eventsEmptyState").visible, false)
         }
     }
 }

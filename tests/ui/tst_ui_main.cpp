@@ -35,7 +35,10 @@ bool qmlWarningSeen = false;
 
 struct HarnessEntry
 {
-    explicit HarnessEntry(BrowserOpener openBrowser) : app(std::move(openBrowser)) {}
+    explicit HarnessEntry(BrowserOpener openBrowser, const QList<std::pair<QString, QByteArray>> &files = {})
+        : app(std::move(openBrowser), {}, files)
+    {
+    }
     OfflineApp app;
     EngineFixture &fixture = app.fixture;
     qint32 nextPid = 5000;
@@ -51,9 +54,22 @@ class Harness : public QObject
 public:
     using QObject::QObject;
 
-    Q_INVOKABLE studymoat::GuardController *newController()
+    Q_INVOKABLE studymoat::GuardController *newController() { return newControllerWith({}); }
+
+    // A controller whose activity history already holds `texts`, oldest first, one a minute from
+    // noon of `day` (an ISO date), as an earlier run wrote them.
+    Q_INVOKABLE studymoat::GuardController *newControllerWithHistory(const QStringList &texts, const QString &day)
     {
-        auto entry = std::make_unique<HarnessEntry>([this](const QUrl &url) { m_openedUrls.append(url.toString()); });
+        QByteArray lines;
+        const QDateTime first(QDate::fromString(day, Qt::ISODate), QTime(12, 0));
+        for (qsizetype n = 0; n < texts.size(); ++n)
+            lines += HistoryFile::encode({first.addSecs(60 * n).toUTC(), std::nullopt, texts.at(n)}) + '\n';
+        return newControllerWith({{ActivityHistoryModel::fileName, lines}});
+    }
+
+    studymoat::GuardController *newControllerWith(const QList<std::pair<QString, QByteArray>> &files)
+    {
+        auto entry = std::make_unique<HarnessEntry>([this](const QUrl &url) { m_openedUrls.append(url.toString()); }, files);
         GuardController *controller = entry->app.controller.get();
         QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
         QQmlEngine::setObjectOwnership(entry->app.account.get(), QQmlEngine::CppOwnership);

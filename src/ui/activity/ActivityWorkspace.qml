@@ -41,8 +41,11 @@ ColumnLayout {
         }
     }
 
+    // What happened since the start; before anything has, the history below says what came earlier,
+    // and "No events yet" is left for when there is nothing at all.
     Panel {
         objectName: "recentEventsPanel"
+        visible: activity.controller.events.count > 0 || activity.controller.activityHistory.count === 0
         title: Texts.recent_events
         EventList { controller: activity.controller }
     }

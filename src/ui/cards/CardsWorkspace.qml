@@ -33,6 +33,7 @@ ColumnLayout {
         title: Texts.add_card
         subtitle: Texts.add_card_subtitle
         spacing: 10
+        // Each field as wide as its hint needs, and side by side the two are one height.
         AdaptiveRow {
             GlassField {
                 objectName: "newCardTopicField"
@@ -40,7 +41,7 @@ ColumnLayout {
                 text: cardsView.controller.cards.newCardTopicText
                 onTextEdited: cardsView.controller.cards.newCardTopicText = text
                 Layout.fillWidth: true
-                Layout.preferredWidth: 1
+                Layout.fillHeight: true
             }
             GlassField {
                 objectName: "newCardPromptField"
@@ -48,7 +49,7 @@ ColumnLayout {
                 text: cardsView.controller.cards.newCardPromptText
                 onTextEdited: cardsView.controller.cards.newCardPromptText = text
                 Layout.fillWidth: true
-                Layout.preferredWidth: 1
+                Layout.fillHeight: true
             }
         }
         AdaptiveRow {

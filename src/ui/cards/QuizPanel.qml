@@ -40,6 +40,7 @@ Panel {
         spacing: 12
         Layout.fillWidth: true
 
+        // The topic takes what the counters leave, and wraps there when it is long.
         RowLayout {
             Layout.fillWidth: true
             Pill {
@@ -47,9 +48,11 @@ Panel {
                 text: quiz.controller.cards.activeCardTopicText
                 horizontalPadding: 9
                 verticalPadding: 5
-                radius: height / 2
+                radius: Math.min(height / 2, 14)
                 color: Theme.glassFill
                 border.color: Theme.alpha(Theme.glassStroke, 0.65)
+                Layout.maximumWidth: implicitWidth
+                Layout.fillWidth: true
             }
             Item { Layout.fillWidth: true }
             Text {

@@ -24,19 +24,28 @@ GlassCard {
         spacing: 12
         Layout.fillWidth: true
 
+        // The card's texts take what Delete leaves, however long its topic: they wrap, the button stays.
         ColumnLayout {
             spacing: 8
             Layout.fillWidth: true
+            Layout.preferredWidth: 0
             Layout.alignment: Qt.AlignTop
             Flow {
+                id: heading
                 spacing: 8
                 Layout.fillWidth: true
                 Text {
+                    id: topic
                     objectName: "rowTopic"
+                    // Its one-line width, measured apart from the text, whose own implicit width follows its wrapping.
+                    width: Math.min(Math.ceil(topicMetrics.advanceWidth) + 1, heading.width)
                     text: row.topicLabel
                     color: Theme.textSecondary
                     font.pixelSize: Theme.caption
                     font.bold: true
+                    // A topic is the student's own text: a long word breaks rather than running out.
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    TextMetrics { id: topicMetrics; font: topic.font; text: topic.text }
                 }
                 Text {
                     objectName: "rowCounters"

@@ -263,7 +263,6 @@ ColumnLayout {
         objectName: "saveFeedback"
         report: rules.saveReport
         Layout.alignment: Qt.AlignRight
-        Layout.maximumWidth: rules.width
     }
 
     // Which Studymoat this is, for a report or a question.

@@ -13,6 +13,10 @@ ColumnLayout {
     required property var sections
     required property string selectedSection
     property bool compact: false
+    // A narrow window shows the account card at the end of the page and, on Focus, whose timer is the
+    // same, no session card: the section's own start comes within the first screen.
+    property bool showsAccount: true
+    property bool showsSession: true
     onCompactChanged: Qt.callLater(sectionList.decide)
     signal sectionChosen(string section)
 
@@ -30,11 +34,15 @@ ColumnLayout {
     spacing: compact ? 14 : 22
 
     AdaptiveRow {
+        id: header
         columnSpacing: 16
         rowSpacing: 12
-        // Beside the workspace the three stand one under another.
-        columns: sidebar.compact && !stacked ? 3 : 1
+        // Beside the workspace the three stand one under another; above it they share one row, or
+        // the brand and the mode share one above the languages.
+        readonly property bool pairFits: brand.implicitWidth + columnSpacing + modePill.implicitWidth <= width
+        columns: !sidebar.compact ? 1 : (!stacked ? 3 : (pairFits ? 2 : 1))
         RowLayout {
+            id: brand
             spacing: 10
             Item {
                 Layout.preferredWidth: 46
@@ -61,7 +69,7 @@ ColumnLayout {
                 Text { text: Texts.focus_blocker; color: Theme.textSecondary; font.pixelSize: Theme.caption }
             }
         }
-        ModePill { controller: sidebar.controller }
+        ModePill { id: modePill; controller: sidebar.controller }
         LanguageSwitch {
             controller: sidebar.controller
             Layout.fillWidth: !sidebar.compact
@@ -112,17 +120,21 @@ ColumnLayout {
         Layout.fillHeight: true
     }
     GridLayout {
-        columns: sidebar.compact && sidebar.width >= 560 ? 2 : 1
+        visible: sidebar.showsAccount || sidebar.showsSession
+        columns: sidebar.compact && sidebar.width >= 560 && sidebar.showsAccount && sidebar.showsSession ? 2 : 1
         columnSpacing: 12
         rowSpacing: 12
         Layout.fillWidth: true
         AccountStatus {
+            visible: sidebar.showsAccount
             controller: sidebar.controller
             account: sidebar.account
             Layout.preferredWidth: 1
             Layout.alignment: Qt.AlignTop
         }
         SidebarStatus {
+            objectName: "sidebarSession"
+            visible: sidebar.showsSession
             controller: sidebar.controller
             Layout.preferredWidth: 1
             Layout.alignment: Qt.AlignTop

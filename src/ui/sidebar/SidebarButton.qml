@@ -25,11 +25,22 @@ FocusButton {
             Layout.preferredWidth: 18
         }
         Text {
+            id: label
             text: sidebarButton.title
             color: sidebarButton.isSelected ? Theme.neonGreen : Theme.alpha(Theme.textPrimary, 0.86)
             font.pixelSize: Theme.body
             font.weight: sidebarButton.isSelected ? Font.DemiBold : Font.Normal
             Layout.fillWidth: true
+            // As wide as the label in the selected weight, whichever is selected: the grid of
+            // sections keeps its columns when the selection moves.
+            Layout.preferredWidth: Math.ceil(selectedMetrics.advanceWidth) + 1
+            TextMetrics {
+                id: selectedMetrics
+                font.pixelSize: label.font.pixelSize
+                font.family: label.font.family
+                font.weight: Font.DemiBold
+                text: label.text
+            }
         }
     }
     background: Item {

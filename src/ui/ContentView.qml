@@ -60,7 +60,12 @@ Item {
         const top = Math.max(0, r.y - margin)
         const bottom = r.y + r.height + margin
         const maxY = Math.max(0, flickable.contentHeight - flickable.height)
-        if (top < flickable.contentY || r.height + 2 * margin > flickable.height)
+        // Something taller than the area (a whole workspace that kept the focus when its section
+        // changed) is only brought back when none of it is in sight: the section opens at its top.
+        if (r.height + 2 * margin > flickable.height) {
+            if (r.y + r.height < flickable.contentY || r.y > flickable.contentY + flickable.height)
+                flickable.contentY = Math.min(top, maxY)
+        } else if (top < flickable.contentY)
             flickable.contentY = Math.min(top, maxY)
         else if (bottom > flickable.contentY + flickable.height)
             flickable.contentY = Math.min(bottom - flickable.height, maxY)

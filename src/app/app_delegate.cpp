@@ -89,6 +89,8 @@ void AppDelegate::applicationDidFinishLaunching(bool inBackground, std::unique_p
         };
         connect(m_window, &QWindow::visibilityChanged, this, follow);
         follow(m_window->visibility());
+        // Qt knows when its window has the focus, also where the desktop tells nobody else.
+        connect(m_window, &QWindow::activeChanged, this, [this] { m_controller.setViewActive(m_window->isActive()); });
         finishStartupAfterFirstFrame();
     } else {
         qWarning("Studymoat: the main window could not be created");

@@ -286,7 +286,8 @@ void AppDelegate::comeForward(const LaunchActivation &activation)
         m_window->show();
     m_window->raise();
     disconnect(m_pendingActivation);
-    if (mapped) {
+    // Without a token Qt itself activates a window that is not mapped yet once it is.
+    if (mapped || activation.isEmpty()) {
         requestActivation(*m_window, activation);
         return;
     }

@@ -489,6 +489,22 @@ private slots:
         QTRY_VERIFY(isShown(shell.delegate->window()));
     }
 
+    // Where the desktop names no window in front (GNOME Shell before it loads the extension), the
+    // controller hears from the window itself that it is the active one, and it counts.
+    void theActiveWindowIsInFrontWhereTheDesktopNamesNothing()
+    {
+        Shell shell;
+        QQuickWindow *window = shell.delegate->window();
+        QTRY_VERIFY(window->isActive());
+        QVERIFY(shell.controller->isViewActive());
+        QVERIFY(!shell.fixture.applications.front);
+        shell.controller->startStudy();
+        const qint64 remaining = shell.controller->session()->studyRemaining();
+        shell.fixture.tickFor(*shell.controller, 2);
+        QCOMPARE(shell.controller->session()->activeAppName(), QStringLiteral("Studymoat"));
+        QCOMPARE(shell.controller->session()->studyRemaining(), remaining - 2);
+    }
+
     void menuActionsAndTheWindow()
     {
         // Proofs are required but the bank is empty, so the controller refuses to start.

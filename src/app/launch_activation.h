@@ -39,6 +39,11 @@ struct LaunchActivation
 // token. A compositor activates only a window that is on screen (mapped).
 void requestActivation(QWindow &window, const LaunchActivation &activation);
 
+// X11: asks the window manager to activate the window at the time of the user's action that the
+// startup id carries, and tells the launcher that the launch is done. False when the launch
+// carries no time to activate with (or there is no X connection).
+bool activateOnX11(QWindow &window, const QByteArray &startupId);
+
 } // namespace studymoat
 
 Q_DECLARE_METATYPE(studymoat::LaunchActivation)

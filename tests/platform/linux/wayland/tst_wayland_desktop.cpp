@@ -66,6 +66,7 @@ public:
     int reports = 0;
     bool active = false;
     bool minimized = false;
+    int ran = 0; // the newest script that has run
 
 public slots:
     void Report(bool isActive, bool isMinimized)
@@ -74,6 +75,7 @@ public slots:
         minimized = isMinimized;
         ++reports;
     }
+    void Ran(int script) { ran = std::max(ran, script); }
 };
 
 // The compositor's own view of a window.
@@ -190,11 +192,6 @@ public:
             return state;
         }
         // KWin tells through a script that calls back on the bus.
-        if (!m_reportRegistered) {
-            m_reportRegistered = bus.registerObject(QStringLiteral("/TestWindowReport"), &m_report, QDBusConnection::ExportAllSlots);
-            if (!m_reportRegistered)
-                return state;
-        }
         const int before = m_report.reports;
         runOnWindowOf(pid, QStringLiteral("callDBus(\"%1\", \"/TestWindowReport\", \"org.studymoat.TestWindowReport\", \"Report\", "
                                           "window.active, window.minimized);")
@@ -261,10 +258,15 @@ private:
         return tool.readAllStandardOutput();
     }
 
-    // Runs a KWin script on the window of this process, which it names "window".
+    // Runs a KWin script on the window of this process, which it names "window". KWin runs a
+    // started script a moment later, and one unloaded before would never run: the script says on
+    // the bus when it has run, and is unloaded then.
     void runOnWindowOf(qint64 pid, const QString &code)
     {
-        const QString name = QStringLiteral("studymoat-test-script-%1").arg(++m_scripts);
+        if (!m_reportRegistered)
+            m_reportRegistered = bus.registerObject(QStringLiteral("/TestWindowReport"), &m_report, QDBusConnection::ExportAllSlots);
+        const int number = ++m_scripts;
+        const QString name = QStringLiteral("studymoat-test-script-%1").arg(number);
         const QString path = m_dir.filePath(name + QStringLiteral(".js"));
         QFile script(path);
         if (!script.open(QIODevice::WriteOnly))
@@ -273,18 +275,18 @@ private:
                                     "for (var i = 0; i < list.length; ++i) {\n"
                                     "    var window = list[i];\n"
                                     "    if (window.pid == %1) { %2 }\n"
-                                    "}\n")
+                                    "}\n"
+                                    "callDBus(\"%3\", \"/TestWindowReport\", \"org.studymoat.TestWindowReport\", \"Ran\", %4);\n")
                          .arg(pid)
-                         .arg(code)
+                         .arg(code, bus.baseService())
+                         .arg(number)
                          .toUtf8());
         script.close();
-        // KWin runs a started script a moment later: one unloaded at once may never run. The last
-        // one is unloaded when the next comes.
-        if (!m_lastScript.isEmpty())
-            callScripting(QStringLiteral("unloadScript"), {m_lastScript});
         callScripting(QStringLiteral("loadScript"), {path, name});
         callScripting(QStringLiteral("start"), {});
-        m_lastScript = name;
+        if (!QTest::qWaitFor([&] { return m_report.ran >= number; }, 10000))
+            qWarning("KWin did not run the test script %s", qPrintable(name));
+        callScripting(QStringLiteral("unloadScript"), {name});
     }
 
     QString firstIn(const QString &folder, const QRegularExpression &pattern) const
@@ -425,7 +427,6 @@ private:
     QString m_busAddress;
     QString m_fakeKey;
     int m_scripts = 0;
-    QString m_lastScript;
     WindowReport m_report;
     bool m_reportRegistered = false;
 };

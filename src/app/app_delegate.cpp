@@ -60,7 +60,8 @@ AppDelegate::~AppDelegate()
     delete m_window;
 }
 
-void AppDelegate::applicationDidFinishLaunching(bool inBackground, std::unique_ptr<InterfaceComponents> interface)
+void AppDelegate::applicationDidFinishLaunching(bool inBackground, std::unique_ptr<InterfaceComponents> interface,
+                                                const LaunchActivation &activation)
 {
     m_interface = interface ? std::move(interface) : std::make_unique<InterfaceComponents>();
     // The interface's Quit (Ctrl+Q) asks here like the menu's, so a commitment can refuse it.
@@ -88,6 +89,8 @@ void AppDelegate::applicationDidFinishLaunching(bool inBackground, std::unique_p
         };
         connect(m_window, &QWindow::visibilityChanged, this, follow);
         follow(m_window->visibility());
+        // Qt knows when its window has the focus, also where the desktop tells nobody else.
+        connect(m_window, &QWindow::activeChanged, this, [this] { m_controller.setViewActive(m_window->isActive()); });
         finishStartupAfterFirstFrame();
     } else {
         qWarning("Studymoat: the main window could not be created");
@@ -100,7 +103,7 @@ void AppDelegate::applicationDidFinishLaunching(bool inBackground, std::unique_p
     else
         QTimer::singleShot(statusItemLatestMs, this, &AppDelegate::createStatusItem);
     if (!inBackground)
-        showWindow();
+        comeForward(activation);
     else if (m_window && !isTrayAvailable())
         m_window->showMinimized(); // the guard must stay within reach
 
@@ -267,14 +270,34 @@ void AppDelegate::nameMenuItems()
 
 void AppDelegate::showWindow()
 {
+    comeForward({});
+}
+
+void AppDelegate::comeForward(const LaunchActivation &activation)
+{
     if (!m_window)
         return;
+    // A minimised window stays mapped (though on Wayland Qt counts it as not exposed once the
+    // compositor stops asking it for frames); a hidden one is mapped again by showing it.
+    const bool mapped = m_window->isVisible();
     if (m_window->windowState() & Qt::WindowMinimized)
         m_window->showNormal();
     else
         m_window->show();
     m_window->raise();
-    m_window->requestActivate();
+    disconnect(m_pendingActivation);
+    // Without a token Qt itself activates a window that is not mapped yet once it is.
+    if (mapped || activation.isEmpty()) {
+        requestActivation(*m_window, activation);
+        return;
+    }
+    // A window that was hidden (or is shown for the first time) is mapped with its next frame, and
+    // the desktop activates only a mapped window; a token is good for one request.
+    m_pendingActivation = connect(m_window, &QQuickWindow::frameSwapped, this, [this, activation] {
+        disconnect(m_pendingActivation);
+        if (m_window)
+            requestActivation(*m_window, activation);
+    }, Qt::QueuedConnection);
 }
 
 void AppDelegate::startStudyFromMenu()
@@ -302,7 +325,7 @@ void AppDelegate::quit()
     QCoreApplication::quit();
 }
 
-void AppDelegate::openURLs(const QStringList &urls)
+void AppDelegate::openURLs(const QStringList &urls, const LaunchActivation &activation)
 {
     for (const QString &url : urls) {
         // The scheme is compared as written: a QUrl would lower-case it.
@@ -310,7 +333,7 @@ void AppDelegate::openURLs(const QStringList &urls)
         if (colon > 0 && QStringView(url).left(colon) == callbackScheme && m_handleAuthCallback)
             m_handleAuthCallback(url);
     }
-    showWindow();
+    comeForward(activation);
 }
 
 bool AppDelegate::eventFilter(QObject *watched, QEvent *event)

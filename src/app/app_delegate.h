@@ -2,6 +2,7 @@
 
 #include "guard_controller.h"
 #include "interface_components.h"
+#include "launch_activation.h"
 
 #include <QObject>
 #include <QPointer>
@@ -40,9 +41,10 @@ public:
     // Builds the window and brings it forward, and the status item, which follows the guard's ticks
     // (after the window's first frame); a start in the background (at login) leaves the window in
     // the tray, or minimised where there is no tray. The interface is compiled here unless it was
-    // compiled earlier in the start.
+    // compiled earlier in the start. The window comes forward on behalf of the launch.
     void applicationDidFinishLaunching(bool inBackground = false,
-                                       std::unique_ptr<InterfaceComponents> interface = nullptr);
+                                       std::unique_ptr<InterfaceComponents> interface = nullptr,
+                                       const LaunchActivation &activation = {});
     // The desktop's start-at-login setting that Settings shows; set before launching.
     void setStartAtLogin(QObject *setting);
 
@@ -69,13 +71,16 @@ signals:
 public slots:
     void updateStatusItem();
     void showWindow();
+    // Shows the window and makes it the active one, on behalf of the launch that asked for it.
+    void comeForward(const studymoat::LaunchActivation &activation);
     void startStudyFromMenu();
     void lockNowFromMenu();
     void stopGuardFromMenu();
     void quit();
     // URLs the system opened into the application, in delivery order: sign-in callbacks go to the
-    // account flows, anything else is ignored, and the window comes forward either way.
-    void openURLs(const QStringList &urls);
+    // account flows, anything else is ignored, and the window comes forward either way (on behalf of
+    // the launch that opened them).
+    void openURLs(const QStringList &urls, const studymoat::LaunchActivation &activation = {});
 
 private:
     // Long enough for the frames that finish laying out the first view.
@@ -109,6 +114,8 @@ private:
     QString m_iconText;
     GuardController::Mode m_iconMode = GuardController::Mode::ready;
     GuardController::Mode m_noticedMode = GuardController::Mode::ready;
+    // An activation that waits for the window's next frame.
+    QMetaObject::Connection m_pendingActivation;
 };
 
 } // namespace studymoat

@@ -77,15 +77,22 @@ int main(int argc, char *argv[])
         qputenv("QSG_ATLAS_WIDTH", "512");
         qputenv("QSG_ATLAS_HEIGHT", "512");
     }
+    using namespace studymoat;
+    // What the launcher gave this launch to bring a window forward with, before Qt takes it.
+    const LaunchActivation activation = LaunchActivation::fromEnvironment();
     QApplication app(argc, argv);
+    // On Wayland the token is used once the window is on screen, and is no program's that this one
+    // starts.
+    if (QGuiApplication::platformName().startsWith(QLatin1StringView("wayland"))) {
+        qunsetenv(LaunchActivation::activationTokenVariable);
+        qunsetenv(LaunchActivation::startupIdVariable);
+    }
     QCoreApplication::setApplicationVersion(QStringLiteral(STUDYMOAT_VERSION));
     studymoat::quitOnTerminationSignals();
     QCoreApplication::setOrganizationName(QStringLiteral("Studymoat"));
     QCoreApplication::setApplicationName(QStringLiteral("Studymoat"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Studymoat"));
     QGuiApplication::setDesktopFileName(QStringLiteral("studymoat"));
-
-    using namespace studymoat;
 
     // The desktop starts a new process for every studymoat:// link: it hands the link to the running
     // instance and ends.
@@ -96,7 +103,7 @@ int main(int argc, char *argv[])
     const bool asService = openedURLs.removeAll(QString(UserService::serviceOption)) > 0;
     inBackground = inBackground || asService;
     SingleInstance instance(SingleInstance::defaultName());
-    if (instance.forwardToRunning(openedURLs))
+    if (instance.forwardToRunning(openedURLs, activation))
         return 0;
     // Where the user's service manager has the guard's unit, the guard runs as that service and
     // this launch only hands over to it.
@@ -105,14 +112,14 @@ int main(int argc, char *argv[])
         QString error;
         if (UserService::start(&error)) {
             if (!inBackground || !openedURLs.isEmpty())
-                instance.forwardToRunning(openedURLs, 5000);
+                instance.forwardToRunning(openedURLs, activation, 5000);
             return 0;
         }
         qWarning("Studymoat: the user service could not be started, so this launch runs on its own: %s", qPrintable(error));
     }
     if (!instance.listen()) {
         // Another launch became the one instance since this one looked: it takes the links.
-        if (instance.anotherInstanceRuns() && instance.forwardToRunning(openedURLs))
+        if (instance.anotherInstanceRuns() && instance.forwardToRunning(openedURLs, activation))
             return 0;
         qWarning("Studymoat: later launches cannot reach this one: %s", qPrintable(instance.errorString()));
     }
@@ -169,7 +176,7 @@ int main(int argc, char *argv[])
     QObject::connect(&instance, &SingleInstance::received, &delegate, &AppDelegate::openURLs);
     StartAtLogin startAtLogin(StartAtLogin::defaultAutostartFolder(), program);
     delegate.setStartAtLogin(&startAtLogin);
-    delegate.applicationDidFinishLaunching(inBackground, std::move(interface));
+    delegate.applicationDidFinishLaunching(inBackground, std::move(interface), activation);
 #ifdef STUDYMOAT_BENCH_DRIVER
     // Only when a benchmark starts this build and asks for it.
     std::unique_ptr<BenchProbe> probe;

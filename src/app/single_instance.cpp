@@ -21,6 +21,15 @@ namespace {
 
 constexpr int connectRetryMilliseconds = 25;
 
+// A message is one line per URL, then an empty line. A line that starts with a tab carries a field
+// of the launch instead (no URL starts with one): "\tNAME=VALUE".
+constexpr char fieldMark = '\t';
+
+QByteArray field(const char *name, const QByteArray &value)
+{
+    return LaunchActivation::isUsable(value) ? fieldMark + QByteArray(name) + '=' + value + '\n' : QByteArray();
+}
+
 bool isOwnUser(const QLocalSocket &socket)
 {
     const std::optional<uid_t> peer = bridge::peerUser(int(socket.socketDescriptor()));
@@ -79,14 +88,16 @@ SingleInstance::Lock SingleInstance::takeLock(bool keep)
     return Lock::taken;
 }
 
-bool SingleInstance::forwardToRunning(const QStringList &urls, int timeoutMilliseconds)
+bool SingleInstance::forwardToRunning(const QStringList &urls, const LaunchActivation &activation, int timeoutMilliseconds)
 {
     if (m_lock >= 0 || takeLock(false) != Lock::heldByAnother)
         return false;
-    QByteArray message;
+    QByteArray message = field(LaunchActivation::activationTokenVariable, activation.activationToken)
+        + field(LaunchActivation::startupIdVariable, activation.startupId);
     for (const QString &url : urls) {
-        // A line break would split one URL into two; such a text is no URL anyway.
-        if (url.isEmpty() || url.contains(u'\n') || url.contains(u'\r'))
+        // A line break would split one URL into two; such a text is no URL anyway, nor is one that
+        // starts with a tab.
+        if (url.isEmpty() || url.contains(u'\n') || url.contains(u'\r') || url.startsWith(QLatin1Char(fieldMark)))
             continue;
         message += url.toUtf8() + '\n';
     }
@@ -170,11 +181,26 @@ void SingleInstance::finish(QLocalSocket *socket)
 {
     const QByteArray message = m_pending.take(socket);
     QStringList urls;
-    for (const QByteArray &line : message.split('\n'))
-        if (!line.isEmpty())
+    LaunchActivation activation;
+    for (const QByteArray &line : message.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        if (line.front() != fieldMark) {
             urls.append(QString::fromUtf8(line));
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        const QByteArrayView name = QByteArrayView(line).sliced(1, std::max<qsizetype>(equals - 1, 0));
+        const QByteArray value = equals > 0 ? line.mid(equals + 1) : QByteArray();
+        if (!LaunchActivation::isUsable(value))
+            continue;
+        if (name == LaunchActivation::activationTokenVariable)
+            activation.activationToken = value;
+        else if (name == LaunchActivation::startupIdVariable)
+            activation.startupId = value;
+    }
     socket->disconnectFromServer();
-    emit received(urls);
+    emit received(urls, activation);
 }
 
 } // namespace studymoat

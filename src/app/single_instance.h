@@ -1,5 +1,7 @@
 #pragma once
 
+#include "launch_activation.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QLocalServer>
@@ -13,7 +15,8 @@ namespace studymoat {
 // One running Studymoat per user. A later launch (the desktop starts one for every studymoat:// link it
 // opens) hands its URLs to the running instance over a local socket, and exits. The running instance
 // hears "received" with the URLs in the order they were given; an empty list means a plain launch,
-// which brings the window forward.
+// which brings the window forward. The launch's activation token goes along: only on its behalf may
+// the running instance take the focus where the desktop guards against focus stealing.
 //
 // The socket and a lock file beside it live in a folder of this user's own (0700, checked): the
 // instance is whoever holds the lock, so two launches at once never both become it, and a socket
@@ -32,7 +35,7 @@ public:
     // True when a running instance took the URLs; this process should then exit. False when none
     // runs (or the folder cannot be used). An instance that holds the lock but does not listen yet
     // is waited for, up to the time-out.
-    bool forwardToRunning(const QStringList &urls, int timeoutMilliseconds = 5000);
+    bool forwardToRunning(const QStringList &urls, const LaunchActivation &activation = {}, int timeoutMilliseconds = 5000);
     // Takes the lock and starts answering later launches; false (with the reason in errorString)
     // when it cannot. Another launch may have taken the lock since forwardToRunning() looked:
     // then anotherInstanceRuns() is true, and that one is to be forwarded to.
@@ -45,7 +48,7 @@ public:
     static constexpr qsizetype maximumMessageBytes = 256 * 1024;
 
 signals:
-    void received(const QStringList &urls);
+    void received(const QStringList &urls, const studymoat::LaunchActivation &activation);
 
 private:
     // Takes the instance lock if nobody holds it, or only looks whether anybody does; the folder is

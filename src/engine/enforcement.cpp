@@ -217,6 +217,12 @@ std::pair<bool, QString> Enforcement::validateStudyMoment(const std::optional<Ru
     if (!session.blockedRunningAppNames().isEmpty()) {
         return {false, L10n::format(u"paused_blocked_app", language, {session.blockedRunningAppNames().join(QStringLiteral(", "))})};
     }
+    if (!front) {
+        // "Unknown is not in allowed study apps" would say nothing of why it is unknown.
+        QString unknown = m_controller.services().applications->frontmostPausedReason(language);
+        if (!unknown.isEmpty())
+            return {false, unknown};
+    }
     const bool ownWindow = front && isOwnApplication(*front);
     if (!ownWindow && !isAllowedStudyApp(activeApp)) {
         return {false, L10n::format(u"paused_not_study_app", language, {activeApp})};

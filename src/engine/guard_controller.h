@@ -102,6 +102,10 @@ public:
     // and everything else are announced as always.
     void setViewShown(bool shown) { m_settle.setViewShown(shown); }
     bool isViewShown() const { return m_settle.isViewShown(); }
+    // Whether Studymoat's own window is the active one. Where the desktop cannot tell what is in
+    // front (a desktop extension that is not running yet), that window still is.
+    void setViewActive(bool active) { m_viewActive = active; }
+    bool isViewActive() const { return m_viewActive; }
 
     // The session's state, readable for the parts, the shell and tests.
     const QString &currentDayKey() const { return m_currentDayKey; }
@@ -166,6 +170,7 @@ private:
     QTimer m_timer;
 
     std::optional<RunningApplication> m_frontApplication;
+    bool m_viewActive = false;
     QString m_currentDayKey;
     std::optional<QUuid> m_currentSessionID;
     qint64 m_focusSecondsSinceXPAward = 0;

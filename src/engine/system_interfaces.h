@@ -52,6 +52,13 @@ public:
         Q_UNUSED(language);
         return {};
     }
+    // The same cause as the reason study is paused while no frontmost application is known, for
+    // Focus; empty when nothing keeps it from being known.
+    virtual QString frontmostPausedReason(AppLanguage language) const
+    {
+        Q_UNUSED(language);
+        return {};
+    }
 };
 
 // Whole seconds since the last user input; 0 when it cannot be read.

@@ -16,7 +16,14 @@ void GuardController::tick()
 
     const AppLanguage language = this->language();
     SessionState &session = *m_session;
-    const std::optional<RunningApplication> front = m_services.applications->frontmostApplication();
+    std::optional<RunningApplication> front = m_services.applications->frontmostApplication();
+    if (!front && m_viewActive) {
+        RunningApplication own;
+        own.processIdentifier = m_services.applications->ownProcessIdentifier();
+        own.localizedName = QStringLiteral("Studymoat");
+        own.bundleIdentifier = QStringLiteral("studymoat");
+        front = own;
+    }
     m_frontApplication = front;
     m_enforcement.followFrontWindow(front);
     session.setActiveAppName(front && front->localizedName && !front->localizedName->isEmpty() ? *front->localizedName

@@ -3,7 +3,8 @@
 //   single_instance_sender NAME URL...
 // With --serve COUNT it starts the way the app does: when no instance answers it becomes the
 // instance (or, when another launch became it meanwhile, hands over to that one), says "instance",
-// and prints each message it receives (its URLs on one line) until COUNT have come.
+// and prints each message it receives (its URLs on one line, then the launch's activation token and
+// startup id, each on a line) until COUNT have come. Its own activation comes from its environment.
 //   single_instance_sender --serve COUNT NAME URL...
 
 #include "single_instance.h"
@@ -25,17 +26,20 @@ int main(int argc, char *argv[])
     if (arguments.isEmpty())
         return 2;
     studymoat::SingleInstance instance(arguments.first());
-    if (instance.forwardToRunning(arguments.mid(1)))
+    const studymoat::LaunchActivation activation = studymoat::LaunchActivation::fromEnvironment();
+    if (instance.forwardToRunning(arguments.mid(1), activation))
         return 0;
     if (serve < 0)
         return 3;
     if (!instance.listen())
-        return instance.anotherInstanceRuns() && instance.forwardToRunning(arguments.mid(1)) ? 0 : 4;
+        return instance.anotherInstanceRuns() && instance.forwardToRunning(arguments.mid(1), activation) ? 0 : 4;
     std::printf("instance\n");
     std::fflush(stdout);
     int received = 0;
-    QObject::connect(&instance, &studymoat::SingleInstance::received, [&](const QStringList &urls) {
+    QObject::connect(&instance, &studymoat::SingleInstance::received, [&](const QStringList &urls, const studymoat::LaunchActivation &launch) {
         std::printf("%s\n", qPrintable(urls.join(u' ')));
+        if (!launch.isEmpty())
+            std::printf("token %s\nstartup %s\n", launch.activationToken.constData(), launch.startupId.constData());
         std::fflush(stdout);
         if (++received == serve)
             QCoreApplication::quit();

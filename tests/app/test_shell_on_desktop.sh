@@ -2,9 +2,11 @@
 # The real studymoat on the test X server: it starts with its window, hands over studymoat:// links that
 # the desktop opens (xdg-open starts a second studymoat, which passes the link on and ends) and comes
 # forward for them, and while locked it asks a blocked program to quit and kills it 5 s later.
-# Usage: test_shell_on_desktop.sh STUDYMOAT LINUX_TEST_CHILD REGISTER_SCRIPT
+# A launch with startup notification (DESKTOP_STARTUP_ID) comes forward as well, and the running
+# instance tells the launcher that the launch is done.
+# Usage: test_shell_on_desktop.sh STUDYMOAT LINUX_TEST_CHILD REGISTER_SCRIPT STARTUP_NOTIFICATION_WATCHER
 set -euo pipefail
-studymoat="$1" test_child="$2" register="$3"
+studymoat="$1" test_child="$2" register="$3" watcher="$4"
 
 [ -n "${STUDYMOAT_TEST_DISPLAY:-}" ] || { echo "FAIL: no test display"; exit 1; }
 export DISPLAY="$STUDYMOAT_TEST_DISPLAY"
@@ -75,6 +77,19 @@ timeout 30 xdg-open 'studymoat://auth?token=t0k3n&state=not-issued-here' || fail
 wait_for 10 is_active Studymoat || fail "the window did not come forward for the link (active: $(active_name))"
 kill -0 "$app" 2>/dev/null || fail "the first instance ended"
 [ "$(pgrep -c -f "^$studymoat\$" || true)" -le 1 ] || fail "a second instance stayed"
+
+# A launcher with startup notification starts Studymoat again: its busy cursor waits for the running
+# instance to say the launch is done, and the window comes forward at the time of the launch.
+activate "$other"
+wait_for 5 is_active other-window || fail "could not move the focus away again"
+"$watcher" >"$work/startup.log" 2>&1 &
+pids+=("$!")
+wait_for 10 grep -q '^time ' "$work/startup.log" || fail "the startup-notification watcher did not start"
+launch_id="studymoat-test-launch_TIME$(sed -n 's/^time //p' "$work/startup.log" | head -n 1)"
+DESKTOP_STARTUP_ID="$launch_id" timeout 30 "$studymoat" >>"$work/app.log" 2>&1 || fail "the second launch failed"
+wait_for 10 grep -qxF "remove: ID=\"$launch_id\"" "$work/startup.log" \
+    || fail "the launcher was not told that the launch is done: $(cat "$work/startup.log")"
+wait_for 10 is_active Studymoat || fail "the window did not come forward for the launch (active: $(active_name))"
 
 # Locked with Ctrl+L, a blocked program is asked to quit; it ignores that and is killed 5 s later.
 # The key is XTEST input, as a keyboard gives it (Qt ignores synthetic key events), so it goes to

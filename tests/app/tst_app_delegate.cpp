@@ -275,6 +275,8 @@ private slots:
     void titleFollowsTheCountdown()
     {
         Shell shell;
+        // A program that does not count is in front (Studymoat's own window would count).
+        shell.fixture.applications.bringToFront(FakeApplications::app(7000, QStringLiteral("Xeyes")));
         shell.menuEntry(QStringLiteral("Start Study"))->trigger();
         QCOMPARE(shell.controller->session()->mode(), Mode::studying);
         shell.delegate->updateStatusItem();
@@ -464,7 +466,9 @@ private slots:
         }
         QCOMPARE(entries, (QStringList{"SM Ready", "-", "Show Studymoat", "Start Study", "Lock Now", "Stop Guard", "-", "Quit"}));
 
-        // A click in the host's menu runs the entry; the title follows the mode.
+        // A click in the host's menu runs the entry; the title follows the mode (with a program
+        // in front that does not count).
+        shell.fixture.applications.bringToFront(FakeApplications::app(7000, QStringLiteral("Xeyes")));
         shell.delegate->window()->close();
         QTRY_VERIFY(isAway(shell.delegate->window()));
         const QDBusMessage clicked = askAsHost(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"),
@@ -483,6 +487,22 @@ private slots:
                            QStringLiteral("Activate"), {0, 0}).type(),
                  QDBusMessage::ReplyMessage);
         QTRY_VERIFY(isShown(shell.delegate->window()));
+    }
+
+    // Where the desktop names no window in front (GNOME Shell before it loads the extension), the
+    // controller hears from the window itself that it is the active one, and it counts.
+    void theActiveWindowIsInFrontWhereTheDesktopNamesNothing()
+    {
+        Shell shell;
+        QQuickWindow *window = shell.delegate->window();
+        QTRY_VERIFY(window->isActive());
+        QVERIFY(shell.controller->isViewActive());
+        QVERIFY(!shell.fixture.applications.front);
+        shell.controller->startStudy();
+        const qint64 remaining = shell.controller->session()->studyRemaining();
+        shell.fixture.tickFor(*shell.controller, 2);
+        QCOMPARE(shell.controller->session()->activeAppName(), QStringLiteral("Studymoat"));
+        QCOMPARE(shell.controller->session()->studyRemaining(), remaining - 2);
     }
 
     void menuActionsAndTheWindow()

@@ -29,9 +29,10 @@ class SingleInstanceTest : public QObject
 
     QString freshName() { return m_folder.filePath(QStringLiteral("instance-%1.socket").arg(++m_serial)); }
 
-    static int launch(const QString &name, const QStringList &urls)
+    static int launch(const QString &name, const QStringList &urls, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         QProcess sender;
+        sender.setProcessEnvironment(environment);
         // The event loop must run meanwhile: the listening instance answers from it.
         QEventLoop loop;
         QObject::connect(&sender, &QProcess::finished, &loop, &QEventLoop::quit);
@@ -77,6 +78,46 @@ private slots:
         QCOMPARE(launch(name, {}), 0);
         QTRY_COMPARE(received.size(), 2);
         QCOMPARE(received.at(1).at(0).toStringList(), QStringList());
+    }
+
+    // The launcher's activation token and startup id go along with the URLs, for the running instance
+    // to come forward with; what is no token is left behind.
+    void theLaunchersActivationGoesAlong_data()
+    {
+        QTest::addColumn<QByteArray>("token");
+        QTest::addColumn<QByteArray>("startupId");
+        QTest::addColumn<QByteArray>("tokenReceived");
+        QTest::addColumn<QByteArray>("startupIdReceived");
+        QTest::newRow("Wayland launcher") << QByteArray("kwin-7") << QByteArray() << QByteArray("kwin-7") << QByteArray();
+        QTest::newRow("both") << QByteArray("a1b2-c3") << QByteArray("gnome-shell/Studymoat/2-0-host_TIME1234") << QByteArray("a1b2-c3")
+                              << QByteArray("gnome-shell/Studymoat/2-0-host_TIME1234");
+        QTest::newRow("no line of its own") << QByteArray("t\tDESKTOP_STARTUP_ID=forged") << QByteArray() << QByteArray() << QByteArray();
+        QTest::newRow("spaces") << QByteArray("one two") << QByteArray("x") << QByteArray() << QByteArray("x");
+        QTest::newRow("too long") << QByteArray(1025, 'k') << QByteArray() << QByteArray() << QByteArray();
+    }
+
+    void theLaunchersActivationGoesAlong()
+    {
+        QFETCH(QByteArray, token);
+        QFETCH(QByteArray, startupId);
+        QFETCH(QByteArray, tokenReceived);
+        QFETCH(QByteArray, startupIdReceived);
+        const QString name = freshName();
+        SingleInstance first(name);
+        QVERIFY(first.listen());
+        QSignalSpy received(&first, &SingleInstance::received);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+        environment.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QString::fromLatin1(token));
+        if (!startupId.isEmpty())
+            environment.insert(QStringLiteral("DESKTOP_STARTUP_ID"), QString::fromLatin1(startupId));
+        const QStringList urls{QStringLiteral("studymoat://auth?token=e")};
+        QCOMPARE(launch(name, urls, environment), 0);
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received.at(0).at(0).toStringList(), urls);
+        const auto activation = received.at(0).at(1).value<LaunchActivation>();
+        QCOMPARE(activation.activationToken, tokenReceived);
+        QCOMPARE(activation.startupId, startupIdReceived);
     }
 
     // Launches at the same moment, as at log-in: one becomes the instance, the others hand it their URLs.
@@ -261,7 +302,7 @@ private slots:
         QVERIFY(QFileInfo::exists(name));
 
         SingleInstance next(name);
-        QVERIFY(!next.forwardToRunning({QStringLiteral("studymoat://auth")}, 300));
+        QVERIFY(!next.forwardToRunning({QStringLiteral("studymoat://auth")}, {}, 300));
         QVERIFY2(next.listen(), qPrintable(next.errorString()));
         QSignalSpy received(&next, &SingleInstance::received);
         QCOMPARE(launch(name, {QStringLiteral("studymoat://auth?token=c")}), 0);

@@ -258,6 +258,58 @@ private slots:
             QCOMPARE(controller->session()->statusMessage(), QStringLiteral("Paused: Focus window is not in allowed study apps."));
     }
 
+    // Where the desktop cannot tell what is in front (GNOME Shell before it loads Studymoat's
+    // extension), Studymoat's own active window is still in front and counts; any other window
+    // pauses with the reason the desktop gives, not with "Unknown is not in allowed study apps".
+    void unknownFrontWindow_data()
+    {
+        QTest::addColumn<bool>("ownWindowActive");
+        QTest::addColumn<bool>("desktopSaysWhy");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("activeApp");
+        QTest::addColumn<QString>("status");
+        const QString counting = QStringLiteral("Counting study time. Card proof: Off. Active app: Studymoat.");
+        QTest::newRow("own window, extension not running") << true << true << "en" << "Studymoat" << counting;
+        QTest::newRow("own window, nothing known") << true << false << "en" << "Studymoat" << counting;
+        QTest::newRow("another window, extension not running")
+            << false << true << "en" << "Unknown"
+            << "Paused: the program in front cannot be seen yet, because Studymoat's GNOME Shell extension is not active. Log out and back in once to activate it.";
+        QTest::newRow("another window, in Russian")
+            << false << true << "ru" << "Неизвестно"
+            << "Пауза: программу на переднем плане пока не видно, потому что расширение Studymoat для GNOME Shell не активно. Один раз выйди из сеанса и войди снова, чтобы его включить.";
+        QTest::newRow("another window, nothing known") << false << false << "en" << "Unknown" << "Paused: Unknown is not in allowed study apps.";
+    }
+
+    void unknownFrontWindow()
+    {
+        QFETCH(bool, ownWindowActive);
+        QFETCH(bool, desktopSaysWhy);
+        QFETCH(QString, language);
+        QFETCH(QString, activeApp);
+        QFETCH(QString, status);
+        EngineFixture fixture;
+        fixture.preferences->setValue(QStringLiteral("language"), language);
+        fixture.writeFile(QStringLiteral("config.json"), EngineFixture::configWith("\"allowedStudyApps\":[\"Anki\"]"));
+        fixture.applications.front.reset();
+        if (desktopSaysWhy) {
+            fixture.applications.pausedReasonEnglish = L10n::t(u"paused_gnome_extension_inactive", AppLanguage::english);
+            fixture.applications.pausedReasonRussian = L10n::t(u"paused_gnome_extension_inactive", AppLanguage::russian);
+        }
+        auto controller = fixture.make();
+        controller->setViewActive(ownWindowActive);
+        controller->startStudy();
+        const qint64 remaining = controller->session()->studyRemaining();
+        fixture.tickFor(*controller, 1);
+        QCOMPARE(controller->session()->activeAppName(), activeApp);
+        QCOMPARE(controller->session()->statusMessage(), status);
+        QCOMPARE(controller->session()->studyRemaining(), remaining - (ownWindowActive ? 1 : 0));
+        // A window the desktop does name is taken as it names it, whatever Qt thinks.
+        fixture.applications.bringToFront(FakeApplications::app(7, QStringLiteral("Solitaire")));
+        fixture.tickFor(*controller, 1);
+        QCOMPARE(controller->session()->activeAppName(), QStringLiteral("Solitaire"));
+        QCOMPARE(controller->session()->studyRemaining(), remaining - (ownWindowActive ? 1 : 0));
+    }
+
     void reasonsInRussian_data()
     {
         QTest::addColumn<QString>("front");

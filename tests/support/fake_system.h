@@ -68,6 +68,11 @@ public:
     qint32 ownProcessIdentifier() const override { return ownPid; }
     QString noticeEnglish, noticeRussian;
     QString frontmostNotice(AppLanguage language) const override { return language == AppLanguage::russian ? noticeRussian : noticeEnglish; }
+    QString pausedReasonEnglish, pausedReasonRussian;
+    QString frontmostPausedReason(AppLanguage language) const override
+    {
+        return language == AppLanguage::russian ? pausedReasonRussian : pausedReasonEnglish;
+    }
 
     static RunningApplication app(qint32 pid, const QString &name, const std::optional<QString> &bundle = std::nullopt,
                                   const std::optional<QString> &path = std::nullopt)

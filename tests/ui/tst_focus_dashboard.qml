@@ -32,6 +32,19 @@ Item {
             }
         }
 
+        // The dashboard on the window's backdrop, for a picture as the user sees it.
+        Component {
+            id: backdropComponent
+            Rectangle {
+                id: backdrop
+                required property GuardController controller
+                width: 1160
+                height: 420
+                color: Theme.bgMiddle
+                FocusDashboard { x: 20; y: 20; width: 1120; controller: backdrop.controller }
+            }
+        }
+
         function makeDashboard(controller) {
             const view = createTemporaryObject(dashboardComponent, stage, { controller: controller })
             verify(view !== null)
@@ -216,6 +229,36 @@ Item {
             Harness.setFrontmost(c, "Notes")
             Harness.tick(c, 1)
             compare(findChild(findChild(area, "chipActiveApp"), "chipValue").text, "Notes")
+        }
+
+        function test_unknownFrontSaysWhy_data() {
+            return [
+                { tag: "en", language: AppLanguage.Value.english,
+                  reason: "Paused: the program in front cannot be seen yet, because Studymoat's GNOME Shell extension is not active. Log out and back in once to activate it." },
+                { tag: "ru", language: AppLanguage.Value.russian,
+                  reason: "Пауза: программу на переднем плане пока не видно, потому что расширение Studymoat для GNOME Shell не активно. Один раз выйди из сеанса и войди снова, чтобы его включить." },
+            ]
+        }
+
+        // While GNOME Shell has not loaded Studymoat's extension, the session says why it is paused
+        // where the timer is, not only in Settings.
+        function test_unknownFrontSaysWhy(data) {
+            const c = Harness.newController()
+            c.settings.setLanguage(data.language)
+            const view = createTemporaryObject(backdropComponent, stage, { controller: c })
+            verify(view !== null)
+            Harness.setFrontUnknownForTheExtension(c)
+            Harness.setIdle(c, 0)
+            c.session.startStudy()
+            Harness.tick(c, 1)
+            const subtitle = findChild(view, "focusSubtitle")
+            compare(subtitle.text, data.reason)
+            verify(subtitle.lineCount <= 3, subtitle.lineCount)
+            const folder = Harness.screenshotFolder()
+            if (folder !== "") {
+                waitForRendering(view)
+                grabImage(view).save(folder + "/focus-extension-not-active-" + data.tag + ".png")
+            }
         }
 
         function test_languageSwitchRelabels() {

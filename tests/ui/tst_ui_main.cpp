@@ -159,6 +159,20 @@ public:
         }
     }
 
+    // The desktop cannot tell what is in front, because its extension is not running yet, as GNOME
+    // Shell before it loads Studymoat's.
+    Q_INVOKABLE void setFrontUnknownForTheExtension(studymoat::GuardController *controller)
+    {
+        if (HarnessEntry *entry = entryOf(controller)) {
+            FakeApplications &applications = entry->fixture.applications;
+            applications.front.reset();
+            applications.noticeEnglish = L10n::t(u"gnome_extension_inactive", AppLanguage::english);
+            applications.noticeRussian = L10n::t(u"gnome_extension_inactive", AppLanguage::russian);
+            applications.pausedReasonEnglish = L10n::t(u"paused_gnome_extension_inactive", AppLanguage::english);
+            applications.pausedReasonRussian = L10n::t(u"paused_gnome_extension_inactive", AppLanguage::russian);
+        }
+    }
+
     Q_INVOKABLE void setIdle(studymoat::GuardController *controller, qint64 seconds)
     {
         if (HarnessEntry *entry = entryOf(controller))

@@ -48,14 +48,24 @@ FrontWindowSource::Status FrontWindowChain::frontWindow(FrontWindow *window)
     return Status::unavailable;
 }
 
-QString FrontWindowChain::notice(AppLanguage language) const
+QString FrontWindowChain::firstSaid(QString (FrontWindowSource::*text)(AppLanguage) const, AppLanguage language) const
 {
     for (const std::unique_ptr<FrontWindowSource> &source : m_sources) {
-        QString text = source->notice(language);
-        if (!text.isEmpty())
-            return text;
+        QString said = ((*source).*text)(language);
+        if (!said.isEmpty())
+            return said;
     }
     return {};
+}
+
+QString FrontWindowChain::notice(AppLanguage language) const
+{
+    return firstSaid(&FrontWindowSource::notice, language);
+}
+
+QString FrontWindowChain::pausedReason(AppLanguage language) const
+{
+    return firstSaid(&FrontWindowSource::pausedReason, language);
 }
 
 QList<FrontWindowBackend> frontWindowBackends(const SessionOffers &offers)

@@ -35,8 +35,11 @@ public:
     explicit FrontWindowChain(std::vector<std::unique_ptr<FrontWindowSource>> sources);
     Status frontWindow(FrontWindow *window) override;
     QString notice(AppLanguage language) const override; // the first source's that has one
+    QString pausedReason(AppLanguage language) const override; // likewise
 
 private:
+    QString firstSaid(QString (FrontWindowSource::*text)(AppLanguage) const, AppLanguage language) const;
+
     std::vector<std::unique_ptr<FrontWindowSource>> m_sources;
 };
 

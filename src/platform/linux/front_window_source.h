@@ -41,6 +41,12 @@ public:
         Q_UNUSED(language);
         return {};
     }
+    // The same cause as the reason study is paused while nothing is known to be in front, for Focus.
+    virtual QString pausedReason(AppLanguage language) const
+    {
+        Q_UNUSED(language);
+        return {};
+    }
 };
 
 } // namespace studymoat

@@ -135,6 +135,13 @@ QString GnomeShellFocus::notice(AppLanguage language) const
     return L10n::t(u"gnome_extension_inactive", language);
 }
 
+QString GnomeShellFocus::pausedReason(AppLanguage language) const
+{
+    if (!m_waylandSession || isActive())
+        return {};
+    return L10n::t(u"paused_gnome_extension_inactive", language);
+}
+
 void GnomeShellFocus::enableOnce(QDBusConnection bus, QSettings &preferences)
 {
     if (preferences.value(enabledPreferenceKey, false).toBool() || !bus.isConnected())

@@ -33,6 +33,8 @@ public:
     bool isActive() const { return m_present && m_known; }
     // Said in Settings while the extension is not active in a Wayland session.
     QString notice(AppLanguage language) const override;
+    // And on Focus, while study is paused for it.
+    QString pausedReason(AppLanguage language) const override;
 
     // Whether this session is GNOME's: the session says so, or the extension or the shell is on the bus.
     static bool isGnomeSession(const QDBusConnection &bus);

@@ -773,6 +773,11 @@ QString LinuxRunningApplications::frontmostNotice(AppLanguage language) const
     return m_front ? m_front->notice(language) : QString();
 }
 
+QString LinuxRunningApplications::frontmostPausedReason(AppLanguage language) const
+{
+    return m_front ? m_front->pausedReason(language) : QString();
+}
+
 std::optional<RunningApplication> LinuxRunningApplications::frontmostApplication()
 {
     if (!m_front)

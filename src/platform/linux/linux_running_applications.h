@@ -66,6 +66,7 @@ public:
     void setWatchedNames(const QStringList &entries) override;
     void setBlockedNames(const QStringList &entries) override;
     QString frontmostNotice(AppLanguage language) const override;
+    QString frontmostPausedReason(AppLanguage language) const override;
 
     // The application a process belongs to, named as the list names it; also for processes that are
     // never listed (this program, its ancestors, other users' processes).

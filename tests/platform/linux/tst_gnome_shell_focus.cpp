@@ -86,6 +86,7 @@ private slots:
         // Installed but not yet enabled: Settings says so while the services turn it on.
         SystemServices system = SystemServices::forThisPlatform();
         QVERIFY(system.applications->frontmostNotice(AppLanguage::english).contains(u"extension is not active"));
+        QCOMPARE(system.applications->frontmostPausedReason(AppLanguage::english), L10n::t(u"paused_gnome_extension_inactive", AppLanguage::english));
         QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(GnomeShellFocus::serviceName), 20000);
         QTRY_VERIFY(QSettings().value(GnomeShellFocus::enabledPreferenceKey).toBool());
 
@@ -109,6 +110,7 @@ private slots:
         QCOMPARE(front->processIdentifier, qint32(editor.process.processId()));
         QCOMPARE(front->bundleIdentifier, std::optional<QString>(QStringLiteral("org.gnome.TextEditor")));
         QCOMPARE(controller.session()->desktopNotice(), QString());
+        QCOMPARE(system.applications->frontmostPausedReason(AppLanguage::english), QString());
 
         // Another program of the user's claims to be the extension: it waits for the extension's
         // name and keeps reporting a window of its own. Only the shell is heard.
@@ -141,6 +143,11 @@ private slots:
         QVERIFY(QDBusReply<bool>(bus.call(disable, QDBus::Block, 10000)).value());
         QTRY_VERIFY_WITH_TIMEOUT((fixture.tickFor(controller, 1), controller.session()->activeAppName() == u"Unknown"), 30000);
         QVERIFY(controller.session()->desktopNotice().contains(u"extension is not active"));
+        // Studying meanwhile, Focus says why the editor in front does not count.
+        controller.startStudy();
+        fixture.tickFor(controller, 1);
+        QCOMPARE(controller.session()->statusMessage(), L10n::t(u"paused_gnome_extension_inactive", AppLanguage::english));
+        controller.stopGuard();
         // The impostor has the extension's name now, answers on it and keeps signalling: still
         // nothing of it is taken.
         const QString shell = bus.interface()->serviceOwner(QStringLiteral("org.gnome.Shell"));

@@ -12,6 +12,9 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
@@ -36,6 +39,52 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
     return QTest::qWaitFor(condition, timeoutMs);
 }
+
+// A process the test starts, ended with the test whatever happens.
+struct Started
+{
+    QProcess process;
+    ~Started()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+};
+
+// What a KWin script tells of a window: the test reads KWin's own view of it through this.
+class WindowReport : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.studymoat.TestWindowReport")
+
+public:
+    int reports = 0;
+    bool active = false;
+    bool minimized = false;
+    int ran = 0; // the newest script that has run
+
+public slots:
+    void Report(bool isActive, bool isMinimized)
+    {
+        active = isActive;
+        minimized = isMinimized;
+        ++reports;
+    }
+    void Ran(int script) { ran = std::max(ran, script); }
+};
+
+// The compositor's own view of a window.
+struct WindowState
+{
+    bool found = false;
+    bool active = false;
+    bool minimized = false;
+};
 
 // A throwaway compositor with Xwayland, and where its clients find it.
 class Compositor
@@ -108,27 +157,49 @@ public:
     void activate(qint64 pid)
     {
         if (kind == Kind::sway) {
-            QProcess tool;
-            tool.setProcessEnvironment(swayEnvironment());
-            tool.start(QStringLiteral("swaymsg"), {QStringLiteral("[pid=%1] focus").arg(pid)});
-            tool.waitForFinished(5000);
+            swaymsg({QStringLiteral("[pid=%1] focus").arg(pid)});
             return;
         }
         // KWin has no command for it: a one-off script activates the process's window.
-        const QString name = QStringLiteral("studymoat-test-activate-%1").arg(++m_scripts);
-        const QString path = m_dir.filePath(name + QStringLiteral(".js"));
-        QFile script(path);
-        if (!script.open(QIODevice::WriteOnly))
-            return;
-        script.write(QStringLiteral("var list = workspace.clientList();\n"
-                                    "for (var i = 0; i < list.length; ++i)\n"
-                                    "    if (list[i].pid == %1) workspace.activeClient = list[i];\n")
-                         .arg(pid)
-                         .toUtf8());
-        script.close();
-        callScripting(QStringLiteral("loadScript"), {path, name});
-        callScripting(QStringLiteral("start"), {});
-        callScripting(QStringLiteral("unloadScript"), {name});
+        runOnWindowOf(pid, QStringLiteral("workspace.activeClient = window;"));
+    }
+
+    // Asks the window of this process to close, as its title bar's close button does.
+    void close(qint64 pid)
+    {
+        if (kind == Kind::sway)
+            swaymsg({QStringLiteral("[pid=%1] kill").arg(pid)});
+        else
+            runOnWindowOf(pid, QStringLiteral("window.closeWindow();"));
+    }
+
+    // Whether the compositor has the window of this process, and whether it is the active one.
+    WindowState windowOf(qint64 pid)
+    {
+        WindowState state;
+        if (kind == Kind::sway) {
+            const QJsonObject tree = QJsonDocument::fromJson(swaymsg({QStringLiteral("-t"), QStringLiteral("get_tree")})).object();
+            const std::function<void(const QJsonObject &)> visit = [&](const QJsonObject &node) {
+                if (node.value(QStringLiteral("pid")).toInteger() == pid) {
+                    state.found = true;
+                    state.active = node.value(QStringLiteral("focused")).toBool();
+                }
+                for (const char *children : {"nodes", "floating_nodes"})
+                    for (const QJsonValue &child : node.value(QLatin1StringView(children)).toArray())
+                        visit(child.toObject());
+            };
+            visit(tree);
+            return state;
+        }
+        // KWin tells through a script that calls back on the bus.
+        const int before = m_report.reports;
+        runOnWindowOf(pid, QStringLiteral("callDBus(\"%1\", \"/TestWindowReport\", \"org.studymoat.TestWindowReport\", \"Report\", "
+                                          "window.active, window.minimized);")
+                               .arg(bus.baseService()));
+        state.found = QTest::qWaitFor([&] { return m_report.reports > before; }, 5000);
+        state.active = m_report.active;
+        state.minimized = m_report.minimized;
+        return state;
     }
 
     // One key press and release from a virtual input device.
@@ -178,6 +249,46 @@ private:
         return environment;
     }
 
+    QByteArray swaymsg(const QStringList &arguments) const
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(swayEnvironment());
+        tool.start(QStringLiteral("swaymsg"), arguments);
+        tool.waitForFinished(5000);
+        return tool.readAllStandardOutput();
+    }
+
+    // Runs a KWin script on the window of this process, which it names "window". KWin runs a
+    // started script a moment later, and one unloaded before would never run: the script says on
+    // the bus when it has run, and is unloaded then.
+    void runOnWindowOf(qint64 pid, const QString &code)
+    {
+        if (!m_reportRegistered)
+            m_reportRegistered = bus.registerObject(QStringLiteral("/TestWindowReport"), &m_report, QDBusConnection::ExportAllSlots);
+        const int number = ++m_scripts;
+        const QString name = QStringLiteral("studymoat-test-script-%1").arg(number);
+        const QString path = m_dir.filePath(name + QStringLiteral(".js"));
+        QFile script(path);
+        if (!script.open(QIODevice::WriteOnly))
+            return;
+        script.write(QStringLiteral("var list = workspace.clientList();\n"
+                                    "for (var i = 0; i < list.length; ++i) {\n"
+                                    "    var window = list[i];\n"
+                                    "    if (window.pid == %1) { %2 }\n"
+                                    "}\n"
+                                    "callDBus(\"%3\", \"/TestWindowReport\", \"org.studymoat.TestWindowReport\", \"Ran\", %4);\n")
+                         .arg(pid)
+                         .arg(code, bus.baseService())
+                         .arg(number)
+                         .toUtf8());
+        script.close();
+        callScripting(QStringLiteral("loadScript"), {path, name});
+        callScripting(QStringLiteral("start"), {});
+        if (!QTest::qWaitFor([&] { return m_report.ran >= number; }, 10000))
+            qWarning("KWin did not run the test script %s", qPrintable(name));
+        callScripting(QStringLiteral("unloadScript"), {name});
+    }
+
     QString firstIn(const QString &folder, const QRegularExpression &pattern) const
     {
         for (const QString &name : QDir(folder).entryList(QDir::System | QDir::Files)) {
@@ -198,7 +309,9 @@ private:
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
             return fail(QStringLiteral("cannot write the sway configuration"));
-        file.write("xwayland enable\noutput HEADLESS-1 resolution 1280x800\n"
+        // A window that asks to be activated on behalf of a launch gets the focus when its workspace
+        // is on screen (sway's own default only marks it urgent).
+        file.write("xwayland enable\noutput HEADLESS-1 resolution 1280x800\nfocus_on_window_activation smart\n"
                    "exec echo \"$DISPLAY\" > \"$XDG_RUNTIME_DIR/x-display.tmp\" && mv \"$XDG_RUNTIME_DIR/x-display.tmp\" \"$XDG_RUNTIME_DIR/x-display\"\n");
         file.close();
         ::chown(QFile::encodeName(config).constData(), nobody, nobody);
@@ -314,6 +427,8 @@ private:
     QString m_busAddress;
     QString m_fakeKey;
     int m_scripts = 0;
+    WindowReport m_report;
+    bool m_reportRegistered = false;
 };
 
 } // namespace
@@ -468,6 +583,87 @@ private slots:
             window.kill();
             window.waitForFinished();
         }
+    }
+
+    // With no tray, closing Studymoat's window only minimises it, and a second launch (from the
+    // desktop's menu, or a studymoat:// link) is to bring it back. The compositor activates a window
+    // only on behalf of the launch the user made: the second launch hands its launcher's token to
+    // the running Studymoat, which comes forward with it.
+    void aSecondLaunchBringsTheWindowBackOnBehalfOfItsLauncher()
+    {
+        // The real Studymoat with a home, a runtime folder and a session bus of its own, so no tray.
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        Started bus;
+        bus.process.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        QVERIFY(bus.process.waitForStarted() && waitFor([&] { return bus.process.canReadLine(); }, startTimeoutMs));
+        QProcessEnvironment environment = m_compositor.clientEnvironment(false);
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(bus.process.readLine()).trimmed());
+        environment.insert(QStringLiteral("HOME"), home.path());
+        for (const auto &[name, folder] : {std::pair{"XDG_CONFIG_HOME", ".config"}, {"XDG_DATA_HOME", ".local/share"},
+                                           {"XDG_CACHE_HOME", ".cache"}, {"XDG_RUNTIME_DIR", "run"}}) {
+            QVERIFY(QDir().mkpath(home.filePath(QLatin1StringView(folder))));
+            environment.insert(QLatin1StringView(name), home.filePath(QLatin1StringView(folder)));
+        }
+        QFile::setPermissions(home.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        environment.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+        environment.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+        // The graphics driver keeps what it loads past the leak check at exit.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        Started app;
+        app.process.setProcessEnvironment(environment);
+        app.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.process.start(QStringLiteral(STUDYMOAT), QStringList());
+        QVERIFY(app.process.waitForStarted());
+        const qint64 studymoat = app.process.processId();
+        QTRY_VERIFY_WITH_TIMEOUT(m_compositor.windowOf(studymoat).active, 90000);
+
+        // The user closes it and goes on in another window: a launcher's, say.
+        Started launcher;
+        launcher.process.setProcessEnvironment(m_compositor.clientEnvironment(false));
+        launcher.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        launcher.process.start(QStringLiteral(ACTIVATION_LAUNCHER), QStringList());
+        QVERIFY(launcher.process.waitForReadyRead(startTimeoutMs));
+        QCOMPARE(launcher.process.readLine().trimmed(), QByteArray("shown"));
+        m_compositor.close(studymoat);
+        QTRY_VERIFY_WITH_TIMEOUT((m_compositor.activate(launcher.process.processId()), m_compositor.windowOf(launcher.process.processId()).active),
+                                 20000);
+        if (m_compositor.kind == Compositor::Kind::kwin)
+            QTRY_VERIFY_WITH_TIMEOUT(m_compositor.windowOf(studymoat).minimized, 20000);
+        QVERIFY(!m_compositor.windowOf(studymoat).active);
+        QCOMPARE(app.process.state(), QProcess::Running);
+
+        const auto launchAgain = [&](const QByteArray &token) {
+            Started second;
+            QProcessEnvironment launch = environment;
+            if (!token.isEmpty())
+                launch.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QString::fromLatin1(token));
+            second.process.setProcessEnvironment(launch);
+            second.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            second.process.start(QStringLiteral(STUDYMOAT), QStringList());
+            return second.process.waitForFinished(90000) && second.process.exitStatus() == QProcess::NormalExit
+                && second.process.exitCode() == 0;
+        };
+        // A launch without a token is no reason to take the focus from the window the user is in.
+        // (This side can only watch for a while: a machine slow enough could let it pass unseen,
+        // never fail it.)
+        QVERIFY(launchAgain(QByteArray()));
+        for (int look = 0; look < 10; ++look) {
+            QTest::qWait(300);
+            QVERIFY(!m_compositor.windowOf(studymoat).active);
+        }
+
+        // The launcher asks the compositor for a token, as it does for a click, and starts Studymoat
+        // with it: the running window comes back and is the active one.
+        launcher.process.write("token\n");
+        QVERIFY(waitFor([&] { return launcher.process.canReadLine(); }, startTimeoutMs));
+        const QByteArray answer = launcher.process.readLine().trimmed();
+        QVERIFY2(answer.startsWith("token ") && answer.size() > 6, answer.constData());
+        QVERIFY(launchAgain(answer.mid(6)));
+        QTRY_VERIFY2_WITH_TIMEOUT(m_compositor.windowOf(studymoat).active, qPrintable(m_compositor.log()), 20000);
+        QVERIFY(!m_compositor.windowOf(studymoat).minimized);
+        QVERIFY(!m_compositor.windowOf(launcher.process.processId()).active);
+        QCOMPARE(app.process.state(), QProcess::Running);
     }
 
     // Last: a compositor that goes away leaves no stale front window or idle count behind.

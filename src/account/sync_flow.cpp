@@ -380,7 +380,7 @@ QCoro::Task<bool> SyncFlow::push()
         body.insert(latin1("changes"), list);
         const BackendResult<QJsonObject> reply = co_await m_backend.authorizedJSON(
             QByteArray("POST"), latin1("/sync/push"), QJsonDocument(body).toJson(QJsonDocument::Compact),
-            std::chrono::duration_cast<std::chrono::milliseconds>(requestTimeout));
+            m_requestTimeout);
         if (!self)
             co_return false;
         if (!reply.succeeded()) {
@@ -432,7 +432,7 @@ QCoro::Task<SyncFlow::Outcome> SyncFlow::pull(QList<Change> &arrived, QString &c
     for (int page = 0; page < 10'000; ++page) {
         const BackendResult<QJsonObject> reply = co_await m_backend.authorizedJSON(
             QByteArray("GET"), latin1("/sync/pull?since=") + cursor + latin1("&limit=5000"), QByteArray(),
-            std::chrono::duration_cast<std::chrono::milliseconds>(requestTimeout));
+            m_requestTimeout);
         if (!self)
             co_return Outcome::failed;
         if (!reply.succeeded()) {

@@ -51,6 +51,8 @@ public:
     qint64 unsentCount() const { return m_journal.unsent().size(); }
     const std::optional<QDateTime> &lastSyncedAt() const { return m_lastSyncedAt; }
     const sync::SyncJournal &journal() const { return m_journal; }
+    // How long one request may take (tests shorten it).
+    void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
 
     // Signed in just now as `account` (asks about this machine's own records when the account is new
     // here), or signed in already at start.
@@ -106,6 +108,7 @@ private:
     // The first sync for an account on this machine joins its records rather than replacing them.
     bool m_joining = false;
     bool m_joinChoicePending = false;
+    std::chrono::milliseconds m_requestTimeout = requestTimeout;
     QString m_pendingAccount;
     QString m_errorText;
     std::optional<QDateTime> m_lastSyncedAt;

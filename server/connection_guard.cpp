@@ -12,11 +12,13 @@ namespace studymoat::server {
 namespace {
 
 // A short reply written straight to a socket the HTTP server never sees or has to give up on.
-void refuse(QTcpSocket *socket, const QByteArray &status, const QByteArray &text)
+void refuse(QTcpSocket *socket, const QByteArray &status, const QByteArray &text,
+            const QByteArray &contentType = QByteArrayLiteral("text/plain; charset=utf-8"), bool hangUp = true)
 {
-    socket->write("HTTP/1.1 " + status + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
+    socket->write("HTTP/1.1 " + status + "\r\nContent-Type: " + contentType + "\r\nContent-Length: "
                   + QByteArray::number(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
-    socket->disconnectFromHost();
+    if (hangUp)
+        socket->disconnectFromHost();
 }
 
 // Enough of a request's start to find the end of its headers and its protocol version.
@@ -28,7 +30,8 @@ constexpr qsizetype headerScanLimit = 16 * 1024;
 class ConnectionGuard::Connection final : public QObject
 {
 public:
-    enum class Phase { idle, headers, body, handling };
+    // `discarding`: refused, the rest of the request is read and dropped.
+    enum class Phase { idle, headers, body, handling, discarding };
 
     Connection(QTcpSocket *socket, ConnectionGuard *guard)
         : QObject(socket)
@@ -54,16 +57,20 @@ public:
     void received()
     {
         const qint64 available = socket->bytesAvailable();
-        bytes += available;
-        if (bytes > settings.maximumRequestBytes && socket->state() == QAbstractSocket::ConnectedState) {
-            timer.stop();
-            return refuse(socket, "413 Payload Too Large", "The request is too large.");
+        if (phase == Phase::discarding) {
+            bytes += socket->read(available).size();
+            if (bytes >= requestEnd)
+                socket->disconnectFromHost();
+            return;
         }
+        bytes += available;
         if (phase == Phase::idle) {
             phase = Phase::headers;
             head.clear();
             headStart = bytes - available;
             requestEnd = -1;
+            announced = -1;
+            larger = nullptr;
             timer.start(settings.headerTimeout);
         }
         // Bytes past the end of the request: the client sends the next one before this one's reply
@@ -71,14 +78,30 @@ public:
         // reply instead, and the client sends the rest again on a new one.
         if (requestEnd >= 0 && bytes > requestEnd)
             pipelined = true;
-        if (phase != Phase::headers)
-            return;
+        if (phase == Phase::headers)
+            scanHeaders(available);
+        // Until its headers are in, a request has the cap of every path.
+        const qint64 cap = larger ? larger->maximumBytes : settings.maximumRequestBytes;
+        if ((bytes > cap || announced > cap) && socket->state() == QAbstractSocket::ConnectedState)
+            tooLarge();
+    }
+
+    void scanHeaders(qint64 available)
+    {
         head += socket->peek(std::min<qint64>(available, headerScanLimit));
         const qsizetype end = head.indexOf("\r\n\r\n");
         if (end >= 0) {
             const QByteArray headers = head.left(end + 2);
-            http10 = headers.left(headers.indexOf("\r\n")).endsWith(" HTTP/1.0");
+            const QByteArray requestLine = headers.left(headers.indexOf("\r\n"));
+            http10 = requestLine.endsWith(" HTTP/1.0");
+            const QByteArray target = requestLine.split(' ').value(1);
+            const QByteArray path = target.indexOf('?') < 0 ? target : target.left(target.indexOf('?'));
+            for (const Settings::LargerRequests &entry : settings.larger)
+                if (entry.path == path)
+                    larger = &entry;
             requestEnd = headStart + end + 4 + bodyLength(headers);
+            if (!headers.toLower().contains("\ntransfer-encoding:"))
+                announced = requestEnd - headStart;
             pipelined = pipelined || bytes > requestEnd;
             phase = Phase::body;
             head.clear();
@@ -87,6 +110,26 @@ public:
             headStart += head.size() - 3;
             head = head.right(3);
         }
+    }
+
+    void tooLarge()
+    {
+        timer.stop();
+        const QByteArray status = "413 Payload Too Large";
+        const bool drain = announced >= 0 && requestEnd - bytes <= settings.drainBytes;
+        if (larger)
+            refuse(socket, status, larger->refusal, larger->contentType, !drain);
+        else
+            refuse(socket, status, "The request is too large.", QByteArrayLiteral("text/plain; charset=utf-8"), !drain);
+        if (!drain)
+            return;
+        // What has come of it is dropped before the HTTP parser sees it; so is the rest as it comes,
+        // for as long as a body may take.
+        phase = Phase::discarding;
+        socket->read(socket->bytesAvailable());
+        if (bytes >= requestEnd)
+            return socket->disconnectFromHost();
+        timer.start(settings.bodyTimeout);
     }
 
     // The length of the body the headers announce; a body of unknown length (chunked) counts as
@@ -111,7 +154,7 @@ public:
     {
         if (socket->state() != QAbstractSocket::ConnectedState)
             return;
-        if (phase == Phase::idle)
+        if (phase == Phase::idle || phase == Phase::discarding)
             socket->disconnectFromHost();
         else if (phase != Phase::handling)
             refuse(socket, "408 Request Timeout", "The request took too long.");
@@ -127,6 +170,8 @@ public:
     qint64 headStart = 0; // where `head` starts among the request's bytes
     qint64 bytes = 0;     // received since the last reply
     qint64 requestEnd = -1;
+    qint64 announced = -1; // the request's length as its headers give it; -1: not known
+    const Settings::LargerRequests *larger = nullptr; // the path's own cap, if it has one
     bool http10 = false;
     bool closeRequested = false;
     bool pipelined = false;

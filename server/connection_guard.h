@@ -16,6 +16,7 @@ namespace studymoat::server {
 // headers of a request and one for its body, an idle time-out between requests, a cap on the bytes of
 // one request, and closing after the reply when the client asked for it, speaks HTTP/1.0, or sent
 // the next request before this one's reply (pipelining, which the HTTP parser does not answer).
+// A request announcing more than its path's cap is refused as soon as its headers are in.
 class ConnectionGuard final : public QTcpServer
 {
     Q_OBJECT
@@ -29,6 +30,19 @@ public:
         std::chrono::milliseconds idleTimeout{15'000};
         int perClient = 16;
         QList<QHostAddress> exempt;
+        // Paths that take larger requests than `maximumRequestBytes`, and their refusal past that.
+        struct LargerRequests
+        {
+            QByteArray path;
+            qint64 maximumBytes = 0;
+            QByteArray contentType;
+            QByteArray refusal;
+        };
+        QList<LargerRequests> larger;
+        // A request refused as too large whose announced body ends within this many bytes is read
+        // to its end and dropped, so that the client, still sending, reads the refusal rather than
+        // a reset connection. Any longer one is cut off at once.
+        qint64 drainBytes = 16 * 1024 * 1024;
     };
 
     explicit ConnectionGuard(Settings settings, QObject *parent = nullptr);

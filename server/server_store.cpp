@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -617,6 +618,9 @@ bool ServerStore::removeExpiredBatch(qint64 now, qint64 hourBefore, qint64 idleB
         {"DELETE FROM counters WHERE window_start IN"
          " (SELECT window_start FROM counters WHERE window_start <= ? ORDER BY window_start LIMIT ?)",
          {hourBefore - counterWindowSeconds}},
+        {"DELETE FROM sync_batches WHERE (account_id, batch_id) IN"
+         " (SELECT account_id, batch_id FROM sync_batches WHERE created_at <= ? LIMIT ?)",
+         {now - sync::batchMemorySeconds}},
     };
     bool more = false;
     *failed = false;
@@ -625,7 +629,233 @@ bool ServerStore::removeExpiredBatch(qint64 now, qint64 hourBefore, qint64 idleB
         *failed = *failed || removed < 0;
         more = more || removed >= sweepBatch;
     }
+    bool purgeFailed = false;
+    more = purgeTombstonesBatch(now - sync::tombstoneLifetimeSeconds, &purgeFailed) || more;
+    *failed = *failed || purgeFailed;
     return more;
+}
+
+// ---- Synced study records -------------------------------------------------------------------
+
+std::optional<ServerStore::SyncPushResult> ServerStore::pushSync(qint64 account, const QString &batch,
+                                                                 const std::vector<sync::Change> &changes, qint64 now,
+                                                                 const std::function<QByteArray(int, qint64)> &reply)
+{
+    SyncPushResult result;
+    const bool done = serialized({syncSubject(account)}, [&] {
+        result = {};
+        {
+            const Statement remembered = query("SELECT status, reply FROM sync_batches WHERE account_id = ? AND batch_id = ? AND created_at > ?",
+                                               {account, batch, now - sync::batchMemorySeconds});
+            if (!run(remembered))
+                return false;
+            if (remembered->next()) {
+                result.remembered = SyncReply{remembered->value(0).toInt(), remembered->value(1).toString().toUtf8()};
+                return true;
+            }
+        }
+        qint64 lastSeq = 0;
+        qint64 rows = 0;
+        qint64 bytes = 0;
+        {
+            const Statement usage = query("SELECT last_seq, row_count, value_bytes FROM sync_accounts WHERE account_id = ?", {account});
+            if (!run(usage))
+                return false;
+            if (usage->next()) {
+                lastSeq = usage->value(0).toLongLong();
+                rows = usage->value(1).toLongLong();
+                bytes = usage->value(2).toLongLong();
+            }
+        }
+        for (const sync::Change &change : changes) {
+            bool stored = false;
+            QByteArray storedValue;
+            QString storedClock;
+            qint64 storedBytes = 0;
+            {
+                const Statement select = query("SELECT value_json, hlc, value_bytes FROM sync_rows"
+                                               " WHERE account_id = ? AND kind = ? AND record_id = ? AND field = ?",
+                                               {account, change.kind, change.id, change.field});
+                if (!run(select))
+                    return false;
+                if (select->next()) {
+                    stored = true;
+                    storedValue = select->value(0).toString().toUtf8();
+                    storedClock = select->value(1).toString();
+                    storedBytes = select->value(2).toLongLong();
+                }
+            }
+            bool wins = !stored;
+            if (stored) {
+                switch (change.merge) {
+                case sync::Merge::lastWriter:
+                    wins = change.hlc > storedClock;
+                    break;
+                case sync::Merge::maximum:
+                    wins = change.number > storedValue.toDouble();
+                    break;
+                case sync::Merge::firstWriter:
+                    wins = false;
+                    break;
+                }
+            }
+            if (!wins)
+                continue;
+            ++lastSeq;
+            ++result.applied;
+            const QString value = QString::fromUtf8(change.value);
+            const bool written = stored
+                ? exec("UPDATE sync_rows SET value_json = ?, value_bytes = ?, hlc = ?, seq = ?"
+                       " WHERE account_id = ? AND kind = ? AND record_id = ? AND field = ?",
+                       {value, change.value.size(), change.hlc, lastSeq, account, change.kind, change.id, change.field})
+                : exec("INSERT INTO sync_rows (account_id, kind, record_id, field, value_json, value_bytes, hlc, seq)"
+                       " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                       {account, change.kind, change.id, change.field, value, change.value.size(), change.hlc, lastSeq});
+            if (!written)
+                return false;
+            rows += stored ? 0 : 1;
+            bytes += change.value.size() - storedBytes;
+        }
+        if (rows > sync::maximumAccountRows || bytes > sync::maximumAccountBytes) {
+            result.accountFull = true;
+            return false;
+        }
+        result.cursor = lastSeq;
+        return (result.applied == 0
+                || exec("INSERT INTO sync_accounts (account_id, last_seq, row_count, value_bytes) VALUES (?, ?, ?, ?)"
+                        " ON CONFLICT (account_id) DO UPDATE SET last_seq = excluded.last_seq, row_count = excluded.row_count,"
+                        " value_bytes = excluded.value_bytes",
+                        {account, lastSeq, rows, bytes}))
+            && exec("INSERT INTO sync_batches (account_id, batch_id, status, reply, created_at) VALUES (?, ?, 200, ?, ?)"
+                    " ON CONFLICT (account_id, batch_id) DO UPDATE SET status = excluded.status, reply = excluded.reply,"
+                    " created_at = excluded.created_at",
+                    {account, batch, QString::fromUtf8(reply(result.applied, lastSeq)), now});
+    });
+    if (!done && !result.accountFull)
+        return std::nullopt;
+    return result;
+}
+
+std::optional<ServerStore::SyncPage> ServerStore::pullSync(qint64 account, qint64 since, int limit)
+{
+    SyncPage page;
+    // Read before the rows: whatever was written since then is in them with a greater number.
+    qint64 lastSeq = 0;
+    {
+        const Statement usage = query("SELECT last_seq FROM sync_accounts WHERE account_id = ?", {account});
+        if (!run(usage))
+            return std::nullopt;
+        if (usage->next())
+            lastSeq = usage->value(0).toLongLong();
+    }
+    if (since > lastSeq) {
+        page.ahead = true;
+        page.cursor = lastSeq;
+        return page;
+    }
+    const Statement select = query("SELECT kind, record_id, field, value_json, hlc, seq FROM sync_rows"
+                                   " WHERE account_id = ? AND seq > ? ORDER BY seq LIMIT ?",
+                                   {account, since, limit + 1});
+    if (!run(select))
+        return std::nullopt;
+    QByteArray &json = page.changes;
+    json += '[';
+    int count = 0;
+    qint64 lastRow = since;
+    while (select->next()) {
+        if (count == limit) {
+            page.more = true;
+            break;
+        }
+        if (count++ > 0)
+            json += ',';
+        lastRow = select->value(5).toLongLong();
+        json += "{\"kind\":" + sync::jsonString(select->value(0).toString()) + ",\"id\":" + sync::jsonString(select->value(1).toString())
+            + ",\"field\":" + sync::jsonString(select->value(2).toString()) + ",\"value\":" + select->value(3).toString().toUtf8()
+            + ",\"hlc\":" + sync::jsonString(select->value(4).toString()) + ",\"seq\":" + QByteArray::number(lastRow) + '}';
+    }
+    json += ']';
+    page.cursor = page.more ? lastRow : std::max(lastRow, lastSeq);
+    return page;
+}
+
+bool ServerStore::removeAccount(qint64 account)
+{
+    return serialized({syncSubject(account)}, [&] {
+        return exec("DELETE FROM sync_rows WHERE account_id = ?", {account})
+            && exec("DELETE FROM sync_batches WHERE account_id = ?", {account})
+            && exec("DELETE FROM sync_accounts WHERE account_id = ?", {account})
+            && exec("DELETE FROM sessions WHERE account_id = ?", {account})
+            && exec("DELETE FROM exchange_codes WHERE account_id = ?", {account})
+            && exec("DELETE FROM events WHERE kind = ? AND subject = ?", {QStringLiteral("ai suggestion"), QString::number(account)})
+            && exec("DELETE FROM accounts WHERE id = ?", {account});
+    });
+}
+
+bool ServerStore::purgeTombstonesBatch(qint64 before, bool *failed)
+{
+    struct Tombstone
+    {
+        QString kind;
+        QString id;
+        QString hlc;
+    };
+    QMap<qint64, QList<Tombstone>> byAccount;
+    int found = 0;
+    {
+        // Through the index of deletion marks alone, the oldest first.
+        const Statement select = query("SELECT account_id, kind, record_id, hlc FROM sync_rows"
+                                       " WHERE field = '_deleted' AND hlc < ? ORDER BY hlc LIMIT ?",
+                                       {sync::clockBefore(before * 1000), sweepBatch});
+        *failed = !run(select);
+        if (*failed)
+            return false;
+        while (select->next()) {
+            byAccount[select->value(0).toLongLong()].append(
+                {select->value(1).toString(), select->value(2).toString(), select->value(3).toString()});
+            ++found;
+        }
+    }
+    for (auto it = byAccount.cbegin(); it != byAccount.cend(); ++it) {
+        const qint64 account = it.key();
+        const bool purged = serialized({syncSubject(account)}, [&] {
+            qint64 rows = 0;
+            qint64 bytes = 0;
+            for (const Tombstone &tombstone : it.value()) {
+                // As it is now, under the account's lock: a push may have changed it meanwhile.
+                bool newer = false;
+                {
+                    const Statement state = query(
+                        "SELECT (SELECT hlc FROM sync_rows WHERE account_id = ? AND kind = ? AND record_id = ? AND field = '_deleted'),"
+                        " EXISTS (SELECT 1 FROM sync_rows WHERE account_id = ? AND kind = ? AND record_id = ? AND hlc > ?)",
+                        {account, tombstone.kind, tombstone.id, account, tombstone.kind, tombstone.id, tombstone.hlc});
+                    if (!run(state) || !state->next())
+                        return false;
+                    if (state->value(0).toString() != tombstone.hlc)
+                        continue;
+                    newer = state->value(1).toBool();
+                }
+                // A record deleted last goes whole; a deletion a later change outdates goes alone.
+                const Statement removed = newer
+                    ? query("DELETE FROM sync_rows WHERE account_id = ? AND kind = ? AND record_id = ? AND field = '_deleted'"
+                            " RETURNING value_bytes",
+                            {account, tombstone.kind, tombstone.id})
+                    : query("DELETE FROM sync_rows WHERE account_id = ? AND kind = ? AND record_id = ? RETURNING value_bytes",
+                            {account, tombstone.kind, tombstone.id});
+                if (!run(removed))
+                    return false;
+                while (removed->next()) {
+                    ++rows;
+                    bytes += removed->value(0).toLongLong();
+                }
+            }
+            return rows == 0
+                || exec("UPDATE sync_accounts SET row_count = row_count - ?, value_bytes = value_bytes - ? WHERE account_id = ?",
+                        {rows, bytes, account});
+        });
+        *failed = *failed || !purged;
+    }
+    return found >= sweepBatch;
 }
 
 } // namespace studymoat::server

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sql_dialect.h"
+#include "sync_protocol.h"
 
 #include <QByteArray>
 #include <QString>
@@ -34,7 +35,7 @@ bool backUpDatabase(const QString &source, const QString &destination, QString *
 class ServerStore
 {
 public:
-    static constexpr int schemaVersion = 3;
+    static constexpr int schemaVersion = 4;
     // Rows an expiry sweep removes per statement, so no sweep holds the database for long.
     static constexpr int sweepBatch = 500;
 
@@ -182,6 +183,39 @@ public:
     // Removes the code (it works once, right or wrong) and gives it back when it was there.
     std::optional<Exchange> takeExchange(const QByteArray &codeHash, bool *failed);
 
+    // ---- Synced study records ----
+    // An account's records are rows of (kind, id, field), each with its JSON value, its clock and
+    // the account's sequence number of its last change.
+    struct SyncReply
+    {
+        int status = 200;
+        QByteArray body;
+    };
+    struct SyncPushResult
+    {
+        std::optional<SyncReply> remembered; // the batch was there already: its reply, nothing applied
+        bool accountFull = false;            // nothing applied
+        int applied = 0;
+        qint64 cursor = 0;
+    };
+    // Applies `changes` as one transaction and remembers `reply(applied, cursor)` for the batch id,
+    // unless the batch was applied before or the account would go past its limits.
+    std::optional<SyncPushResult> pushSync(qint64 account, const QString &batch, const std::vector<sync::Change> &changes,
+                                           qint64 now, const std::function<QByteArray(int applied, qint64 cursor)> &reply);
+    struct SyncPage
+    {
+        QByteArray changes; // the rows as a JSON array
+        qint64 cursor = 0;
+        bool more = false;
+        bool ahead = false; // `since` is past the account's latest change
+    };
+    std::optional<SyncPage> pullSync(qint64 account, qint64 since, int limit);
+    // The account with every synced row, remembered batch and session of it.
+    bool removeAccount(qint64 account);
+    // One batch of the tombstone purge: records deleted before `before` (seconds) go, and a deletion
+    // mark older than that which a later change outdates. True while a full batch was found.
+    bool purgeTombstonesBatch(qint64 before, bool *failed);
+
     // One batch of the sweep: expired sessions (also those idle since `idleBefore`), sign-ins and
     // exchanges, and code requests, events and counters older than `hourBefore`. True while a table
     // had a full batch, so more may remain.
@@ -193,6 +227,7 @@ private:
     bool upgrade(int from, const QByteArray &key, qint64 now);
     bool upgradeToSecond(const QByteArray &key, qint64 now);
     bool upgradeToThird(const QByteArray &key);
+    static QString syncSubject(qint64 account) { return QStringLiteral("sync ") + QString::number(account); }
     // A statement prepared once per connection, with `values` bound in order; its result is released
     // when it goes, so no read stays open on the connection. Run again after a reconnection, it is
     // prepared anew on the new connection.

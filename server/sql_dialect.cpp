@@ -85,6 +85,27 @@ constexpr const char *thirdSchema[] = {
     "DELETE FROM counters WHERE kind LIKE 'code request%' OR kind LIKE 'wrong code%'",
 };
 
+// Version 4: synced study records. A row is one field of one record of an account, with its JSON
+// value, the size of that value, its hybrid logical clock and the account's sequence number of its
+// last change; per account the latest sequence number and what its rows hold together; and the
+// replies of the pushes of the last days, by batch id. Deletion marks older than their lifetime are
+// found through an index of their own.
+constexpr const char *fourthSchema[] = {
+    "CREATE TABLE sync_rows ("
+    " account_id INTEGER NOT NULL REFERENCES accounts(id), kind TEXT NOT NULL, record_id TEXT NOT NULL, field TEXT NOT NULL,"
+    " value_json TEXT NOT NULL, value_bytes INTEGER NOT NULL, hlc TEXT NOT NULL, seq INTEGER NOT NULL,"
+    " PRIMARY KEY (account_id, kind, record_id, field))",
+    "CREATE UNIQUE INDEX sync_rows_by_seq ON sync_rows (account_id, seq)",
+    "CREATE INDEX sync_rows_deleted ON sync_rows (hlc) WHERE field = '_deleted'",
+    "CREATE TABLE sync_accounts ("
+    " account_id INTEGER NOT NULL PRIMARY KEY REFERENCES accounts(id), last_seq INTEGER NOT NULL, row_count INTEGER NOT NULL,"
+    " value_bytes INTEGER NOT NULL)",
+    "CREATE TABLE sync_batches ("
+    " account_id INTEGER NOT NULL REFERENCES accounts(id), batch_id TEXT NOT NULL, status INTEGER NOT NULL, reply TEXT NOT NULL,"
+    " created_at INTEGER NOT NULL, PRIMARY KEY (account_id, batch_id))",
+    "CREATE INDEX sync_batches_by_time ON sync_batches (created_at)",
+};
+
 // Checkpoints of the write-ahead log on a connection and a thread of their own, every quarter of a
 // second while there is anything to write back. Passive: they never wait for, or hold up, a writer.
 class SqliteCheckpointer final : public QThread
@@ -369,6 +390,8 @@ QStringList SqlDialect::schemaStep(int to) const
         return translated(secondSchema);
     case 3:
         return translated(thirdSchema);
+    case 4:
+        return translated(fourthSchema);
     default:
         return {};
     }

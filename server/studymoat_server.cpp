@@ -4,6 +4,7 @@
 #include "connection_guard.h"
 #include "credentials.h"
 #include "oauth_providers.h"
+#include "sync_protocol.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,6 +98,27 @@ QHttpServerResponse unauthorizedReply()
     return response;
 }
 
+// The error answer of the JSON routes: {"error": code, "message": English words}.
+QByteArray errorJson(QLatin1StringView code, const QString &message)
+{
+    return QJsonDocument(QJsonObject{{QLatin1StringView("error"), QString(code)}, {QLatin1StringView("message"), message}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QHttpServerResponse errorReply(StatusCode status, QLatin1StringView code, const QString &message)
+{
+    QHttpServerResponse response(QByteArrayLiteral("application/json"), errorJson(code, message), status);
+    addSafetyHeaders(response);
+    return response;
+}
+
+QHttpServerResponse jsonReply(StatusCode status, const QByteArray &json)
+{
+    QHttpServerResponse response(QByteArrayLiteral("application/json"), json, status);
+    addSafetyHeaders(response);
+    return response;
+}
+
 // A limit refusal; the wait is a hint, the limit is enforced either way.
 QHttpServerResponse limitReply(const QString &text, qint64 retryAfter = 0)
 {
@@ -184,6 +206,7 @@ QString notConfiguredText(const ProviderConfig &provider)
 }
 
 const QString serverErrorText = QStringLiteral("Server error. Try again later.");
+const QString pushTooLargeText = QStringLiteral("A push may carry at most 4 MiB.");
 
 // The request's JSON object when it has every one of `names` as a text; nothing otherwise.
 std::optional<QJsonObject> textFields(const QHttpServerRequest &request, const QList<QLatin1StringView> &names)
@@ -319,6 +342,9 @@ bool StudymoatServer::start(QString *error)
     settings.idleTimeout = limits.idleTimeout;
     settings.perClient = limits.maximumConnectionsPerClient;
     settings.exempt = m_config.trustedProxies;
+    // A push's body may take 4 MiB, with room for its headers; a larger one hears why in JSON.
+    settings.larger = {{QByteArrayLiteral("/api/sync/push"), sync::maximumBatchBytes + 64 * 1024, QByteArrayLiteral("application/json"),
+                        errorJson(QLatin1StringView("batch_too_large"), pushTooLargeText)}};
     auto *listener = new ConnectionGuard(settings, &m_http);
     if (!listener->listen(m_config.listenAddress, m_config.port)) {
         *error = QStringLiteral("Cannot listen on %1 port %2: %3")
@@ -463,19 +489,34 @@ void StudymoatServer::addRoutes()
     using Handler = void (StudymoatServer::*)(const Client &, const QHttpServerRequest &, QHttpServerResponder &&);
     // Every handler takes the responder, so that a reply can wait for another server. A path is
     // routed for every method, so a wrong one is told apart from an unknown path.
+    // The sync routes answer every error as JSON and take a larger body for a push.
+    struct Options
+    {
+        qsizetype maximumBody = maximumBodyBytes;
+        bool json = false;
+        QLatin1StringView tooLargeCode;
+        QString tooLargeMessage;
+    };
     const auto handler = [this](const QString &route, Method allowed,
-                                const std::function<void(const Client &, const QHttpServerRequest &, QHttpServerResponder &&)> &method) {
-        return [this, route, allowed, method](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                                const std::function<void(const Client &, const QHttpServerRequest &, QHttpServerResponder &&)> &method,
+                                const Options &options) {
+        return [this, route, allowed, method, options](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
             QTcpSocket *socket = responder.socket();
             ConnectionGuard::requestArrived(socket, asksToClose(request));
             m_metrics.requestArrived(socket, route);
             if (request.method() != allowed) {
-                QHttpServerResponse refused = textReply(StatusCode::MethodNotAllowed, QStringLiteral("Method not allowed."));
-                refused.setHeader(QByteArrayLiteral("Allow"), allowed == Method::Get ? QByteArrayLiteral("GET") : QByteArrayLiteral("POST"));
+                const QString text = QStringLiteral("Method not allowed.");
+                QHttpServerResponse refused = options.json ? errorReply(StatusCode::MethodNotAllowed, QLatin1StringView("method_not_allowed"), text)
+                                                           : textReply(StatusCode::MethodNotAllowed, text);
+                refused.setHeader(QByteArrayLiteral("Allow"), allowed == Method::Get      ? QByteArrayLiteral("GET")
+                                                              : allowed == Method::Delete ? QByteArrayLiteral("DELETE")
+                                                                                          : QByteArrayLiteral("POST"));
                 return send(std::move(responder), std::move(refused));
             }
-            if (request.body().size() > maximumBodyBytes)
-                return send(std::move(responder), textReply(StatusCode::PayloadTooLarge, QString(tooLargeText)));
+            if (request.body().size() > options.maximumBody)
+                return send(std::move(responder),
+                            options.json ? errorReply(StatusCode::PayloadTooLarge, options.tooLargeCode, options.tooLargeMessage)
+                                         : textReply(StatusCode::PayloadTooLarge, QString(tooLargeText)));
             m_store.recoverConnection();
             method(clientOf(request, socket), request, std::move(responder));
         };
@@ -486,8 +527,9 @@ void StudymoatServer::addRoutes()
         };
     };
     const auto route = [this, &handler](const QString &path, Method allowed,
-                                        const std::function<void(const Client &, const QHttpServerRequest &, QHttpServerResponder &&)> &method) {
-        m_http.route(path, handler(path, allowed, method));
+                                        const std::function<void(const Client &, const QHttpServerRequest &, QHttpServerResponder &&)> &method,
+                                        const Options &options = {}) {
+        m_http.route(path, handler(path, allowed, method, options));
     };
     route(QStringLiteral("/api/auth/email/start"), Method::Post, member(&StudymoatServer::emailStart));
     route(QStringLiteral("/api/auth/email/verify"), Method::Post, member(&StudymoatServer::emailVerify));
@@ -495,6 +537,11 @@ void StudymoatServer::addRoutes()
     route(QStringLiteral("/api/auth/signout"), Method::Post, member(&StudymoatServer::signOut));
     route(QStringLiteral("/api/ai/suggestions"), Method::Post, member(&StudymoatServer::aiSuggestions));
     route(QStringLiteral("/healthz"), Method::Get, member(&StudymoatServer::health));
+    const Options syncOptions{maximumBodyBytes, true, QLatin1StringView("bad_request"), QStringLiteral("The request is too large.")};
+    route(QStringLiteral("/api/sync/push"), Method::Post, member(&StudymoatServer::syncPush),
+          {sync::maximumBatchBytes, true, QLatin1StringView("batch_too_large"), pushTooLargeText});
+    route(QStringLiteral("/api/sync/pull"), Method::Get, member(&StudymoatServer::syncPull), syncOptions);
+    route(QStringLiteral("/api/account"), Method::Delete, member(&StudymoatServer::removeAccount), syncOptions);
     for (const ProviderConfig *provider : {&m_config.google, &m_config.yandex}) {
         route(QStringLiteral("/api/auth/%1/start").arg(provider->name), Method::Get,
               [this, provider](const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
@@ -775,17 +822,22 @@ std::optional<QString> StudymoatServer::newSession(qint64 account)
     return token;
 }
 
-std::optional<qint64> StudymoatServer::authorizedAccount(const QHttpServerRequest &request, QHttpServerResponder &responder)
+std::optional<qint64> StudymoatServer::authorizedAccount(const QHttpServerRequest &request, QHttpServerResponder &responder, bool json)
 {
     const std::optional<QString> token = bearerToken(request);
     bool failed = false;
     const qint64 current = now();
     const std::optional<qint64> account =
         token ? m_store.sessionAccount(secretHash(*token), current, current - sessionIdleSeconds, &failed) : std::nullopt;
-    if (failed)
-        send(std::move(responder), textReply(StatusCode::InternalServerError, serverErrorText));
-    else if (!account)
-        send(std::move(responder), unauthorizedReply());
+    if (failed) {
+        send(std::move(responder), json ? errorReply(StatusCode::InternalServerError, QLatin1StringView("server_error"), serverErrorText)
+                                        : textReply(StatusCode::InternalServerError, serverErrorText));
+    } else if (!account) {
+        QHttpServerResponse refused = json ? errorReply(StatusCode::Unauthorized, QLatin1StringView("unauthorized"), QStringLiteral("Sign in again."))
+                                           : unauthorizedReply();
+        refused.setHeader(QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral("Bearer"));
+        send(std::move(responder), std::move(refused));
+    }
     return failed ? std::nullopt : account;
 }
 
@@ -1056,6 +1108,92 @@ void StudymoatServer::aiSuggestions(const Client &, const QHttpServerRequest &re
                      }
                      reply->send(jsonReply(*suggestion));
                  });
+}
+
+// ---- Synced study records ------------------------------------------------------------------
+
+void StudymoatServer::syncPush(const Client &, const QHttpServerRequest &request, QHttpServerResponder &&responder)
+{
+    const std::optional<qint64> account = authorizedAccount(request, responder, true);
+    if (!account)
+        return;
+    const QDateTime instant = m_clock();
+    const std::variant<sync::Push, sync::Refusal> parsed = sync::parsePush(request.body(), instant.toMSecsSinceEpoch());
+    if (const sync::Refusal *refusal = std::get_if<sync::Refusal>(&parsed))
+        return send(std::move(responder), errorReply(StatusCode(refusal->status), refusal->error, refusal->message));
+    const sync::Push &push = std::get<sync::Push>(parsed);
+
+    QByteArray rejected = "[";
+    for (const sync::Rejection &rejection : push.rejected) {
+        if (rejected.size() > 1)
+            rejected += ',';
+        rejected += "{\"index\":" + QByteArray::number(rejection.index) + ",\"error\":\"" + QByteArray(rejection.error.data(), rejection.error.size()) + "\"}";
+    }
+    rejected += ']';
+    const auto reply = [&rejected](int applied, qint64 cursor) {
+        return "{\"applied\":" + QByteArray::number(applied) + ",\"cursor\":\"" + QByteArray::number(cursor) + "\",\"rejected\":"
+            + rejected + '}';
+    };
+    const std::optional<ServerStore::SyncPushResult> result =
+        m_store.pushSync(*account, push.batch, push.changes, instant.toSecsSinceEpoch(), reply);
+    if (!result)
+        return send(std::move(responder), errorReply(StatusCode::InternalServerError, QLatin1StringView("server_error"), serverErrorText));
+    if (result->remembered)
+        return send(std::move(responder), jsonReply(StatusCode(result->remembered->status), result->remembered->body));
+    if (result->accountFull)
+        return send(std::move(responder),
+                    errorReply(StatusCode(507), QLatin1StringView("account_full"),
+                               QStringLiteral("The account would hold more than 250000 records or 64 MiB.")));
+    send(std::move(responder), jsonReply(StatusCode::Ok, reply(result->applied, result->cursor)));
+}
+
+void StudymoatServer::syncPull(const Client &, const QHttpServerRequest &request, QHttpServerResponder &&responder)
+{
+    const std::optional<qint64> account = authorizedAccount(request, responder, true);
+    if (!account)
+        return;
+    const QUrlQuery query(request.url());
+    const auto number = [&query](const QString &name, qint64 missing) -> std::optional<qint64> {
+        if (!query.hasQueryItem(name))
+            return missing;
+        const QString text = query.queryItemValue(name, QUrl::FullyDecoded);
+        bool ok = false;
+        const qint64 value = text.toLongLong(&ok);
+        // Digits only: no sign, no blanks, nothing after.
+        if (!ok || text.isEmpty() || text.size() > 18 || !std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isDigit() && c.unicode() < 128; }))
+            return std::nullopt;
+        return value;
+    };
+    const std::optional<qint64> since = number(QStringLiteral("since"), 0);
+    if (!since)
+        return send(std::move(responder),
+                    errorReply(StatusCode::BadRequest, QLatin1StringView("bad_cursor"), QStringLiteral("The cursor must be a non-negative integer.")));
+    const std::optional<qint64> limit = number(QStringLiteral("limit"), sync::maximumPullPage);
+    if (!limit || *limit < 1)
+        return send(std::move(responder),
+                    errorReply(StatusCode::BadRequest, QLatin1StringView("bad_request"), QStringLiteral("The limit must be a positive integer.")));
+    const std::optional<ServerStore::SyncPage> page = m_store.pullSync(*account, *since, int(std::min<qint64>(*limit, sync::maximumPullPage)));
+    if (!page)
+        return send(std::move(responder), errorReply(StatusCode::InternalServerError, QLatin1StringView("server_error"), serverErrorText));
+    if (page->ahead)
+        return send(std::move(responder),
+                    errorReply(StatusCode::Conflict, QLatin1StringView("cursor_ahead"),
+                               QStringLiteral("The cursor is past the account's latest change: pull again from 0.")));
+    send(std::move(responder), jsonReply(StatusCode::Ok, "{\"changes\":" + page->changes + ",\"cursor\":\"" + QByteArray::number(page->cursor)
+                                                             + "\",\"more\":" + (page->more ? "true" : "false") + '}'));
+}
+
+void StudymoatServer::removeAccount(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder)
+{
+    const std::optional<qint64> account = authorizedAccount(request, responder, true);
+    if (!account)
+        return;
+    if (!m_store.removeAccount(*account))
+        return send(std::move(responder), errorReply(StatusCode::InternalServerError, QLatin1StringView("server_error"), serverErrorText));
+    log(QStringLiteral("account-removed"), client, {{QLatin1StringView("account"), *account}});
+    QHttpServerResponse removed(StatusCode::NoContent);
+    addSafetyHeaders(removed);
+    send(std::move(responder), std::move(removed));
 }
 
 } // namespace studymoat::server

@@ -112,12 +112,15 @@ private:
     void exchange(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder);
     void signOut(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder);
     void aiSuggestions(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    void syncPush(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    void syncPull(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    void removeAccount(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder);
     void health(const Client &client, const QHttpServerRequest &request, QHttpServerResponder &&responder);
     QByteArray metricsText() const;
 
     // The account of the request's bearer token; otherwise the refusal (401, or 500 on a database
-    // failure) is sent with `responder` and nothing is returned.
-    std::optional<qint64> authorizedAccount(const QHttpServerRequest &request, QHttpServerResponder &responder);
+    // failure; as a JSON error with `json`) is sent with `responder` and nothing is returned.
+    std::optional<qint64> authorizedAccount(const QHttpServerRequest &request, QHttpServerResponder &responder, bool json = false);
     // True when `count` has reached `limit`; then the hit is logged. Nothing when there is no count.
     std::optional<bool> overLimit(std::optional<int> count, int limit, const QString &kind, const Client &client);
     static QString counterName(const QString &kind, const QString &subject);

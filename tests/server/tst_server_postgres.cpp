@@ -224,7 +224,7 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
         bases.append(server.find(listening));
         ports.append(QUrl(bases.last()).port());
     }
-    QCOMPARE(column(m_cluster, u"scale"_s, u"SELECT version FROM schema_version"_s), QList<QVariant>{3});
+    QCOMPARE(column(m_cluster, u"scale"_s, u"SELECT version FROM schema_version"_s), QList<QVariant>{4});
     QTRY_VERIFY(servers[1].lines.contains(u"Database: PostgreSQL database scale on 127.0.0.1"_s));
     QVERIFY(!QFileInfo::exists(folder.filePath(u"state/unused.sqlite"_s)));
     QCOMPARE(QFile::permissions(keyFile) & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
@@ -401,7 +401,7 @@ void TestServerPostgres::earlierDatabaseIsUpgradedOnPostgres()
     }
     f.now = QDateTime::fromSecsSinceEpoch(facts.value(u"createdAt"_s).toInteger() + 60, Qt::UTC);
     QVERIFY(f.start());
-    QCOMPARE(column(m_cluster, database, u"SELECT version FROM schema_version"_s), QList<QVariant>{3});
+    QCOMPARE(column(m_cluster, database, u"SELECT version FROM schema_version"_s), QList<QVariant>{4});
 
     // Sessions survive as keyed hashes, addresses take their canonical form.
     const QString session = facts.value(u"session"_s).toString();
@@ -436,7 +436,7 @@ void TestServerPostgres::earlierDatabaseIsUpgradedOnPostgres()
     // Starting again changes nothing more.
     f.server.reset();
     QVERIFY(f.start());
-    QCOMPARE(column(m_cluster, database, u"SELECT version FROM schema_version"_s), QList<QVariant>{3});
+    QCOMPARE(column(m_cluster, database, u"SELECT version FROM schema_version"_s), QList<QVariant>{4});
     QCOMPARE(f.askCoach(session).status, 200);
 }
 

@@ -97,7 +97,7 @@ void TestServerUpgrade::earlierDatabaseKeepsEveryone()
     QVERIFY(useEarlierDatabase(f));
     QVERIFY(f.start());
     const QString path = f.config.databasePath;
-    QCOMPARE(column(path, u"SELECT version FROM schema_version"_s), QList<QVariant>{3});
+    QCOMPARE(column(path, u"SELECT version FROM schema_version"_s), QList<QVariant>{4});
 
     // Both sessions still work, the one of the international address too.
     const QString session = facts.value(u"session"_s).toString();
@@ -128,7 +128,7 @@ void TestServerUpgrade::earlierDatabaseKeepsEveryone()
     // Starting again changes nothing more.
     f.server.reset();
     QVERIFY(f.start());
-    QCOMPARE(column(path, u"SELECT version FROM schema_version"_s), QList<QVariant>{3});
+    QCOMPARE(column(path, u"SELECT version FROM schema_version"_s), QList<QVariant>{4});
     QCOMPARE(f.askCoach(session).status, 200);
 }
 
@@ -144,7 +144,7 @@ void TestServerUpgrade::secondVersionIsUpgraded()
     f.upstream.reply(u"/google/userinfo"_s, 200, R"({"sub": "1", "email": "browser@example.com", "email_verified": true})");
     QVERIFY(f.start());
     const QString path = f.config.databasePath;
-    QCOMPARE(column(path, u"SELECT version FROM schema_version"_s), QList<QVariant>{3});
+    QCOMPARE(column(path, u"SELECT version FROM schema_version"_s), QList<QVariant>{4});
     QCOMPARE(column(path, u"SELECT fingerprint FROM server_key"_s), QList<QVariant>{server::ServerStore::keyFingerprint(f.config.key)});
     for (const QString &gone : {u"email_codes"_s, u"mailbox_failures"_s})
         QVERIFY2(column(path, u"SELECT name FROM sqlite_master WHERE name = '%1'"_s.arg(gone)).isEmpty(), qPrintable(gone));
@@ -208,7 +208,7 @@ void TestServerUpgrade::newerDatabaseIsRefused()
     ServerFixture f;
     QVERIFY(f.start());
     f.server.reset();
-    QVERIFY(execute(f.config.databasePath, u"UPDATE schema_version SET version = 4"_s));
+    QVERIFY(execute(f.config.databasePath, u"UPDATE schema_version SET version = %1"_s.arg(server::ServerStore::schemaVersion + 1)));
     QVERIFY(!f.start());
     QVERIFY(!f.server->port());
 }

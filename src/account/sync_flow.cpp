@@ -139,10 +139,12 @@ void SyncFlow::signedIn(const QString &account)
 {
     if (const QString error = m_journal.load(); !error.isEmpty())
         setError(error);
-    if (!m_journal.account().isEmpty() && m_journal.account() == account) {
+    const bool known = !m_journal.account().isEmpty() && m_journal.account() == account;
+    if (known && !m_journal.isDetached()) {
         start(account);
         return;
     }
+    m_reattach = known;
     if (sync::hasLocalRecords(m_controller)) {
         m_pendingAccount = account;
         assignAndAnnounce(this, m_joinChoicePending, true, &SyncFlow::joinChoicePendingChanged);
@@ -150,6 +152,9 @@ void SyncFlow::signedIn(const QString &account)
         return;
     }
     m_pendingAccount = account;
+    // Nothing here of its own: the account's records as they were kept are written back first.
+    if (m_reattach)
+        m_journal.requestWriteback();
     mergeLocalRecords();
 }
 
@@ -162,6 +167,18 @@ void SyncFlow::mergeLocalRecords()
 {
     if (m_pendingAccount.isEmpty())
         return;
+    if (m_reattach) {
+        // What changed here since the sign-out becomes this computer's edits to the account.
+        m_reattach = false;
+        m_rejoinCapture = true;
+        if (const QString error = m_journal.setAccount(m_pendingAccount); !error.isEmpty()) {
+            setError(error);
+            return;
+        }
+        assignAndAnnounce(this, m_joinChoicePending, false, &SyncFlow::joinChoicePendingChanged);
+        start(m_pendingAccount);
+        return;
+    }
     // The account is taken on only when the join is done: a kill before that asks again.
     if (const QString error = m_journal.reset(QString()); !error.isEmpty()) {
         setError(error);
@@ -185,6 +202,9 @@ void SyncFlow::startFromAccount()
         return;
     }
     m_controller.addEvent(QStringLiteral("This computer's own records were kept in %1.").arg(copy));
+    // Taken up again, the account's records as they were at the sign-out are written back whole.
+    if (m_reattach && !m_journal.requestWriteback().isEmpty())
+        m_reattach = false;
     mergeLocalRecords();
 }
 
@@ -223,7 +243,10 @@ void SyncFlow::signedOut(bool keepLocalCopy)
         return;
     // Either way this machine's copy stops being the account's: what changes from now on is not
     // synced, and the next sign-in asks again.
-    m_journal.erase();
+    if (keepLocalCopy)
+        m_journal.detach();
+    else
+        m_journal.erase();
     if (!keepLocalCopy) {
         m_applying = true;
         sync::clearLocalRecords(m_controller);
@@ -311,8 +334,13 @@ QCoro::Task<bool> SyncFlow::syncOnce()
         m_joining = false;
         m_journal.checkpoint(correctedWall());
         writeBackIfPending();
-    } else if (!capture(CaptureMode::edits)) {
+    } else if (!capture(m_rejoinCapture ? CaptureMode::rejoin : CaptureMode::edits)) {
         co_return false;
+    } else if (m_rejoinCapture) {
+        // What was removed here while signed out comes back: merging never deletes.
+        m_rejoinCapture = false;
+        m_journal.requestWriteback();
+        writeBackIfPending();
     }
 
     for (int round = 0; round < 2; ++round) {

@@ -108,6 +108,10 @@ private:
     // The first sync for an account on this machine joins its records rather than replacing them.
     bool m_joining = false;
     bool m_joinChoicePending = false;
+    // The records here were this account's until a sign-out that kept them: the choice takes them
+    // up again rather than joining them anew (which would count them twice).
+    bool m_reattach = false;
+    bool m_rejoinCapture = false;
     std::chrono::milliseconds m_requestTimeout = requestTimeout;
     QString m_pendingAccount;
     QString m_errorText;

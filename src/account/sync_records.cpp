@@ -246,7 +246,7 @@ QList<Change> localChanges(const LocalRecords &local, const RecordSet &synced, H
             add(kind, id, field.key(), field.value());
         }
     }
-    if (!join) {
+    if (mode == CaptureMode::edits) {
         for (auto record = synced.records().constBegin(); record != synced.records().constEnd(); ++record) {
             const qsizetype slash = record.key().indexOf(u'/');
             const QString kind = record.key().first(slash);

@@ -35,6 +35,9 @@ enum class CaptureMode {
     // added, nothing is deleted, an account's value wins over a different local one, and the
     // machine's counts are added to the account's.
     join,
+    // Records that were the account's until a sign-out that kept them, merged back: edits made
+    // since count, a record gone here is not deleted from the account.
+    rejoin,
 };
 
 // The changes that make the synced records hold the local ones, stamped by `clock` at `wall`.

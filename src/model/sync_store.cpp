@@ -311,6 +311,7 @@ QString SyncJournal::load()
     m_generation = 0;
     m_nextNumber = 1;
     m_writebackPending = false;
+    m_detached = false;
     m_journalLines = 0;
 
     RecordFile stateFile(m_folder, stateFileName);
@@ -331,6 +332,7 @@ QString SyncJournal::load()
             m_generation = jsonInteger(state.value(QLatin1StringView("generation"))).value_or(0);
             m_nextNumber = jsonInteger(state.value(QLatin1StringView("next"))).value_or(1);
             m_writebackPending = state.value(QLatin1StringView("pending")).toBool();
+            m_detached = state.value(QLatin1StringView("detached")).toBool();
             for (const QJsonValue &value : state.value(QLatin1StringView("records")).toArray())
                 if (const std::optional<Change> change = changeFromJson(value))
                     m_records.merge(*change);
@@ -584,6 +586,7 @@ QString SyncJournal::checkpoint(qint64 nowWall)
     state.insert(QLatin1StringView("generation"), double(m_generation + 1));
     state.insert(QLatin1StringView("next"), double(m_nextNumber));
     state.insert(QLatin1StringView("pending"), m_writebackPending);
+    state.insert(QLatin1StringView("detached"), m_detached);
     state.insert(QLatin1StringView("records"), records);
     state.insert(QLatin1StringView("unsent"), unsent);
     if (m_batch) {
@@ -610,7 +613,25 @@ QString SyncJournal::checkpoint(qint64 nowWall)
 QString SyncJournal::setAccount(const QString &account)
 {
     m_account = account;
+    m_detached = false;
     return checkpoint(QDateTime::currentMSecsSinceEpoch());
+}
+
+QString SyncJournal::detach()
+{
+    m_detached = true;
+    return checkpoint(QDateTime::currentMSecsSinceEpoch());
+}
+
+QString SyncJournal::requestWriteback()
+{
+    QJsonObject line;
+    line.insert(QLatin1StringView("cursor"), m_cursor);
+    line.insert(QLatin1StringView("pending"), true);
+    if (const QString error = appendLines(jsonLine(line)); !error.isEmpty())
+        return error;
+    m_writebackPending = true;
+    return {};
 }
 
 QString SyncJournal::reset(const QString &account)
@@ -634,6 +655,7 @@ void SyncJournal::erase()
     m_account.clear();
     m_cursor = QStringLiteral("0");
     m_writebackPending = false;
+    m_detached = false;
 }
 
 } // namespace studymoat::sync

@@ -135,8 +135,14 @@ public:
     QString load();
     // Starts over for `account` (and no cursor), keeping this folder's device id.
     QString reset(const QString &account);
-    // The account these records are of, kept from now on.
+    // The account these records are of, kept from now on (and no longer detached).
     QString setAccount(const QString &account);
+    // Signed out, keeping the records: what changes here from now on is not the account's until the
+    // student chooses so at the next sign-in.
+    QString detach();
+    bool isDetached() const { return m_detached; }
+    // The app's files are to be written from the records again, whole.
+    QString requestWriteback();
     // Removes every synced file of the folder but the device id.
     void erase();
 
@@ -185,6 +191,7 @@ private:
     qint64 m_generation = 0;
     qint64 m_nextNumber = 1;
     bool m_writebackPending = false;
+    bool m_detached = false;
     RecordSet m_records;
     QList<Pending> m_unsent;
     std::optional<Batch> m_batch;

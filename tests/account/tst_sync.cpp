@@ -248,6 +248,39 @@ private slots:
         QVERIFY(sharePushed);
     }
 
+    // Signed out keeping the records and back in to the same account: what changed meanwhile is
+    // merged once, nothing counted twice and nothing deleted.
+    void signingBackInMergesWithoutCountingTwice()
+    {
+        SyncFixture f;
+        f.sync->signedIn(u"a@example.org"_s);
+        QVERIFY(f.waitForSync());
+        f.addCard(u"kept"_s);
+        const QUuid card = f.controller->cards()->bank().at(0).id;
+        f.controller->progress()->awardXP(30, u"test"_s);
+        f.sync->syncNow();
+        QVERIFY(f.waitForSync());
+
+        // The server holds this computer's 30 from now on, whatever the pull asks for.
+        f.server.reply("/api/sync/pull", 200,
+                       pullReply({remote(u"counter"_s, u"xp"_s, f.sync->journal().device(), 30, 3)}, u"3"_s));
+        f.sync->signedOut(true);
+        f.controller->progress()->awardXP(5, u"test"_s);
+        f.controller->cards()->deleteStudyCard(storedUuidText(card));
+        const qsizetype before = pushedChanges(f.server).size();
+        f.sync->signedIn(u"a@example.org"_s);
+        QVERIFY(f.sync->joinChoicePending());
+        f.sync->mergeLocalRecords();
+        QVERIFY(f.waitForSync());
+        QStringList sent;
+        for (const QJsonObject &change : pushedChanges(f.server).mid(before))
+            sent.append(change.value(u"id"_s).toString() + u' ' + change.value(u"field"_s).toString() + u' '
+                        + QString::fromUtf8(QJsonDocument(QJsonArray{change.value(u"value"_s)}).toJson(QJsonDocument::Compact)));
+        QCOMPARE(sent, QStringList{u"xp "_s + f.sync->journal().device() + u" [35]"_s});
+        QCOMPARE(f.controller->progress()->userProgress().totalXP, 35);
+        QVERIFY(f.controller->cards()->bank().find(card));
+    }
+
     // The first sign-in on a machine with records of its own waits for the student's choice; either
     // way nothing is lost.
     void firstSignInAsksAboutLocalRecords_data()

@@ -212,6 +212,7 @@ void SyncFlow::start(const QString &account)
 {
     m_pendingAccount = account;
     m_signedIn = true;
+    m_captured.reset();
     // Stamps go on from the latest one this device made.
     m_clock = HybridClock(m_journal.device());
     for (const Fields &fields : m_journal.records().records())
@@ -227,6 +228,7 @@ void SyncFlow::stop()
 {
     m_signedIn = false;
     m_joining = false;
+    m_captured.reset();
     m_periodic.stop();
     m_afterEdit.stop();
     assignAndAnnounce(this, m_joinChoicePending, false, &SyncFlow::joinChoicePendingChanged);
@@ -286,12 +288,18 @@ QCoro::Task<> SyncFlow::run()
 bool SyncFlow::capture(CaptureMode mode)
 {
     const bool withSettings = settingsSync();
-    const LocalRecords local = collectLocal(m_controller, withSettings);
-    const QList<Change> changes = localChanges(local, m_journal.records(), m_clock, correctedWall(), mode, withSettings);
+    // Only an edit capture may go by what changed since the last one: the others compare everything.
+    const CaptureBase *base = mode == CaptureMode::edits && m_captured ? &*m_captured : nullptr;
+    LocalRecords local = collectLocal(m_controller, withSettings, base);
+    const QList<Change> changes = localChanges(local, m_journal.records(), m_clock, correctedWall(), mode);
     if (const QString error = m_journal.appendLocal(changes); !error.isEmpty()) {
         setError(error);
+        m_captured.reset();
         return false;
     }
+    if (!withSettings)
+        local.seen.config.reset();
+    m_captured = std::move(local.seen);
     return true;
 }
 
@@ -303,6 +311,11 @@ void SyncFlow::writeBackIfPending()
     sync::writeBack(m_controller, m_journal.records(), settingsSync());
     m_applying = false;
     m_journal.markWrittenBack();
+    // Written back whole: what the app holds now is the synced records (the settings only when
+    // they were written too).
+    m_captured = currentBase(m_controller);
+    if (!settingsSync())
+        m_captured->config.reset();
 }
 
 void SyncFlow::applyArrived(const QList<Change> &arrived, const QString &cursor)

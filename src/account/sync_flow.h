@@ -116,6 +116,8 @@ private:
     QString m_pendingAccount;
     QString m_errorText;
     std::optional<QDateTime> m_lastSyncedAt;
+    // What the last capture (or write-back) left the app holding, matching the synced records.
+    std::optional<sync::CaptureBase> m_captured;
 };
 
 } // namespace studymoat

@@ -13,6 +13,8 @@
 #include <QSet>
 #include <QSettings>
 
+#include <functional>
+
 #include <algorithm>
 
 namespace studymoat::sync {
@@ -168,47 +170,128 @@ QString reviewMarkId(const QString &cardId, const QJsonValue &entry)
         + QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(16));
 }
 
-LocalRecords collectLocal(GuardController &controller, bool withSettings)
+namespace {
+
+void addCard(LocalRecords &local, const StudyCard &card)
 {
-    // Today's counts and deferred saves reach their stores first.
-    controller.flushPendingWrites();
-    LocalRecords local;
-    for (const StudyCard &card : controller.cards()->bank().cards()) {
-        const QString id = storedUuidText(card.id);
-        QHash<QString, QJsonValue> &fields = local.fields[RecordSet::recordKey(cardKind, id)];
-        fields.insert(QStringLiteral("topic"), optionalText(card.topic));
-        fields.insert(QStringLiteral("prompt"), card.prompt);
-        fields.insert(QStringLiteral("answer"), card.expectedAnswer);
-        fields.insert(QStringLiteral("createdAt"), storedInstantText(card.createdAt));
-        fields.insert(QStringLiteral("lastAskedAt"), optionalInstant(card.lastAskedAt));
-        fields.insert(QStringLiteral("lastCorrectAt"), optionalInstant(card.lastCorrectAt));
-        local.counters.insert(cardCounter(id, QLatin1StringView("right")), card.correctCount);
-        local.counters.insert(cardCounter(id, QLatin1StringView("wrong")), card.wrongCount);
-        for (const CardReview &review : card.reviews) {
-            const QJsonValue entry = reviewValue(review);
-            local.marks.insert(reviewMarkId(id, entry), entry);
-        }
+    const QString id = storedUuidText(card.id);
+    QHash<QString, QJsonValue> &fields = local.fields[RecordSet::recordKey(cardKind, id)];
+    fields.insert(QStringLiteral("topic"), optionalText(card.topic));
+    fields.insert(QStringLiteral("prompt"), card.prompt);
+    fields.insert(QStringLiteral("answer"), card.expectedAnswer);
+    fields.insert(QStringLiteral("createdAt"), storedInstantText(card.createdAt));
+    fields.insert(QStringLiteral("lastAskedAt"), optionalInstant(card.lastAskedAt));
+    fields.insert(QStringLiteral("lastCorrectAt"), optionalInstant(card.lastCorrectAt));
+    local.counters.insert(cardCounter(id, QLatin1StringView("right")), card.correctCount);
+    local.counters.insert(cardCounter(id, QLatin1StringView("wrong")), card.wrongCount);
+    for (const CardReview &review : card.reviews) {
+        const QJsonValue entry = reviewValue(review);
+        local.marks.insert(reviewMarkId(id, entry), entry);
     }
-    for (const StudyTask &task : controller.plan()->studyTasks()) {
-        QHash<QString, QJsonValue> &fields = local.fields[RecordSet::recordKey(planKind, storedUuidText(task.id))];
-        fields.insert(QStringLiteral("title"), task.title);
-        fields.insert(QStringLiteral("createdAt"), storedInstantText(task.createdAt));
-        fields.insert(QStringLiteral("completedAt"), optionalInstant(task.completedAt));
-        fields.insert(QStringLiteral("completedSession"), optionalUuid(task.completedSessionID));
-        fields.insert(QStringLiteral("sourceCard"), optionalUuid(task.sourceCardID));
+}
+
+void addTask(LocalRecords &local, const StudyTask &task)
+{
+    QHash<QString, QJsonValue> &fields = local.fields[RecordSet::recordKey(planKind, storedUuidText(task.id))];
+    fields.insert(QStringLiteral("title"), task.title);
+    fields.insert(QStringLiteral("createdAt"), storedInstantText(task.createdAt));
+    fields.insert(QStringLiteral("completedAt"), optionalInstant(task.completedAt));
+    fields.insert(QStringLiteral("completedSession"), optionalUuid(task.completedSessionID));
+    fields.insert(QStringLiteral("sourceCard"), optionalUuid(task.sourceCardID));
+}
+
+// The rows of `now` that are not in `before` as they are, and the ids of `before` gone from `now`.
+// Rows changed in place (an answer) keep their position, so most are compared with the row at the
+// same place; an id lookup is built only when the positions do not match.
+template <typename Row>
+void changedRows(const QList<Row> &before, const QList<Row> &now, const std::function<void(const Row &)> &changed,
+                 const std::function<void(const QUuid &)> &removed)
+{
+    if (before.constData() == now.constData() && before.size() == now.size())
+        return;
+    std::optional<QHash<QUuid, qsizetype>> positions;
+    qsizetype aligned = 0;
+    for (qsizetype i = 0; i < now.size(); ++i) {
+        const Row &row = now.at(i);
+        const Row *earlier = nullptr;
+        if (i < before.size() && before.at(i).id == row.id) {
+            earlier = &before.at(i);
+            ++aligned;
+        } else {
+            if (!positions) {
+                positions.emplace();
+                for (qsizetype j = 0; j < before.size(); ++j)
+                    positions->insert(before.at(j).id, j);
+            }
+            const auto found = positions->constFind(row.id);
+            if (found != positions->constEnd())
+                earlier = &before.at(*found);
+        }
+        if (!earlier || !(*earlier == row))
+            changed(row);
+    }
+    if (aligned == before.size() && before.size() == now.size())
+        return;
+    QSet<QUuid> present;
+    for (const Row &row : now)
+        present.insert(row.id);
+    for (const Row &row : before)
+        if (!present.contains(row.id))
+            removed(row.id);
+}
+
+} // namespace
+
+CaptureBase currentBase(GuardController &controller)
+{
+    return CaptureBase{controller.cards()->bank().cards(), controller.plan()->studyTasks(), controller.settings()->config(), true};
+}
+
+LocalRecords collectLocal(GuardController &controller, bool withSettings, const CaptureBase *base)
+{
+    LocalRecords local;
+    local.seen = currentBase(controller);
+    local.complete = !base || !base->cards || !base->tasks;
+    const QList<StudyCard> &cards = controller.cards()->bank().cards();
+    const QList<StudyTask> &tasks = controller.plan()->studyTasks();
+    if (local.complete) {
+        for (const StudyCard &card : cards)
+            addCard(local, card);
+        for (const StudyTask &task : tasks)
+            addTask(local, task);
+    } else {
+        changedRows<StudyCard>(*base->cards, cards, [&](const StudyCard &card) { addCard(local, card); },
+                               [&](const QUuid &id) { local.removed.append(RecordSet::recordKey(cardKind, storedUuidText(id))); });
+        changedRows<StudyTask>(*base->tasks, tasks, [&](const StudyTask &task) { addTask(local, task); },
+                               [&](const QUuid &id) { local.removed.append(RecordSet::recordKey(planKind, storedUuidText(id))); });
     }
     const UserProgress &progress = controller.progress()->userProgress();
     for (const ProgressCounter &counter : progressCounters)
         local.counters.insert(QString(counter.id), progress.*counter.member);
+
+    // Today's counts are the session's (its saves may be deferred); earlier days are stored.
     const QSettings &preferences = controller.preferences();
-    for (const QString &day : storedDays(preferences, PreferenceKey::studySecondsPrefix))
-        if (isDayKey(day))
-            local.counters.insert(secondsPrefix + day, storedDayValue(preferences, PreferenceKey::studySecondsPrefix, day));
-    for (const QString &day : storedDays(preferences, PreferenceKey::completedSessionsPrefix))
-        if (isDayKey(day))
-            local.counters.insert(sessionsPrefix + day, storedDayValue(preferences, PreferenceKey::completedSessionsPrefix, day));
-    if (withSettings) {
-        const GuardConfig &config = controller.settings()->config();
+    const QString today = controller.currentDayKey();
+    if (!base || !base->daysRead) {
+        for (const QString &day : storedDays(preferences, PreferenceKey::studySecondsPrefix))
+            if (isDayKey(day))
+                local.counters.insert(secondsPrefix + day, storedDayValue(preferences, PreferenceKey::studySecondsPrefix, day));
+        for (const QString &day : storedDays(preferences, PreferenceKey::completedSessionsPrefix))
+            if (isDayKey(day))
+                local.counters.insert(sessionsPrefix + day, storedDayValue(preferences, PreferenceKey::completedSessionsPrefix, day));
+    } else {
+        // Only a session that went on past midnight adds to the day before.
+        const QString yesterday = QDate::fromString(today, QStringLiteral("yyyy-MM-dd")).addDays(-1).toString(QStringLiteral("yyyy-MM-dd"));
+        local.counters.insert(secondsPrefix + yesterday, storedDayValue(preferences, PreferenceKey::studySecondsPrefix, yesterday));
+        local.counters.insert(sessionsPrefix + yesterday, storedDayValue(preferences, PreferenceKey::completedSessionsPrefix, yesterday));
+    }
+    if (isDayKey(today)) {
+        local.counters.insert(secondsPrefix + today, controller.session()->todayStudySeconds());
+        local.counters.insert(sessionsPrefix + today, controller.session()->completedSessions());
+    }
+
+    const GuardConfig &config = controller.settings()->config();
+    if (withSettings && (!base || !base->config || !(*base->config == config))) {
         for (const NumberSetting &setting : numberSettings)
             local.fields[RecordSet::recordKey(settingsKind, QString(setting.key))].insert(valueField, double(config.*setting.member));
         local.fields[RecordSet::recordKey(settingsKind, cardOrderKey)].insert(valueField, rawValue(config.cardOrder));
@@ -222,7 +305,7 @@ LocalRecords collectLocal(GuardController &controller, bool withSettings)
 }
 
 QList<Change> localChanges(const LocalRecords &local, const RecordSet &synced, HybridClock &clock, qint64 wall,
-                           CaptureMode mode, bool withSettings)
+                           CaptureMode mode)
 {
     QList<Change> changes;
     const auto add = [&](const QString &kind, const QString &id, const QString &field, const QJsonValue &value) {
@@ -247,25 +330,36 @@ QList<Change> localChanges(const LocalRecords &local, const RecordSet &synced, H
         }
     }
     if (mode == CaptureMode::edits) {
-        for (auto record = synced.records().constBegin(); record != synced.records().constEnd(); ++record) {
-            const qsizetype slash = record.key().indexOf(u'/');
-            const QString kind = record.key().first(slash);
-            if (kind != cardKind && kind != planKind && !(withSettings && kind == settingsKind))
+        // A list member gone here was removed here.
+        for (const ListSetting &setting : listSettings) {
+            const QString key = RecordSet::recordKey(settingsKind, QString(setting.key));
+            const auto here = local.fields.constFind(key);
+            const Fields *stored = synced.find(settingsKind, QString(setting.key));
+            if (here == local.fields.constEnd() || !stored)
                 continue;
-            const QString id = record.key().sliced(slash + 1);
-            const auto here = local.fields.constFind(record.key());
-            if (kind == settingsKind) {
-                // A list member gone here was removed here.
-                for (auto field = record->constBegin(); field != record->constEnd(); ++field) {
-                    if (!field.key().startsWith(u"m:") || !field->value.toObject().value(QLatin1StringView("present")).toBool())
-                        continue;
-                    if (here == local.fields.constEnd() || !here->contains(field.key()))
-                        add(kind, id, field.key(), memberValue(field->value.toObject().value(QLatin1StringView("item")).toString(), false));
-                }
-                continue;
+            for (auto field = stored->constBegin(); field != stored->constEnd(); ++field) {
+                const QJsonObject member = field->value.toObject();
+                if (field.key().startsWith(u"m:") && member.value(QLatin1StringView("present")).toBool() && !here->contains(field.key()))
+                    add(settingsKind, QString(setting.key), field.key(),
+                        memberValue(member.value(QLatin1StringView("item")).toString(), false));
             }
-            if (here == local.fields.constEnd() && !RecordSet::isDeleted(*record))
-                add(kind, id, QString(deletedField), true);
+        }
+        const auto tombstone = [&](const QString &key, const Fields &fields) {
+            if (RecordSet::isDeleted(fields))
+                return;
+            const qsizetype slash = key.indexOf(u'/');
+            add(key.first(slash), key.sliced(slash + 1), QString(deletedField), true);
+        };
+        if (local.complete) {
+            for (auto record = synced.records().constBegin(); record != synced.records().constEnd(); ++record)
+                if ((record.key().startsWith(u"card/") || record.key().startsWith(u"plan/")) && !local.fields.contains(record.key()))
+                    tombstone(record.key(), *record);
+        } else {
+            for (const QString &key : local.removed) {
+                const qsizetype slash = key.indexOf(u'/');
+                if (const Fields *stored = synced.find(key.first(slash), key.sliced(slash + 1)))
+                    tombstone(key, *stored);
+            }
         }
     }
     for (auto counter = local.counters.constBegin(); counter != local.counters.constEnd(); ++counter) {

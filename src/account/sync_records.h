@@ -2,9 +2,15 @@
 
 #include "sync_store.h"
 
+#include "guard_config.h"
+#include "study_card.h"
+#include "study_task.h"
+
 #include <QHash>
 #include <QJsonValue>
 #include <QString>
+
+#include <optional>
 
 namespace studymoat {
 
@@ -17,15 +23,35 @@ namespace sync {
 // per-day study seconds and completed sessions, and the guard settings (numbers and the card order
 // as single values, every list member as a field of its own). Totals are what this machine shows:
 // the sum of every device's share.
+// What the last capture saw, so that the next one looks only at what changed since: the card bank
+// and the plan as the lists they were (shared, not copied), the settings, and whether the past days
+// were read (only today's and yesterday's change here afterwards).
+struct CaptureBase
+{
+    std::optional<QList<StudyCard>> cards;
+    std::optional<QList<StudyTask>> tasks;
+    std::optional<GuardConfig> config;
+    bool daysRead = false;
+};
+
 struct LocalRecords
 {
     QHash<QString, QHash<QString, QJsonValue>> fields; // by RecordSet::recordKey: cards, tasks, settings
     QHash<QString, qint64> counters;                   // by counter id
     QHash<QString, QJsonValue> marks;                  // by mark id (field "entry")
+    // Every card and task is in `fields`: one the synced records have and these lack was deleted.
+    bool complete = true;
+    // Otherwise the cards and tasks deleted since the last capture, by record key.
+    QStringList removed;
+    // What this capture saw, the next one's base once its changes are kept.
+    CaptureBase seen;
 };
 
-// What this machine holds now. The settings are left out while `withSettings` is false.
-LocalRecords collectLocal(GuardController &controller, bool withSettings);
+// What this machine holds now, or, given what the last capture saw, what changed since. The
+// settings are left out while `withSettings` is false.
+LocalRecords collectLocal(GuardController &controller, bool withSettings, const CaptureBase *base = nullptr);
+// What the app holds now, as a base for the next capture (after its records were written back).
+CaptureBase currentBase(GuardController &controller);
 
 // How the local records are compared with the synced ones.
 enum class CaptureMode {
@@ -42,7 +68,7 @@ enum class CaptureMode {
 
 // The changes that make the synced records hold the local ones, stamped by `clock` at `wall`.
 QList<Change> localChanges(const LocalRecords &local, const RecordSet &synced, HybridClock &clock, qint64 wall,
-                           CaptureMode mode, bool withSettings);
+                           CaptureMode mode);
 
 // Writes the synced records into the app's own records where they differ; settings only while
 // `withSettings`. True when anything was written.

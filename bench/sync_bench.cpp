@@ -186,6 +186,36 @@ int main(int argc, char **argv)
     met = best.sentBytes < 2048 && met;
     met = report("incremental sync, main thread (goal < 5 ms)", best.mainThreadNs, saveNs, 0) && met;
     met = met && best.mainThreadNs < 5'000'000;
+
+    // A second computer of the account answers a card; this one takes it in with its next sync.
+    EngineFixture secondFixture;
+    secondFixture.preferences->setValue(PreferenceKey::backendBaseURL, base + QStringLiteral("/api"));
+    auto second = secondFixture.make();
+    BackendClient secondBackend(*secondFixture.preferences, tokens);
+    SyncFlow secondSync(*second, secondBackend);
+    const Measured joined = measureSync(secondSync, secondBackend, [&] { secondSync.signedIn(mailbox); });
+    if (!joined.ok || second->cards()->bank().size() != 20'000) {
+        std::fprintf(stderr, "the second computer did not get the bank: %s\n", qPrintable(secondSync.errorText()));
+        return 1;
+    }
+    std::printf("  a second computer's first sync (all pulled): %.0f ms in all, %.0f ms on its main thread\n",
+                joined.wallNs / 1e6, joined.mainThreadNs / 1e6);
+    Measured taken;
+    for (int round = 0; round < 3; ++round) {
+        secondFixture.clock.advance(60);
+        second->cards()->selectNextStudyCard(false);
+        second->cards()->setQuizAnswerText(QStringLiteral("wrong"));
+        second->cards()->submitQuizAnswer();
+        if (!measureSync(secondSync, secondBackend, [&] { secondSync.syncNow(); }).ok)
+            return 1;
+        const Measured incoming = measureSync(sync, backend, [&] { sync.syncNow(); });
+        if (!incoming.ok)
+            return 1;
+        if (round == 0 || incoming.mainThreadNs < taken.mainThreadNs)
+            taken = incoming;
+    }
+    met = report("one card from the other computer, main thread", taken.mainThreadNs, saveNs, 0) && met;
+    met = met && taken.mainThreadNs < 5'000'000;
     std::printf("%s\n", met ? "goals met" : "goals NOT met");
     std::fflush(stdout);
     server.stop();

@@ -308,7 +308,10 @@ void SyncFlow::writeBackIfPending()
     if (!m_journal.writebackPending())
         return;
     m_applying = true;
-    sync::writeBack(m_controller, m_journal.records(), settingsSync());
+    // A few records from elsewhere are written one by one; many, or unknown ones, all together.
+    const std::optional<QSet<QString>> &touched = m_journal.touchedRecords();
+    const bool few = touched && touched->size() <= 500 && m_captured;
+    sync::writeBack(m_controller, m_journal.records(), settingsSync(), few ? &*touched : nullptr);
     m_applying = false;
     m_journal.markWrittenBack();
     // Written back whole: what the app holds now is the synced records (the settings only when

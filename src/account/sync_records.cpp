@@ -377,80 +377,149 @@ QList<Change> localChanges(const LocalRecords &local, const RecordSet &synced, H
     return changes;
 }
 
-bool writeBack(GuardController &controller, const RecordSet &synced, bool withSettings)
-{
-    bool wrote = false;
+namespace {
 
-    // Cards, with their counts summed over devices and the answers of every device.
-    QHash<QString, QList<CardReview>> reviews;
-    const QString markPrefix = QStringLiteral("mark/review:");
-    for (auto record = synced.records().constBegin(); record != synced.records().constEnd(); ++record) {
-        if (!record.key().startsWith(markPrefix))
-            continue;
-        const QString rest = record.key().sliced(markPrefix.size());
-        const QString card = rest.left(rest.lastIndexOf(u':'));
-        const QJsonObject entry = record->value(entryField).value.toObject();
+// The card of the synced records `fields` (id `id`), with its counts summed over devices and the
+// answers of every device; nothing when it lacks what a card needs.
+std::optional<StudyCard> syncedCard(const QString &id, const Fields &fields, const RecordSet &synced, const StudyCardBank &bank)
+{
+    const std::optional<QUuid> uuid = parseStoredUuid(id);
+    const std::optional<QDateTime> created = instantOf(fields, QStringLiteral("createdAt"));
+    const QString prompt = fields.value(QStringLiteral("prompt")).value.toString();
+    const QString answer = fields.value(QStringLiteral("answer")).value.toString();
+    if (!uuid || !created || prompt.trimmed().isEmpty() || answer.trimmed().isEmpty())
+        return std::nullopt;
+    StudyCard card;
+    if (const StudyCard *existing = bank.find(*uuid))
+        card.unknownMembers = existing->unknownMembers;
+    card.id = *uuid;
+    const QJsonValue topic = fields.value(QStringLiteral("topic")).value;
+    card.topic = topic.isString() && !topic.toString().trimmed().isEmpty() ? std::optional<QString>(topic.toString()) : std::nullopt;
+    card.prompt = prompt;
+    card.expectedAnswer = answer;
+    card.createdAt = *created;
+    card.lastAskedAt = instantOf(fields, QStringLiteral("lastAskedAt"));
+    card.lastCorrectAt = instantOf(fields, QStringLiteral("lastCorrectAt"));
+    card.correctCount = synced.counterTotal(cardCounter(id, QLatin1StringView("right")));
+    card.wrongCount = synced.counterTotal(cardCounter(id, QLatin1StringView("wrong")));
+    QList<CardReview> answers;
+    for (const QString &mark : synced.reviewMarksOf(id)) {
+        const Fields *entryFields = synced.find(markKind, mark);
+        const QJsonObject entry = entryFields ? entryFields->value(entryField).value.toObject() : QJsonObject();
         const std::optional<QDateTime> at = parseStoredInstant(entry.value(QLatin1StringView("at")).toString());
         if (!at)
             continue;
-        const std::optional<QUuid> session = parseStoredUuid(entry.value(QLatin1StringView("session")).toString());
-        reviews[card].append(CardReview{*at, entry.value(QLatin1StringView("correct")).toBool(), session});
+        answers.append(CardReview{*at, entry.value(QLatin1StringView("correct")).toBool(),
+                                  parseStoredUuid(entry.value(QLatin1StringView("session")).toString())});
     }
+    std::sort(answers.begin(), answers.end(), [](const CardReview &a, const CardReview &b) {
+        return a.at != b.at ? a.at < b.at : a.correct < b.correct;
+    });
+    if (answers.size() > StudyCard::maxReviews)
+        answers.remove(0, answers.size() - StudyCard::maxReviews);
+    card.reviews = answers;
+    return card;
+}
+
+std::optional<StudyTask> syncedTask(const QString &id, const Fields &fields)
+{
+    const std::optional<QUuid> uuid = parseStoredUuid(id);
+    const std::optional<QDateTime> created = instantOf(fields, QStringLiteral("createdAt"));
+    const QString title = fields.value(QStringLiteral("title")).value.toString();
+    if (!uuid || !created || title.trimmed().isEmpty())
+        return std::nullopt;
+    StudyTask task;
+    task.id = *uuid;
+    task.title = title;
+    task.createdAt = *created;
+    task.completedAt = instantOf(fields, QStringLiteral("completedAt"));
+    task.completedSessionID = task.completedAt ? uuidOf(fields, QStringLiteral("completedSession")) : std::nullopt;
+    task.sourceCardID = uuidOf(fields, QStringLiteral("sourceCard"));
+    return task;
+}
+
+// `rows` with the records of `ids` as the synced records have them now: replaced in place, added at
+// the top, or removed when deleted or gone.
+template <typename Row, typename Build>
+QList<Row> withSyncedRows(QList<Row> rows, const QSet<QString> &ids, const QString &kind, const RecordSet &synced, Build build)
+{
+    QList<Row> added;
+    for (const QString &id : ids) {
+        const Fields *fields = synced.find(kind, id);
+        std::optional<Row> row = fields && !RecordSet::isDeleted(*fields) ? build(id, *fields) : std::nullopt;
+        const std::optional<QUuid> uuid = parseStoredUuid(id);
+        const auto at = uuid ? std::find_if(rows.begin(), rows.end(), [&](const Row &r) { return r.id == *uuid; }) : rows.end();
+        if (at != rows.end()) {
+            if (row)
+                *at = std::move(*row);
+            else
+                rows.erase(at);
+        } else if (row) {
+            added.append(std::move(*row));
+        }
+    }
+    std::sort(added.begin(), added.end(), [](const Row &a, const Row &b) {
+        return a.createdAt != b.createdAt ? a.createdAt > b.createdAt : a.id.toString() < b.id.toString();
+    });
+    return added + rows;
+}
+
+} // namespace
+
+bool writeBack(GuardController &controller, const RecordSet &synced, bool withSettings, const QSet<QString> *touched)
+{
+    bool wrote = false;
+    // What changed, by kind, when only that is to be written.
+    QSet<QString> cardIds, taskIds, dayCounters;
+    bool settingsTouched = !touched, sessionDaysTouched = !touched;
+    if (touched) {
+        for (const QString &key : *touched) {
+            if (key.startsWith(u"card/")) {
+                cardIds.insert(key.sliced(5));
+            } else if (key.startsWith(u"plan/")) {
+                taskIds.insert(key.sliced(5));
+            } else if (key.startsWith(u"settings/")) {
+                settingsTouched = true;
+            } else if (key.startsWith(u"mark/")) {
+                if (const QString card = RecordSet::reviewCard(QStringView(key).sliced(5)); !card.isEmpty())
+                    cardIds.insert(card);
+            } else if (key.startsWith(u"counter/card:")) {
+                const QStringView id = QStringView(key).sliced(13);
+                cardIds.insert(id.first(std::max<qsizetype>(0, id.lastIndexOf(u':'))).toString());
+            } else if (key.startsWith(u"counter/seconds:") || key.startsWith(u"counter/sessions:")) {
+                dayCounters.insert(key.sliced(8));
+                sessionDaysTouched = sessionDaysTouched || key.startsWith(u"counter/sessions:");
+            }
+        }
+    }
+
     const StudyCardBank &bank = controller.cards()->bank();
     QList<StudyCard> cards;
-    for (const auto &[id, fields] : standing(synced, cardKind)) {
-        const std::optional<QUuid> uuid = parseStoredUuid(id);
-        const std::optional<QDateTime> created = instantOf(*fields, QStringLiteral("createdAt"));
-        const QString prompt = fields->value(QStringLiteral("prompt")).value.toString();
-        const QString answer = fields->value(QStringLiteral("answer")).value.toString();
-        if (!uuid || !created || prompt.trimmed().isEmpty() || answer.trimmed().isEmpty())
-            continue;
-        StudyCard card;
-        if (const StudyCard *existing = bank.find(*uuid))
-            card.unknownMembers = existing->unknownMembers;
-        card.id = *uuid;
-        const QJsonValue topic = fields->value(QStringLiteral("topic")).value;
-        card.topic = topic.isString() && !topic.toString().trimmed().isEmpty() ? std::optional<QString>(topic.toString()) : std::nullopt;
-        card.prompt = prompt;
-        card.expectedAnswer = answer;
-        card.createdAt = *created;
-        card.lastAskedAt = instantOf(*fields, QStringLiteral("lastAskedAt"));
-        card.lastCorrectAt = instantOf(*fields, QStringLiteral("lastCorrectAt"));
-        card.correctCount = synced.counterTotal(cardCounter(id, QLatin1StringView("right")));
-        card.wrongCount = synced.counterTotal(cardCounter(id, QLatin1StringView("wrong")));
-        QList<CardReview> answers = reviews.value(id);
-        std::sort(answers.begin(), answers.end(), [](const CardReview &a, const CardReview &b) {
-            return a.at != b.at ? a.at < b.at : a.correct < b.correct;
-        });
-        if (answers.size() > StudyCard::maxReviews)
-            answers.remove(0, answers.size() - StudyCard::maxReviews);
-        card.reviews = answers;
-        cards.append(std::move(card));
+    if (!touched) {
+        for (const auto &[id, fields] : standing(synced, cardKind))
+            if (std::optional<StudyCard> card = syncedCard(id, *fields, synced, bank))
+                cards.append(std::move(*card));
+        cards = inLocalOrder(cards, bank.cards(), [](const StudyCard &card) { return card.id; });
+    } else if (!cardIds.isEmpty()) {
+        cards = withSyncedRows(bank.cards(), cardIds, cardKind, synced,
+                               [&](const QString &id, const Fields &fields) { return syncedCard(id, fields, synced, bank); });
     }
-    cards = inLocalOrder(cards, bank.cards(), [](const StudyCard &card) { return card.id; });
-    if (cards != bank.cards()) {
+    if ((!touched || !cardIds.isEmpty()) && cards != bank.cards()) {
         controller.cards()->adoptSyncedCards(cards);
         wrote = true;
     }
 
+    const QList<StudyTask> &currentTasks = controller.plan()->studyTasks();
     QList<StudyTask> tasks;
-    for (const auto &[id, fields] : standing(synced, planKind)) {
-        const std::optional<QUuid> uuid = parseStoredUuid(id);
-        const std::optional<QDateTime> created = instantOf(*fields, QStringLiteral("createdAt"));
-        const QString title = fields->value(QStringLiteral("title")).value.toString();
-        if (!uuid || !created || title.trimmed().isEmpty())
-            continue;
-        StudyTask task;
-        task.id = *uuid;
-        task.title = title;
-        task.createdAt = *created;
-        task.completedAt = instantOf(*fields, QStringLiteral("completedAt"));
-        task.completedSessionID = task.completedAt ? uuidOf(*fields, QStringLiteral("completedSession")) : std::nullopt;
-        task.sourceCardID = uuidOf(*fields, QStringLiteral("sourceCard"));
-        tasks.append(std::move(task));
+    if (!touched) {
+        for (const auto &[id, fields] : standing(synced, planKind))
+            if (std::optional<StudyTask> task = syncedTask(id, *fields))
+                tasks.append(std::move(*task));
+        tasks = inLocalOrder(tasks, currentTasks, [](const StudyTask &task) { return task.id; });
+    } else if (!taskIds.isEmpty()) {
+        tasks = withSyncedRows(currentTasks, taskIds, planKind, synced, syncedTask);
     }
-    tasks = inLocalOrder(tasks, controller.plan()->studyTasks(), [](const StudyTask &task) { return task.id; });
-    if (tasks != controller.plan()->studyTasks()) {
+    if ((!touched || !taskIds.isEmpty()) && tasks != currentTasks) {
         controller.plan()->adoptSyncedTasks(tasks);
         wrote = true;
     }
@@ -459,23 +528,33 @@ bool writeBack(GuardController &controller, const RecordSet &synced, bool withSe
     QSettings &preferences = controller.preferences();
     bool daysChanged = false;
     QList<QDate> studyDays;
-    for (auto record = synced.records().constBegin(); record != synced.records().constEnd(); ++record) {
-        if (!record.key().startsWith(u"counter/"))
-            continue;
-        const QString id = record.key().sliced(8);
+    const auto writeDay = [&](const QString &id) {
         const bool seconds = id.startsWith(secondsPrefix);
         if (!seconds && !id.startsWith(sessionsPrefix))
-            continue;
+            return;
         const QString day = id.sliced(seconds ? secondsPrefix.size() : sessionsPrefix.size());
         if (!isDayKey(day))
-            continue;
+            return;
         const QLatin1StringView prefix = seconds ? PreferenceKey::studySecondsPrefix : PreferenceKey::completedSessionsPrefix;
         const qint64 total = synced.counterTotal(id);
-        if (!seconds && total > 0)
-            studyDays.append(QDate::fromString(day, QStringLiteral("yyyy-MM-dd")));
         if (storedDayValue(preferences, prefix, day) != total) {
             preferences.setValue(prefix + day, total);
             daysChanged = true;
+        }
+    };
+    if (touched) {
+        for (const QString &id : std::as_const(dayCounters))
+            writeDay(id);
+    }
+    if (sessionDaysTouched) {
+        for (auto record = synced.records().constBegin(); record != synced.records().constEnd(); ++record) {
+            if (!record.key().startsWith(u"counter/"))
+                continue;
+            const QString id = record.key().sliced(8);
+            if (!touched)
+                writeDay(id);
+            if (id.startsWith(sessionsPrefix) && isDayKey(QStringView(id).sliced(sessionsPrefix.size())) && synced.counterTotal(id) > 0)
+                studyDays.append(QDate::fromString(id.sliced(sessionsPrefix.size()), QStringLiteral("yyyy-MM-dd")));
         }
     }
     if (daysChanged) {
@@ -504,7 +583,7 @@ bool writeBack(GuardController &controller, const RecordSet &synced, bool withSe
         wrote = true;
     }
 
-    if (withSettings) {
+    if (withSettings && settingsTouched) {
         const GuardConfig &current = controller.settings()->config();
         GuardConfig config = current;
         for (const NumberSetting &setting : numberSettings)

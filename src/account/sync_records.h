@@ -71,8 +71,9 @@ QList<Change> localChanges(const LocalRecords &local, const RecordSet &synced, H
                            CaptureMode mode);
 
 // Writes the synced records into the app's own records where they differ; settings only while
-// `withSettings`. True when anything was written.
-bool writeBack(GuardController &controller, const RecordSet &synced, bool withSettings);
+// `withSettings`; only the records of `touched` ("kind/id") when it is given. True when anything
+// was written.
+bool writeBack(GuardController &controller, const RecordSet &synced, bool withSettings, const QSet<QString> *touched = nullptr);
 
 // Whether this machine has records of its own worth asking about: cards, tasks, XP or study days.
 bool hasLocalRecords(GuardController &controller);

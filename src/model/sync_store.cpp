@@ -153,6 +153,7 @@ bool RecordSet::merge(const Change &change)
     const auto found = fields.find(change.field);
     if (found == fields.end()) {
         fields.insert(change.field, Entry{change.value, change.hlc});
+        noteRecord(change);
         return true;
     }
     Entry &entry = *found;
@@ -220,6 +221,22 @@ qint64 RecordSet::counterShare(QStringView id, QStringView device) const
 void RecordSet::replace(const Change &change)
 {
     m_records[recordKey(change.kind, change.id)].insert(change.field, Entry{change.value, change.hlc});
+    noteRecord(change);
+}
+
+QString RecordSet::reviewCard(QStringView markId)
+{
+    if (!markId.startsWith(u"review:"))
+        return {};
+    const qsizetype end = markId.lastIndexOf(u':');
+    return end > 7 ? markId.sliced(7, end - 7).toString() : QString();
+}
+
+void RecordSet::noteRecord(const Change &change)
+{
+    if (change.kind == u"mark")
+        if (const QString card = reviewCard(change.id); !card.isEmpty())
+            m_reviews[card].insert(change.id);
 }
 
 void RecordSet::dropTombstonesBefore(qint64 cutoffWall)
@@ -241,8 +258,8 @@ void RecordSet::dropTombstonesBefore(qint64 cutoffWall)
     for (const QString &card : std::as_const(cards)) {
         m_records.remove(recordKey(u"counter", QStringLiteral("card:%1:right").arg(card)));
         m_records.remove(recordKey(u"counter", QStringLiteral("card:%1:wrong").arg(card)));
-        const QString reviews = QStringLiteral("mark/review:%1:").arg(card);
-        m_records.removeIf([&](QHash<QString, Fields>::iterator record) { return record.key().startsWith(reviews); });
+        for (const QString &mark : m_reviews.take(card))
+            m_records.remove(recordKey(u"mark", mark));
     }
 }
 
@@ -312,6 +329,7 @@ QString SyncJournal::load()
     m_nextNumber = 1;
     m_writebackPending = false;
     m_detached = false;
+    m_touched.reset();
     m_journalLines = 0;
 
     RecordFile stateFile(m_folder, stateFileName);
@@ -510,10 +528,17 @@ QString SyncJournal::appendRemote(const QList<Change> &arrived, const QString &c
     lines += jsonLine(last);
     if (const QString error = appendLines(lines); !error.isEmpty())
         return error;
+    const bool wasPending = m_writebackPending;
     for (const Change &change : changes)
         m_records.merge(change);
     m_cursor = cursor;
     m_writebackPending = m_writebackPending || changedRecords;
+    if (changedRecords && (!wasPending || m_touched)) {
+        if (!wasPending)
+            m_touched.emplace();
+        for (const Change &change : changes)
+            m_touched->insert(RecordSet::recordKey(change.kind, change.id));
+    }
     return {};
 }
 
@@ -556,6 +581,7 @@ QString SyncJournal::markWrittenBack()
     if (const QString error = appendLines(jsonLine(line)); !error.isEmpty())
         return error;
     m_writebackPending = false;
+    m_touched.reset();
     return {};
 }
 
@@ -631,6 +657,7 @@ QString SyncJournal::requestWriteback()
     if (const QString error = appendLines(jsonLine(line)); !error.isEmpty())
         return error;
     m_writebackPending = true;
+    m_touched.reset();
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QJsonValue>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringView>
 
@@ -100,10 +101,21 @@ public:
 
     // Forgets records deleted before `cutoffWall` (ms), with the counters and marks of their card.
     void dropTombstonesBefore(qint64 cutoffWall);
-    void clear() { m_records.clear(); }
+    void clear()
+    {
+        m_records.clear();
+        m_reviews.clear();
+    }
+    // The ids of the marks of a card's answers ("review:<card>:<hash>"), kept as they are merged.
+    QSet<QString> reviewMarksOf(const QString &card) const { return m_reviews.value(card); }
+    // The card a review mark belongs to; empty for any other record.
+    static QString reviewCard(QStringView markId);
 
 private:
+    void noteRecord(const Change &change);
+
     QHash<QString, Fields> m_records;
+    QHash<QString, QSet<QString>> m_reviews; // by card id
 };
 
 // The synced records of one data folder: the state at the last checkpoint in "sync-state.json",
@@ -155,6 +167,9 @@ public:
     const std::optional<Batch> &batch() const { return m_batch; }
     // Merged records wait to be written into the app's own files.
     bool writebackPending() const { return m_writebackPending; }
+    // The records ("kind/id") that changed since the last write-back, when known: nothing means all
+    // of them are to be written (a start, or a write-back asked for).
+    const std::optional<QSet<QString>> &touchedRecords() const { return m_touched; }
     qsizetype journalLines() const { return m_journalLines; }
 
     // Local edits: merged into the records and queued to go out.
@@ -192,6 +207,7 @@ private:
     qint64 m_nextNumber = 1;
     bool m_writebackPending = false;
     bool m_detached = false;
+    std::optional<QSet<QString>> m_touched;
     RecordSet m_records;
     QList<Pending> m_unsent;
     std::optional<Batch> m_batch;

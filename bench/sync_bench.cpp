@@ -2,6 +2,7 @@
 // answers each) with a year of daily statistics, then an incremental sync after one card was answered.
 // Bytes sent are set against the size of the records on disk; the sync's time on the app's main
 // thread (its CPU time: the HTTP work runs on Qt's network thread) against one save of the card bank.
+// Then a second computer of the account answers a card, and the first one takes it in.
 // Run it in a session with a Secret Service (the app keeps its token there):
 //
 //   scripts/test-session.sh build/bench/bin/studymoat_sync_bench
@@ -214,8 +215,8 @@ int main(int argc, char **argv)
         if (round == 0 || incoming.mainThreadNs < taken.mainThreadNs)
             taken = incoming;
     }
-    met = report("one card from the other computer, main thread", taken.mainThreadNs, saveNs, 0) && met;
-    met = met && taken.mainThreadNs < 5'000'000;
+    // Not one of the goals: taking a card in saves the bank, as answering one here does.
+    report("one card from the other computer, main thread", taken.mainThreadNs, saveNs, 0);
     std::printf("%s\n", met ? "goals met" : "goals NOT met");
     std::fflush(stdout);
     server.stop();

@@ -116,7 +116,8 @@ public:
     {
         timer.stop();
         const QByteArray status = "413 Payload Too Large";
-        const bool drain = announced >= 0 && requestEnd - bytes <= settings.drainBytes;
+        // Only a request still arriving: bytes beyond one being handled are cut off as before.
+        const bool drain = phase == Phase::body && announced >= 0 && requestEnd - bytes <= settings.drainBytes;
         if (larger)
             refuse(socket, status, larger->refusal, larger->contentType, !drain);
         else

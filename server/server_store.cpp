@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMap>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -667,32 +668,43 @@ std::optional<ServerStore::SyncPushResult> ServerStore::pushSync(qint64 account,
                 bytes = usage->value(2).toLongLong();
             }
         }
-        for (const sync::Change &change : changes) {
-            bool stored = false;
-            QByteArray storedValue;
-            QString storedClock;
-            qint64 storedBytes = 0;
-            {
-                const Statement select = query("SELECT value_json, hlc, value_bytes FROM sync_rows"
-                                               " WHERE account_id = ? AND kind = ? AND record_id = ? AND field = ?",
-                                               {account, change.kind, change.id, change.field});
-                if (!run(select))
-                    return false;
-                if (select->next()) {
-                    stored = true;
-                    storedValue = select->value(0).toString().toUtf8();
-                    storedClock = select->value(1).toString();
-                    storedBytes = select->value(2).toLongLong();
-                }
+
+        // What is stored of the batch's fields, read at once.
+        const auto keyOf = [](const QString &kind, const QString &id, const QString &field) {
+            return kind + u'\n' + id + u'\n' + field;
+        };
+        QHash<QString, SqlDialect::SyncRow> stored;
+        QList<SqlDialect::SyncKey> keys;
+        keys.reserve(qsizetype(changes.size()));
+        for (const sync::Change &change : changes)
+            keys.append({change.kind, change.id, change.field});
+        if (!keys.isEmpty()) {
+            const BoundStatement read = m_dialect->readSyncRows(account, keys);
+            const Statement select = query(read.text, read.values);
+            if (!run(select))
+                return false;
+            while (select->next()) {
+                SqlDialect::SyncRow found{select->value(0).toString(), select->value(1).toString(), select->value(2).toString(),
+                                          select->value(3).toString(), select->value(4).toString(), select->value(5).toLongLong(), 0};
+                stored.insert(keyOf(found.kind, found.id, found.field), std::move(found));
             }
-            bool wins = !stored;
-            if (stored) {
+        }
+
+        // Each change against the field as it stands, the batch's own earlier changes included; a
+        // field changed twice is written once, with its last value and number.
+        QHash<QString, qsizetype> writeOf;
+        QList<SqlDialect::SyncRow> writes;
+        for (const sync::Change &change : changes) {
+            const QString key = keyOf(change.kind, change.id, change.field);
+            const auto found = stored.constFind(key);
+            bool wins = found == stored.cend();
+            if (!wins) {
                 switch (change.merge) {
                 case sync::Merge::lastWriter:
-                    wins = change.hlc > storedClock;
+                    wins = change.hlc > found->hlc;
                     break;
                 case sync::Merge::maximum:
-                    wins = change.number > storedValue.toDouble();
+                    wins = change.number > found->value.toDouble();
                     break;
                 case sync::Merge::firstWriter:
                     wins = false;
@@ -701,24 +713,28 @@ std::optional<ServerStore::SyncPushResult> ServerStore::pushSync(qint64 account,
             }
             if (!wins)
                 continue;
-            ++lastSeq;
             ++result.applied;
-            const QString value = QString::fromUtf8(change.value);
-            const bool written = stored
-                ? exec("UPDATE sync_rows SET value_json = ?, value_bytes = ?, hlc = ?, seq = ?"
-                       " WHERE account_id = ? AND kind = ? AND record_id = ? AND field = ?",
-                       {value, change.value.size(), change.hlc, lastSeq, account, change.kind, change.id, change.field})
-                : exec("INSERT INTO sync_rows (account_id, kind, record_id, field, value_json, value_bytes, hlc, seq)"
-                       " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                       {account, change.kind, change.id, change.field, value, change.value.size(), change.hlc, lastSeq});
-            if (!written)
-                return false;
-            rows += stored ? 0 : 1;
-            bytes += change.value.size() - storedBytes;
+            rows += found == stored.cend() ? 1 : 0;
+            bytes += change.value.size() - (found == stored.cend() ? 0 : found->bytes);
+            SqlDialect::SyncRow written{change.kind, change.id, change.field, QString::fromUtf8(change.value), change.hlc,
+                                        change.value.size(), ++lastSeq};
+            stored.insert(key, written);
+            const auto earlier = writeOf.constFind(key);
+            if (earlier != writeOf.cend()) {
+                writes[*earlier] = std::move(written);
+            } else {
+                writeOf.insert(key, writes.size());
+                writes.append(std::move(written));
+            }
         }
         if (rows > sync::maximumAccountRows || bytes > sync::maximumAccountBytes) {
             result.accountFull = true;
             return false;
+        }
+        if (!writes.isEmpty()) {
+            const BoundStatement write = m_dialect->writeSyncRows(account, writes);
+            if (!exec(write.text, write.values))
+                return false;
         }
         result.cursor = lastSeq;
         return (result.applied == 0
@@ -753,29 +769,47 @@ std::optional<ServerStore::SyncPage> ServerStore::pullSync(qint64 account, qint6
         page.cursor = lastSeq;
         return page;
     }
-    const Statement select = query("SELECT kind, record_id, field, value_json, hlc, seq FROM sync_rows"
-                                   " WHERE account_id = ? AND seq > ? ORDER BY seq LIMIT ?",
-                                   {account, since, limit + 1});
-    if (!run(select))
-        return std::nullopt;
+    // Where the page ends: at `limit` rows, or before its values pass the page's bytes (a row
+    // larger than that comes alone), found from the rows' sizes so no more than that is read.
+    qint64 until = since;
+    {
+        const Statement sizes = query("SELECT seq, value_bytes FROM sync_rows WHERE account_id = ? AND seq > ? ORDER BY seq LIMIT ?",
+                                      {account, since, limit + 1});
+        if (!run(sizes))
+            return std::nullopt;
+        qint64 total = 0;
+        int count = 0;
+        while (sizes->next()) {
+            const qint64 bytes = sizes->value(1).toLongLong();
+            if (count == limit || (count > 0 && total + bytes > sync::maximumPageBytes)) {
+                page.more = true;
+                break;
+            }
+            total += bytes;
+            ++count;
+            until = sizes->value(0).toLongLong();
+        }
+    }
     QByteArray &json = page.changes;
     json += '[';
-    int count = 0;
-    qint64 lastRow = since;
-    while (select->next()) {
-        if (count == limit) {
-            page.more = true;
-            break;
+    if (until > since) {
+        // A row a push moved past `until` meanwhile is not here; it comes with its new number.
+        const Statement select = query("SELECT kind, record_id, field, value_json, hlc, seq FROM sync_rows"
+                                       " WHERE account_id = ? AND seq > ? AND seq <= ? ORDER BY seq",
+                                       {account, since, until});
+        if (!run(select))
+            return std::nullopt;
+        while (select->next()) {
+            if (json.size() > 1)
+                json += ',';
+            json += "{\"kind\":" + sync::jsonString(select->value(0).toString()) + ",\"id\":" + sync::jsonString(select->value(1).toString())
+                + ",\"field\":" + sync::jsonString(select->value(2).toString()) + ",\"value\":" + select->value(3).toString().toUtf8()
+                + ",\"hlc\":" + sync::jsonString(select->value(4).toString()) + ",\"seq\":" + QByteArray::number(select->value(5).toLongLong())
+                + '}';
         }
-        if (count++ > 0)
-            json += ',';
-        lastRow = select->value(5).toLongLong();
-        json += "{\"kind\":" + sync::jsonString(select->value(0).toString()) + ",\"id\":" + sync::jsonString(select->value(1).toString())
-            + ",\"field\":" + sync::jsonString(select->value(2).toString()) + ",\"value\":" + select->value(3).toString().toUtf8()
-            + ",\"hlc\":" + sync::jsonString(select->value(4).toString()) + ",\"seq\":" + QByteArray::number(lastRow) + '}';
     }
     json += ']';
-    page.cursor = page.more ? lastRow : std::max(lastRow, lastSeq);
+    page.cursor = page.more ? until : std::max(until, lastSeq);
     return page;
 }
 

@@ -1,6 +1,7 @@
 #include "sql_dialect.h"
 
 #include "credentials.h"
+#include "sync_protocol.h"
 
 #include <QDir>
 #include <QFile>
@@ -237,6 +238,45 @@ public:
         };
     }
 
+    // The rows as one JSON array of arrays, taken apart by json_each(): a statement per row would
+    // cost more in the driver than in SQLite.
+    BoundStatement readSyncRows(qint64 account, const QList<SyncKey> &keys) const override
+    {
+        QByteArray list = "[";
+        for (const SyncKey &key : keys) {
+            if (list.size() > 1)
+                list += ',';
+            list += '[' + sync::jsonString(key.kind) + ',' + sync::jsonString(key.id) + ',' + sync::jsonString(key.field) + ']';
+        }
+        list += ']';
+        // The list drives the join: each of its keys is one look-up of the primary key.
+        return BoundStatement{"SELECT r.kind, r.record_id, r.field, r.value_json, r.hlc, r.value_bytes FROM json_each(?) AS k"
+                              " CROSS JOIN sync_rows r ON r.account_id = ? AND r.kind = json_extract(k.value, '$[0]')"
+                              " AND r.record_id = json_extract(k.value, '$[1]') AND r.field = json_extract(k.value, '$[2]')",
+                              {QString::fromUtf8(list), account}};
+    }
+
+    BoundStatement writeSyncRows(qint64 account, const QList<SyncRow> &rows) const override
+    {
+        QByteArray list = "[";
+        for (const SyncRow &row : rows) {
+            if (list.size() > 1)
+                list += ',';
+            list += '[' + sync::jsonString(row.kind) + ',' + sync::jsonString(row.id) + ',' + sync::jsonString(row.field) + ','
+                + sync::jsonString(row.value) + ',' + QByteArray::number(row.bytes) + ',' + sync::jsonString(row.hlc) + ','
+                + QByteArray::number(row.seq) + ']';
+        }
+        list += ']';
+        // "WHERE true" tells SQLite's parser the ON CONFLICT belongs to the INSERT.
+        return BoundStatement{"INSERT INTO sync_rows (account_id, kind, record_id, field, value_json, value_bytes, hlc, seq)"
+                              " SELECT ?, json_extract(value, '$[0]'), json_extract(value, '$[1]'), json_extract(value, '$[2]'),"
+                              " json_extract(value, '$[3]'), json_extract(value, '$[4]'), json_extract(value, '$[5]'),"
+                              " json_extract(value, '$[6]') FROM json_each(?) WHERE true"
+                              " ON CONFLICT (account_id, kind, record_id, field) DO UPDATE SET value_json = excluded.value_json,"
+                              " value_bytes = excluded.value_bytes, hlc = excluded.hlc, seq = excluded.seq",
+                              {account, QString::fromUtf8(list)}};
+    }
+
 private:
     QString m_path;
 };
@@ -357,7 +397,66 @@ public:
                   request.clientCounter, request.window, request.networkCounter, request.window}}};
     }
 
+    // Arrays in one round trip each, rather than a round trip per row.
+    BoundStatement readSyncRows(qint64 account, const QList<SyncKey> &keys) const override
+    {
+        QStringList kinds, ids, fields;
+        for (const SyncKey &key : keys) {
+            kinds.append(key.kind);
+            ids.append(key.id);
+            fields.append(key.field);
+        }
+        return BoundStatement{"SELECT r.kind, r.record_id, r.field, r.value_json, r.hlc, r.value_bytes"
+                              " FROM unnest(CAST(? AS TEXT[]), CAST(? AS TEXT[]), CAST(? AS TEXT[])) AS k (kind, record_id, field)"
+                              " JOIN sync_rows r ON r.account_id = ? AND r.kind = k.kind AND r.record_id = k.record_id"
+                              " AND r.field = k.field",
+                              {textArray(kinds), textArray(ids), textArray(fields), account}};
+    }
+
+    BoundStatement writeSyncRows(qint64 account, const QList<SyncRow> &rows) const override
+    {
+        QStringList kinds, ids, fields, values, clocks, sizes, numbers;
+        for (const SyncRow &row : rows) {
+            kinds.append(row.kind);
+            ids.append(row.id);
+            fields.append(row.field);
+            values.append(row.value);
+            clocks.append(row.hlc);
+            sizes.append(QString::number(row.bytes));
+            numbers.append(QString::number(row.seq));
+        }
+        const auto numberArray = [](const QStringList &list) { return QString(u'{' + list.join(u',') + u'}'); };
+        return BoundStatement{"INSERT INTO sync_rows (account_id, kind, record_id, field, value_json, value_bytes, hlc, seq)"
+                              " SELECT CAST(? AS BIGINT), w.kind, w.record_id, w.field, w.value_json, w.value_bytes, w.hlc, w.seq"
+                              " FROM unnest(CAST(? AS TEXT[]), CAST(? AS TEXT[]), CAST(? AS TEXT[]), CAST(? AS TEXT[]),"
+                              " CAST(? AS BIGINT[]), CAST(? AS TEXT[]), CAST(? AS BIGINT[]))"
+                              " AS w (kind, record_id, field, value_json, value_bytes, hlc, seq)"
+                              " ON CONFLICT (account_id, kind, record_id, field) DO UPDATE SET value_json = excluded.value_json,"
+                              " value_bytes = excluded.value_bytes, hlc = excluded.hlc, seq = excluded.seq",
+                              {account, textArray(kinds), textArray(ids), textArray(fields), textArray(values), numberArray(sizes),
+                               textArray(clocks), numberArray(numbers)}};
+    }
+
 private:
+    // An array literal of texts: each element quoted, its quotes and backslashes escaped, so any
+    // text stays one element.
+    static QString textArray(const QStringList &texts)
+    {
+        QString literal = QStringLiteral("{");
+        for (const QString &text : texts) {
+            if (literal.size() > 1)
+                literal += u',';
+            literal += u'"';
+            for (const QChar c : text) {
+                if (c == u'"' || c == u'\\')
+                    literal += u'\\';
+                literal += c;
+            }
+            literal += u'"';
+        }
+        return literal + u'}';
+    }
+
     PostgresConfig m_config;
 };
 

@@ -103,6 +103,29 @@ public:
     // none when the row number was taken (nothing is recorded then).
     virtual QList<BoundStatement> recordCodeRequest(const CodeRequest &request) const = 0;
 
+    // Synced rows of one account, many at a time.
+    struct SyncKey
+    {
+        QString kind;
+        QString id;
+        QString field;
+    };
+    struct SyncRow
+    {
+        QString kind;
+        QString id;
+        QString field;
+        QString value; // JSON
+        QString hlc;
+        qint64 bytes = 0; // of the value, as UTF-8
+        qint64 seq = 0;
+    };
+    // One statement that gives the stored rows of `keys` (kind, record_id, field, value_json, hlc,
+    // value_bytes), and one that writes `rows`, each new or over the row there: a batch costs two
+    // round trips (PostgreSQL) or two passes through the driver (SQLite), not two per row.
+    virtual BoundStatement readSyncRows(qint64 account, const QList<SyncKey> &keys) const = 0;
+    virtual BoundStatement writeSyncRows(qint64 account, const QList<SyncRow> &rows) const = 0;
+
 protected:
     explicit SqlDialect(QString description);
 

@@ -17,6 +17,8 @@ inline constexpr qsizetype maximumValueBytes = 16 * 1024;      // per value, as 
 inline constexpr qint64 maximumAccountRows = 250'000;
 inline constexpr qint64 maximumAccountBytes = 64LL * 1024 * 1024; // the values' JSON together
 inline constexpr int maximumPullPage = 5'000;
+// A pull's page also ends before its values pass this (a larger value comes alone).
+inline constexpr qint64 maximumPageBytes = 4 * 1024 * 1024;
 // A change stamped further ahead of this server's clock is refused (the app re-stamps it).
 inline constexpr qint64 clockAheadSeconds = 24 * 60 * 60;
 inline constexpr qint64 tombstoneLifetimeSeconds = 90LL * 24 * 60 * 60;
@@ -64,7 +66,7 @@ struct Refusal
     QString message;
 };
 
-// The push in `body`, each change checked on its own against the contract; `nowMs` is this
+// The push in `body`, each change checked on its own against the rules of its kind; `nowMs` is this
 // server's clock in milliseconds since the epoch.
 std::variant<Push, Refusal> parsePush(const QByteArray &body, qint64 nowMs);
 

@@ -314,6 +314,78 @@ void TestServerPostgres::twoProcessesBehindNginxServeOneUserBase()
         QCOMPARE(httpRequest(network, "POST", QUrl(at + u"/api/ai/suggestions"_s), coachRequest, "Bearer " + token->toUtf8()).status,
                  503);
 
+    // The app's account syncs at both at once: 20 pushes, half at each process, each with a card of
+    // its own and the same counter; every change gets its own number of one sequence, and a batch
+    // sent again to the other process is answered as the first time.
+    {
+        const QByteArray bearer = "Bearer " + token->toUtf8();
+        const QString hlcBase = u"%1"_s.arg(QDateTime::currentMSecsSinceEpoch(), 13, 10, QLatin1Char('0'));
+        const auto pushBody = [&](int i) {
+            const QString hlc = hlcBase + u"-%1-device-postgres"_s.arg(i, 6, 10, QLatin1Char('0'));
+            const QJsonArray changes{
+                QJsonObject{{u"kind"_s, u"card"_s}, {u"id"_s, u"card-%1"_s.arg(i)}, {u"field"_s, u"front"_s}, {u"value"_s, i}, {u"hlc"_s, hlc}},
+                QJsonObject{{u"kind"_s, u"counter"_s}, {u"id"_s, u"xp"_s}, {u"field"_s, u"device-postgres"_s}, {u"value"_s, i}, {u"hlc"_s, hlc}}};
+            return QJsonDocument(QJsonObject{{u"device"_s, u"device-postgres"_s}, {u"batch"_s, u"postgres-batch-%1-000000"_s.arg(i)},
+                                             {u"changes"_s, changes}})
+                .toJson(QJsonDocument::Compact);
+        };
+        constexpr int pushes = 20;
+        std::vector<std::unique_ptr<QNetworkReply>> replies;
+        for (int i = 0; i < pushes; ++i) {
+            QNetworkRequest request(QUrl(bases[i % 2] + u"/api/sync/push"_s));
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+            request.setRawHeader("Authorization", bearer);
+            replies.emplace_back(network.post(request, pushBody(i)));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return std::all_of(replies.begin(), replies.end(), [](const auto &r) { return r->isFinished(); }); },
+                                60'000));
+        QByteArray firstReply;
+        for (const auto &reply : replies) {
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+            const QByteArray body = reply->readAll();
+            firstReply = firstReply.isEmpty() ? body : firstReply;
+        }
+        const HttpReply again = httpRequest(network, "POST", QUrl(bases[1] + u"/api/sync/push"_s), pushBody(0), bearer);
+        QCOMPARE(again.body, firstReply);
+        const HttpReply pulled = httpRequest(network, "GET", QUrl(bases[1] + u"/api/sync/pull"_s), {}, bearer);
+        QCOMPARE(pulled.status, 200);
+        QSet<qint64> numbers;
+        int cards = 0;
+        for (const QJsonValue &row : pulled.json().value(u"changes"_s).toArray()) {
+            numbers.insert(row.toObject().value(u"seq"_s).toInteger());
+            cards += row.toObject().value(u"kind"_s).toString() == u"card"_s ? 1 : 0;
+            if (row.toObject().value(u"kind"_s).toString() == u"counter"_s)
+                QCOMPARE(row.toObject().value(u"value"_s).toInt(), pushes - 1);
+        }
+        QCOMPARE(cards, pushes);
+        QCOMPARE(numbers.size(), pushes + 1);
+        // Every push numbered its changes after the ones before it, whichever process took it.
+        const qint64 cursor = pulled.json().value(u"cursor"_s).toString().toLongLong();
+        QVERIFY2(cursor >= pushes + 1 && cursor <= 2 * pushes, qPrintable(QString::number(cursor)));
+        QCOMPARE(*std::max_element(numbers.cbegin(), numbers.cend()), cursor);
+
+        // Through nginx a push may carry its 4 MiB; past that the answer is the same JSON error,
+        // from the server a little over, from nginx far over.
+        const auto bigPush = [&](int i, qsizetype bytes) {
+            const QString hlc = hlcBase + u"-%1-device-postgres"_s.arg(100 + i, 6, 10, QLatin1Char('0'));
+            QJsonArray changes;
+            for (qsizetype sent = 0; sent < bytes; sent += 16'000)
+                changes.append(QJsonObject{{u"kind"_s, u"card"_s}, {u"id"_s, u"big-%1-%2"_s.arg(i).arg(changes.size())},
+                                           {u"field"_s, u"note"_s}, {u"value"_s, QString(16'000 - 2, u'n')}, {u"hlc"_s, hlc}});
+            const QByteArray body = QJsonDocument(QJsonObject{{u"device"_s, u"device-postgres"_s},
+                                                              {u"batch"_s, u"postgres-big-%1-000000"_s.arg(i)}, {u"changes"_s, changes}})
+                                        .toJson(QJsonDocument::Compact);
+            return httpRequest(network, "POST", QUrl(base + u"/api/sync/push"_s), body, bearer);
+        };
+        const HttpReply fits = bigPush(1, qsizetype(3.8 * 1024 * 1024));
+        QVERIFY2(fits.status == 200, fits.body.left(300).constData());
+        for (const qsizetype bytes : {qsizetype(4.5 * 1024 * 1024), qsizetype(6 * 1024 * 1024)}) {
+            const HttpReply refused = bigPush(2, bytes);
+            QCOMPARE(refused.status, 413);
+            QCOMPARE(refused.json().value(u"error"_s).toString(), u"batch_too_large"_s);
+        }
+    }
+
     // Many code requests from one client at once through nginx, so both processes check the
     // client's limit at the same moment: exactly the limit's worth get a code, wherever they land.
     const QMap<int, int> before[2] = {codeRequestsAnswered(network, servers[0]), codeRequestsAnswered(network, servers[1])};

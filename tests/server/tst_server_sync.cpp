@@ -192,6 +192,22 @@ void TestServerSync::mergeRules()
     QCOMPARE(stored.value(u"settings/blockedSites/"_s + member).toObject().value(u"present"_s).toBool(), false);
     QCOMPARE(stored.size(), 6);
 
+    // One field twice in a batch: each against the one before it. Values come back as they went,
+    // whatever they hold.
+    const QString awkward = u"\"quoted\" back\\slash {braces}, [1,2] \u043f\u0440\u0438\u0432\u0435\u0442 \U0001F600\nline\ttab \u0001"_s;
+    const QJsonObject nested{{u"text"_s, awkward}, {u"list"_s, QJsonArray{awkward, 1.5, QJsonValue::Null, false}}};
+    reply = push(f, session,
+                 {change(u"card"_s, u"c2"_s, u"front"_s, u"draft"_s, stamp(f, 0)), change(u"card"_s, u"c2"_s, u"front"_s, awkward, stamp(f, 1)),
+                  change(u"card"_s, u"c2"_s, u"back"_s, nested, stamp(f, 1)), change(u"card"_s, u"c2"_s, u"back"_s, u"older"_s, stamp(f, 0)),
+                  change(u"counter"_s, u"seconds:2026-03-14"_s, deviceA, 60, stamp(f, 0)),
+                  change(u"counter"_s, u"seconds:2026-03-14"_s, deviceA, 30, stamp(f, 1))});
+    QCOMPARE(reply.json().value(u"applied"_s).toInt(), 4);
+    QCOMPARE(reply.json().value(u"cursor"_s).toString(), u"13"_s);
+    const QMap<QString, QJsonValue> second = everything(f, session);
+    QCOMPARE(second.value(u"card/c2/front"_s).toString(), awkward);
+    QCOMPARE(second.value(u"card/c2/back"_s).toObject(), nested);
+    QCOMPARE(second.value(u"counter/seconds:2026-03-14/"_s + deviceA).toInt(), 60);
+
     // A deletion is a field like the others: newer than the card's fields, it comes back with them.
     reply = push(f, session, {change(u"card"_s, u"c1"_s, u"_deleted"_s, true, stamp(f, 4000))});
     QCOMPARE(reply.json().value(u"applied"_s).toInt(), 1);
@@ -401,6 +417,22 @@ void TestServerSync::pullPagesAndCursors()
     // A limit above the page size is the page size; a limit of nothing is refused.
     QCOMPARE(pull(f, session, u"?limit=100000"_s).json().value(u"changes"_s).toArray().size(), 5);
     QCOMPARE(pull(f, session, u"?limit=0"_s).status, 400);
+
+    // A page also ends before 4 MiB of values: 400 values of 16,000 bytes take two.
+    for (int part = 0; part < 2; ++part) {
+        QJsonArray large;
+        for (int i = 0; i < 200; ++i)
+            large.append(change(u"card"_s, u"big-%1-%2"_s.arg(part).arg(i), u"note"_s, QString(16'000 - 2, u'n'), stamp(f, 200)));
+        QCOMPARE(push(f, session, large).json().value(u"applied"_s).toInt(), 200);
+    }
+    const QJsonObject firstPage = pull(f, session, u"?since=6"_s).json();
+    const qsizetype firstRows = firstPage.value(u"changes"_s).toArray().size();
+    QVERIFY2(firstRows > 200 && firstRows < 400 && firstRows * 16'000 <= 4 * 1024 * 1024, qPrintable(QString::number(firstRows)));
+    QVERIFY(firstPage.value(u"more"_s).toBool());
+    const QJsonObject secondPage = pull(f, session, u"?since="_s + firstPage.value(u"cursor"_s).toString()).json();
+    QCOMPARE(secondPage.value(u"changes"_s).toArray().size(), 400 - firstRows);
+    QVERIFY(!secondPage.value(u"more"_s).toBool());
+    QCOMPARE(secondPage.value(u"cursor"_s).toString(), u"406"_s);
 }
 
 void TestServerSync::accountFull()

@@ -37,6 +37,7 @@ AccountFlows::AccountFlows(GuardController &controller, BackendClient &backend, 
     , m_tokens(tokens)
     , m_openBrowser(std::move(openBrowser))
     , m_coach(controller, backend, *this)
+    , m_sync(controller, backend)
 {
     QPointer<GuardController> guarded(&m_controller);
     connect(&m_tokens, &SessionTokenStore::secureStorageFailed, this, [guarded] {
@@ -56,6 +57,21 @@ AccountFlows::AccountFlows(GuardController &controller, BackendClient &backend, 
 }
 
 AccountFlows::~AccountFlows() = default;
+
+void AccountFlows::enableSync()
+{
+    if (m_syncEnabled)
+        return;
+    m_syncEnabled = true;
+    if (m_accessMode == AccessMode::account)
+        signedInForSync();
+}
+
+void AccountFlows::signedInForSync()
+{
+    if (m_syncEnabled && m_signedInEmail && !m_signedInEmail->isEmpty())
+        m_sync.signedIn(*m_signedInEmail);
+}
 
 QString AccountFlows::rawValue(AccessMode mode)
 {
@@ -209,6 +225,7 @@ QCoro::Task<> AccountFlows::sendVerification(QString address, QString code)
     QSettings &preferences = m_controller.preferences();
     preferences.setValue(PreferenceKey::accessMode, rawValue(AccessMode::account));
     preferences.setValue(PreferenceKey::signedInEmail, address);
+    signedInForSync();
 }
 
 // ---- Browser sign-in ------------------------------------------------------------------------
@@ -338,6 +355,7 @@ QCoro::Task<> AccountFlows::exchangeSignInCode(QString code, QString verifier)
     setStatus(latin1("signed_in"));
     preferences.setValue(PreferenceKey::accessMode, rawValue(AccessMode::account));
     m_controller.addEvent(latin1("Signed in with ") + (provider ? capitalized(*provider) : latin1("OAuth")) + u'.');
+    signedInForSync();
 }
 
 // ---- Guest and sign-out ---------------------------------------------------------------------
@@ -365,6 +383,8 @@ void AccountFlows::continueAsGuest()
     // Guest is the way in.
     if (m_accessMode == AccessMode::account && refusedByCommitment(QStringLiteral("Switching to Guest")))
         return;
+    if (m_accessMode == AccessMode::account)
+        m_sync.signedOut(true);
     setAccessMode(AccessMode::guest);
     setSignedInEmail(std::nullopt);
     setStatus(latin1("guest_active"));
@@ -383,8 +403,14 @@ bool AccountFlows::refusedByCommitment(const QString &what)
 
 void AccountFlows::signOut()
 {
+    signOutKeeping(true);
+}
+
+void AccountFlows::signOutKeeping(bool keepLocalCopy)
+{
     if (refusedByCommitment(QStringLiteral("Sign out")))
         return;
+    m_sync.signedOut(keepLocalCopy);
     setAccessMode(AccessMode::none);
     setSignedInEmail(std::nullopt);
     setStatus(latin1("auth_required_body"));

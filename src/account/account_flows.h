@@ -1,6 +1,7 @@
 #pragma once
 
 #include "coach_flow.h"
+#include "sync_flow.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -37,6 +38,7 @@ class AccountFlows : public QObject
     // Who the sidebar says is signed in: the address, "Guest" or "-".
     Q_PROPERTY(QString accountLineText READ accountLineText NOTIFY accountLineTextChanged)
     Q_PROPERTY(studymoat::CoachFlow *coach READ coach CONSTANT)
+    Q_PROPERTY(studymoat::SyncFlow *sync READ sync CONSTANT)
 
 public:
     enum class AccessMode { none, guest, account };
@@ -65,6 +67,10 @@ public:
     QString codeText() const { return m_codeText; }
     QString accountLineText() const;
     CoachFlow *coach() { return &m_coach; }
+    SyncFlow *sync() { return &m_sync; }
+    // Records sync with the account from now on (the shell turns it on; so do the sync tests), at
+    // once when signed in already.
+    void enableSync();
     void setEmailText(const QString &text);
     void setCodeText(const QString &text);
 
@@ -80,6 +86,8 @@ public slots:
     void openOAuth(const QString &provider);
     void continueAsGuest();
     void signOut();
+    // Signing out, keeping the records on this computer or removing them.
+    void signOutKeeping(bool keepLocalCopy);
     // `url` is the text exactly as it was opened: its host must be "auth" in this letter case.
     void handleAuthCallback(const QString &url);
 
@@ -139,6 +147,10 @@ private:
     };
     std::optional<EmailRequest> m_emailRequest;
     CoachFlow m_coach;
+    SyncFlow m_sync;
+    bool m_syncEnabled = false;
+    // Tells the sync part who is signed in now.
+    void signedInForSync();
 };
 
 } // namespace studymoat

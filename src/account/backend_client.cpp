@@ -206,6 +206,34 @@ QCoro::Task<BackendResult<QJsonObject>> BackendClient::getBackendJSON(QString pa
     co_return co_await finish(m_network.get(QNetworkRequest(url.value())));
 }
 
+QCoro::Task<BackendResult<QJsonObject>> BackendClient::authorizedJSON(QByteArray verb, QString path, QByteArray body,
+                                                                     std::chrono::milliseconds timeout)
+{
+    if (const BackendResult<QUrl> url = backendURL(path); !url.succeeded())
+        co_return url.failure();
+    QPointer<BackendClient> self(this);
+    const std::optional<QString> token = co_await m_tokens.read();
+    if (!self)
+        co_return BackendFailure::cancelled();
+    const BackendResult<QUrl> url = backendURL(path);
+    if (!url.succeeded())
+        co_return url.failure();
+    QNetworkRequest request(url.value());
+    request.setTransferTimeout(int(timeout.count()));
+    if (token && !token->isEmpty())
+        request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token->toUtf8());
+    QNetworkReply *reply = nullptr;
+    if (verb == "POST") {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        m_sentBytes += body.size() + path.size();
+        reply = m_network.post(request, body);
+    } else {
+        m_sentBytes += path.size();
+        reply = m_network.sendCustomRequest(request, verb);
+    }
+    co_return co_await finish(reply);
+}
+
 QCoro::Task<BackendResult<QJsonObject>> BackendClient::finish(QNetworkReply *reply)
 {
     // Nothing of the client is touched after this point but through `self`: it may be gone by the
@@ -222,8 +250,10 @@ QCoro::Task<BackendResult<QJsonObject>> BackendClient::finish(QNetworkReply *rep
         co_return BackendFailure{QString(BackendFailure::networkDomain), int(error), withoutQuery(outcome.errorString, outcome.url)};
 
     const std::optional<int> status = outcome.status.isValid() ? std::optional<int>(outcome.status.toInt()) : std::nullopt;
-    if (std::optional<BackendFailure> failure = validateBackendResponse(outcome.body, status))
+    if (std::optional<BackendFailure> failure = validateBackendResponse(outcome.body, status)) {
+        failure->httpStatus = status.value_or(0);
         co_return *failure;
+    }
     co_return decodeJSONObject(outcome.body);
 }
 

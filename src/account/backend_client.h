@@ -39,6 +39,7 @@ struct BackendFailure
     QString domain;
     int code = 0;
     QString message;
+    int httpStatus = 0; // the reply's status when there was one
 
     static BackendFailure client(Code code, const QString &message)
     {
@@ -96,6 +97,11 @@ public:
     // The same POST with this token rather than the stored one (a token already forgotten here).
     QCoro::Task<BackendResult<QJsonObject>> postBackendJSON(QString path, QJsonObject body, QString token);
     QCoro::Task<BackendResult<QJsonObject>> getBackendJSON(QString path);
+    // A request with the stored session token that gives up after `timeout` (a server that hangs).
+    // `verb` is "GET" or "POST"; a POST sends `body` as JSON. `sentBytes` counts what went out.
+    QCoro::Task<BackendResult<QJsonObject>> authorizedJSON(QByteArray verb, QString path, QByteArray body,
+                                                           std::chrono::milliseconds timeout);
+    qint64 sentBytes() const { return m_sentBytes; }
 
     // Fails with code 1 unless `status` is an HTTP status in 200-299; the message is the body as
     // UTF-8 text, or "Backend error" when it is not valid UTF-8.
@@ -119,6 +125,7 @@ private:
     QSettings &m_preferences;
     SessionTokenStore &m_tokens;
     QNetworkAccessManager m_network;
+    qint64 m_sentBytes = 0;
 };
 
 } // namespace studymoat

@@ -167,6 +167,7 @@ int main(int argc, char *argv[])
     QObject::connect(&backend, &BackendClient::serverTimeSeen, controller.commitment(), &CommitmentState::noteServerTime);
     AccountFlows account(controller, backend, tokens, [](const QUrl &url) { QDesktopServices::openUrl(url); });
     qml::UiTexts::follow(controller.settings());
+    account.enableSync();
 
     // The guard is at work from its controller's construction on; the window comes next. The icon
     // font is added before any text is loaded, so that no font is loaded twice.
@@ -191,6 +192,8 @@ int main(int argc, char *argv[])
     if (!openedURLs.isEmpty())
         delegate.openURLs(openedURLs);
     const int status = app.exec();
+    // What was edited last goes out if the server answers soon; otherwise it waits in the journal.
+    account.sync()->finishBeforeQuit(std::chrono::seconds(5));
     // Quit is refused during a commitment: whatever ended it then (a termination signal) was not the
     // user's choice, and the service comes back.
     return status == UserService::quitChosen && controller.commitment()->isActive() ? UserService::quitUnchosen : status;

@@ -34,6 +34,23 @@ void CardsState::save()
     m_controller.saveRecord(m_file, encodeStudyCards(bank().cards()), QStringLiteral("Could not save cards: "));
 }
 
+void CardsState::adoptSyncedCards(QList<StudyCard> cards)
+{
+    const auto batch = this->batch();
+    m_model.replaceAll(StudyCardBank(std::move(cards)));
+    bankChanged();
+    save();
+    if (m_activeStudyCard) {
+        const StudyCard *current = bank().find(m_activeStudyCard->id);
+        if (!current) {
+            setActiveStudyCard(std::nullopt);
+            selectNextStudyCard(false);
+        } else {
+            setActiveStudyCard(*current);
+        }
+    }
+}
+
 void CardsState::bankChanged()
 {
     m_matchingCardCount.reset();

@@ -110,6 +110,8 @@ public:
     std::optional<StudyCard> newStudyCard(const QString &topic, const QString &prompt, const QString &answer) const;
     void prepend(StudyCard card);
     void clearProofs();
+    // The bank as merged with the other devices' copies: stored, and the card asked now follows it.
+    void adoptSyncedCards(QList<StudyCard> cards);
     RecordFile &file() { return m_file; }
 
 signals:

@@ -183,6 +183,8 @@ QString GuardController::saveRecord(RecordFile &file, const QByteArray &bytes, c
         addEvent(failurePrefix + result.error);
         m_notices->add(Notices::Kind::saveFailed, file.fileName(), result.error);
     }
+    if (result.ok())
+        emit recordSaved();
     return result.error;
 }
 

@@ -115,6 +115,8 @@ public:
     void tryUnlockBreakIfReady();
     // Outside a session the countdown shows the study length, which new settings change.
     void resetCountdownIfIdle();
+    // Today's counts after the stored per-day values were replaced (by a sync).
+    void reloadTodayStats() { loadTodayStats(); }
     // The texts built earlier follow a switch of the language.
     void refreshLocalizedRuntimeText();
     // Puts a coach suggestion's tasks and cards at the top of the plan and the bank.
@@ -135,6 +137,8 @@ signals:
     void ticked();
     // The local calendar day turned; today's statistics are the new day's.
     void dayChanged();
+    // A record file was written: what a sync sends may have changed.
+    void recordSaved();
 
 private:
     // Session bookkeeping shared by every way out of a session.

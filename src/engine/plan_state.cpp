@@ -22,6 +22,14 @@ void PlanState::save()
     m_controller.saveRecord(m_file, encodeStudyTasks(studyTasks()), QStringLiteral("Could not save tasks: "));
 }
 
+void PlanState::adoptSyncedTasks(QList<StudyTask> tasks)
+{
+    const auto batch = this->batch();
+    m_model.replaceAll(std::move(tasks));
+    settle().stateChanged();
+    save();
+}
+
 int PlanState::completedStudyTaskCount() const
 {
     return int(std::count_if(studyTasks().cbegin(), studyTasks().cend(), [](const StudyTask &task) { return task.isCompleted(); }));

@@ -39,6 +39,8 @@ public:
     void load();
     void save();
     void prepend(StudyTask task);
+    // The plan as merged with the other devices' copies, stored.
+    void adoptSyncedTasks(QList<StudyTask> tasks);
     RecordFile &file() { return m_file; }
 
 signals:

@@ -46,6 +46,15 @@ QString SettingsState::saveConfig()
     return m_controller.saveRecord(m_file, m_config.encode(), QStringLiteral("Could not save settings: "));
 }
 
+void SettingsState::adoptSyncedConfig(GuardConfig config)
+{
+    const auto batch = this->batch();
+    setConfig(std::move(config));
+    saveConfig();
+    syncDraftsFromConfig();
+    m_controller.resetCountdownIfIdle();
+}
+
 void SettingsState::syncDraftsFromConfig()
 {
     setStudyMinutesText(QString::number(m_config.studyMinutes));

@@ -67,6 +67,8 @@ public:
     void load();
     void syncDraftsFromConfig();
     QString saveConfig();
+    // Settings merged with the other devices' copies: stored, with the form showing them.
+    void adoptSyncedConfig(GuardConfig config);
     RecordFile &file() { return m_file; }
 
 signals:

@@ -97,6 +97,14 @@ struct ForeignCoachFlow
     QML_UNCREATABLE("A part of the account flows.")
 };
 
+struct ForeignSyncFlow
+{
+    Q_GADGET
+    QML_FOREIGN(studymoat::SyncFlow)
+    QML_NAMED_ELEMENT(SyncFlow)
+    QML_UNCREATABLE("A part of the account flows.")
+};
+
 struct ForeignStudyCardListModel
 {
     Q_GADGET

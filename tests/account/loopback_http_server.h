@@ -60,6 +60,11 @@ public:
         m_replies.insert(path, CannedReply{status, body, contentType});
     }
 
+    // Answers the next requests for `path` with these replies in turn, then as before.
+    void replyInTurn(const QByteArray &path, QList<CannedReply> replies) { m_queued.insert(path, std::move(replies)); }
+    // Requests for `path` are read and never answered (a server that hangs).
+    void hang(const QByteArray &path) { m_hanging.insert(path, true); }
+
     QList<RecordedRequest> requests;
     // A Date header for every reply, as servers send one; none when empty.
     QByteArray dateHeader;
@@ -109,8 +114,11 @@ private:
                 return;
             request.body = buffer->mid(headEnd + 4, length);
             buffer->clear();
-            const CannedReply canned = m_replies.value(request.path(), CannedReply{});
             requests.append(request);
+            if (m_hanging.value(request.path()))
+                return;
+            QList<CannedReply> &queued = m_queued[request.path()];
+            const CannedReply canned = queued.isEmpty() ? m_replies.value(request.path(), CannedReply{}) : queued.takeFirst();
 
             QByteArray response = "HTTP/1.1 " + QByteArray::number(canned.status) + ' ' + reason(canned.status) + "\r\n";
             response += "Content-Type: " + canned.contentType + "\r\n";
@@ -131,6 +139,7 @@ private:
         case 302: return "Found";
         case 400: return "Bad Request";
         case 401: return "Unauthorized";
+        case 409: return "Conflict";
         case 500: return "Internal Server Error";
         default: return "Status";
         }
@@ -139,6 +148,8 @@ private:
     QTcpServer m_server;
     bool m_listening = false;
     QHash<QByteArray, CannedReply> m_replies;
+    QHash<QByteArray, QList<CannedReply>> m_queued;
+    QHash<QByteArray, bool> m_hanging;
 };
 
 } // namespace studymoat::testing

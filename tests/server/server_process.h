@@ -58,6 +58,12 @@ public:
 
     bool hasExited() const { return m_process.state() == QProcess::NotRunning; }
     void terminate() { m_process.terminate(); }
+    // SIGKILL: the process gets no chance to finish anything.
+    void killNow()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10'000);
+    }
     int exitCode() const { return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1; }
 
     QStringList lines;

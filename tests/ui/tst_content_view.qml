@@ -62,6 +62,23 @@ Item {
             compare(child("workspaceLoader").item, null)
         }
 
+        // Signing out of an account asks first whether this computer keeps its copy of the records.
+        function test_signingOutOfAnAccountAsks_data() {
+            return [{ tag: "keep", button: "signOutKeepButton" }, { tag: "remove", button: "signOutRemoveButton" }]
+        }
+        function test_signingOutOfAnAccountAsks(data) {
+            const account = Harness.newAccount(controller)
+            Harness.setAccessMode(controller, AccountFlows.AccessMode.account)
+            waitForRendering(view)
+            compare(child("signOutQuestion").visible, false)
+            mouseClick(child("signOutButton"))
+            compare(account.accessMode, AccountFlows.AccessMode.account)
+            compare(child("signOutQuestion").visible, true)
+            mouseClick(child(data.button))
+            compare(account.accessMode, AccountFlows.AccessMode.none)
+            compare(child("workingLayout").visible, false)
+        }
+
         // The workspaces are opened from their files with their properties: a section chosen behind the
         // sign-in screen, or left open at sign-out, comes back whole after the next sign-in.
         function test_workspacesOpenWithTheirPropertiesAfterEachSignIn() {

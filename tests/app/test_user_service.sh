@@ -22,10 +22,23 @@ faketime_library="$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -
 
 work="$(mktemp -d /tmp/studymoat-service.XXXXXX)"
 manager=""
+forget_seal() {
+    local item
+    for item in $(gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+                      --method org.freedesktop.Secret.Service.SearchItems \
+                      "{'server': 'Studymoat', 'user': 'commitmentSeal'}" 2>/dev/null \
+                  | grep -o "/org/freedesktop/secrets/collection/[A-Za-z0-9_/]*"); do
+        gdbus call --session --dest org.freedesktop.secrets --object-path "$item" \
+            --method org.freedesktop.Secret.Item.Delete >/dev/null 2>&1 || true
+    done
+}
 cleanup() {
     [ -n "$manager" ] && kill -KILL "$manager" 2>/dev/null || true
     pkill -KILL -f "^$studymoat --service" 2>/dev/null || true
     wait 2>/dev/null || true
+    # The seal keeps a copy of the running commitment in the test session's keyring, which the
+    # other tests share: an app started there later would take that commitment up.
+    forget_seal
     rm -rf "$work"
 }
 trap cleanup EXIT

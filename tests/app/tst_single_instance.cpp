@@ -254,10 +254,15 @@ private slots:
             openToEveryone(path);
         QProcess stranger;
         QVERIFY(startAsOtherUser(stranger,
+                                 // The instance may hang up on the stranger before it has
+                                 // written everything: that is the instance doing its job.
                                  "import socket,sys,time\n"
                                  "s=socket.socket(socket.AF_UNIX)\n"
                                  "s.connect(sys.argv[1])\n"
-                                 "s.sendall(b'studymoat://auth?token=forged\\n\\n')\n"
+                                 "try:\n"
+                                 "    s.sendall(b'studymoat://auth?token=forged\\n\\n')\n"
+                                 "except (BrokenPipeError, ConnectionResetError):\n"
+                                 "    pass\n"
                                  "time.sleep(1)\n",
                                  {name}));
         QEventLoop loop;

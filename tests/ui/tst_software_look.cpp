@@ -15,6 +15,8 @@
 // every screen differed by more than 6 on 0.3 to 1.4 % of its pixels; with the window's layer
 // drawn by a program the software renderer lacks, the window was blank.
 
+#include "own_x_server.h"
+
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -97,20 +99,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_folder.isValid());
-        // A screen larger than the window, without a window manager: nothing covers or moves it.
-        m_server.setProgram(QStringLiteral("Xvfb"));
-        m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                               QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_server.start();
-        QVERIFY2(m_server.waitForStarted(), "Xvfb does not start");
-        QByteArray number;
-        while (!number.endsWith('\n') && m_server.state() == QProcess::Running) {
-            m_server.waitForReadyRead(1000);
-            number += m_server.readAllStandardOutput();
-        }
-        QVERIFY2(!number.trimmed().isEmpty(), "Xvfb names no display");
-        const QString display = u':' + QString::fromLatin1(number.trimmed());
+        // A screen larger than the window.
+        const QString display = m_server.start();
+        QVERIFY2(!display.isEmpty(), "Xvfb does not start");
 
         for (const char *backend : {"", "software"}) {
             QProcess runner;
@@ -134,12 +125,6 @@ private slots:
         // Each run saves into a folder named after the graphics API that drew it.
         QVERIFY(QDir(m_folder.filePath(QStringLiteral("opengl"))).exists());
         QVERIFY(QDir(m_folder.filePath(QStringLiteral("software"))).exists());
-    }
-
-    void cleanupTestCase()
-    {
-        m_server.terminate();
-        m_server.waitForFinished(10000);
     }
 
     void softwareDrawsTheLookOfOpenGl_data()
@@ -169,7 +154,7 @@ private slots:
 
 private:
     QTemporaryDir m_folder;
-    QProcess m_server;
+    studymoat::testing::OwnXServer m_server;
 };
 
 QTEST_GUILESS_MAIN(SoftwareLookTest)

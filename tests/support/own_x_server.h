@@ -28,7 +28,10 @@ public:
     {
         m_server.setProgram(QStringLiteral("Xvfb"));
         m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                               screenSize, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                               screenSize, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                               // Without it the server starts afresh when its last client leaves, and
+                               // a client connecting just then can wait for it for ever.
+                               QStringLiteral("-noreset")});
         m_server.setStandardErrorFile(QProcess::nullDevice());
         m_server.start();
         if (!m_server.waitForStarted())

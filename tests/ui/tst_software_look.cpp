@@ -118,7 +118,11 @@ private slots:
             runner.setProcessEnvironment(environment);
             runner.setProcessChannelMode(QProcess::ForwardedChannels);
             runner.start(QStringLiteral(UI_TEST_RUNNER), {QStringLiteral("-input"), QStringLiteral(SCREENS_TEST)});
-            QVERIFY(runner.waitForFinished(240000));
+            if (!runner.waitForFinished(240000)) {
+                runner.kill();
+                runner.waitForFinished();
+                QFAIL(qPrintable(QStringLiteral("the run with the backend \"%1\" did not end").arg(QString::fromLatin1(backend))));
+            }
             QCOMPARE(runner.exitStatus(), QProcess::NormalExit);
             QCOMPARE(runner.exitCode(), 0);
         }

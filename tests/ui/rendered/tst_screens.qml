@@ -38,15 +38,17 @@ Item {
             const window = stage.Window.window
             // Each look is taken after a frame of its own, so two alike in a row are the screen
             // at rest.
+            // (tryVerify() would count only its own pauses, not the waits for frames.)
             let last = ""
-            tryVerify(() => {
+            let settled = false
+            for (const end = Date.now() + 30000; !settled && Date.now() < end;) {
                 window.update()
-                waitForRendering(stage)
+                waitForRendering(stage, 2000)
                 const now = Harness.screenFingerprint(window)
-                const settled = now !== "" && now === last
+                settled = now !== "" && now === last
                 last = now
-                return settled
-            }, 30000, "the screen keeps changing before " + name)
+            }
+            verify(settled, "the screen keeps changing before " + name)
             verify(Harness.saveScreen(window, folder() + "/" + name + ".png"), name)
         }
 

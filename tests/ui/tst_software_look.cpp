@@ -152,7 +152,7 @@ private slots:
         qInfo("%s: averaged luminance differs by %.1f levels at most, by more than %.0f on %.3f %% of the pixels",
               qPrintable(name), d.largest, noticeableDifference, 100 * d.noticeableShare);
         QVERIFY2(d.largest <= largestDifference && d.noticeableShare <= largestNoticeableShare,
-                 qPrintable(QStringLiteral("%1: %2 levels, %3 %% noticeable").arg(name).arg(d.largest, 0, 'f', 1)
+                 qPrintable(QStringLiteral("%1: %2 levels, %3 % noticeable").arg(name).arg(d.largest, 0, 'f', 1)
                                 .arg(100 * d.noticeableShare, 0, 'f', 3)));
     }
 

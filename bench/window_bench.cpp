@@ -290,7 +290,10 @@ private:
     {
         m_display.setProgram(QStringLiteral("Xvfb"));
         m_display.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                // Without it the server starts afresh whenever its last window has
+                                // ended, and a window connecting just then can wait for it for ever.
+                                QStringLiteral("-noreset")});
         m_display.setProcessChannelMode(QProcess::SeparateChannels);
         m_display.setStandardErrorFile(QProcess::nullDevice());
         m_display.start();

@@ -22,6 +22,7 @@
 #include <QFontInfo>
 #include <QMenu>
 #include <QProcess>
+#include <QSGRendererInterface>
 #include <QRawFont>
 #include <QQmlApplicationEngine>
 #include <QQmlProperty>
@@ -314,7 +315,10 @@ private slots:
 
         shell.fixture.applications.bringToFront(FakeApplications::app(7001, QStringLiteral("Anki")));
         shell.controller->startStudy();
-        QTRY_COMPARE(layeredItems(window), 1);
+        // Qt Quick's software renderer (the test platform has no OpenGL) draws only what changed
+        // and has no layers: there the window is drawn directly throughout.
+        const bool software = window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+        QTRY_COMPARE(layeredItems(window), software ? 0 : 1);
     }
 
     // The start compiles the interface before it loads the graphics driver. The window made from it

@@ -261,8 +261,12 @@ public:
                     fail(QStringLiteral("the program made no Qt Quick window"));
             }
             const qint64 left = (deadline - monotonicNanoseconds()) / 1'000'000;
-            if (left <= 0 || m_process.state() == QProcess::NotRunning)
-                fail(QStringLiteral("no \"%1\" from %2").arg(QString::fromUtf8(prefix), m_process.program()));
+            if (left <= 0 || m_process.state() == QProcess::NotRunning) {
+                const QString how = m_process.state() != QProcess::NotRunning ? QStringLiteral("still running")
+                    : m_process.exitStatus() == QProcess::CrashExit           ? QStringLiteral("crashed")
+                                                                              : QStringLiteral("ended with %1").arg(m_process.exitCode());
+                fail(QStringLiteral("no \"%1\" from %2 (%3)").arg(QString::fromUtf8(prefix), m_process.program(), how));
+            }
             m_process.waitForReadyRead(int(std::min<qint64>(left, 1000)));
         }
     }

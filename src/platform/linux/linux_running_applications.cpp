@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -284,8 +285,8 @@ bool LinuxRunningApplications::isWatched(const RunningApplication &application) 
 }
 
 // A cached process can change in place: exec keeps pid and start time but runs another program,
-// and a process can die and wait as a zombie. Those changes are looked for where they matter at
-// once; elsewhere the full pass finds them.
+// and a process can die and wait as a zombie (its program can no longer be read then). Those
+// changes are looked for where they matter at once; elsewhere the full pass finds them.
 bool LinuxRunningApplications::readsEveryScan(const Process &process, quint64 youngSince) const
 {
     return process.watched || process.startTime == 0 || process.startTime > youngSince;
@@ -350,19 +351,24 @@ LinuxRunningApplications::Process &LinuxRunningApplications::record(qint32 pid, 
 
 bool LinuxRunningApplications::stillSame(const char *pidText, qint32 pid, Process &process)
 {
-    std::array<char, 64> name{};
-    uid_t owner = 0;
-    ++m_statistics.nameReads;
-    qsizetype length = linuxproc::readProcessFileAt(m_proc, pidText, "comm", name.data(), name.size(), &owner);
-    if (length < 0)
-        return observe(pidText, pid) != nullptr; // gone, or not readable this way
-    if (length > 0 && name[size_t(length - 1)] == '\n')
-        --length;
-    if (owner == process.owner && QByteArrayView(name.data(), length) == QByteArrayView(process.comm)) {
+    if (!process.described)
+        return observe(pidText, pid) != nullptr;
+    ++m_statistics.programReads;
+    std::array<char, 64> path{};
+    std::snprintf(path.data(), path.size(), "%s/exe", pidText);
+    std::array<char, 4096> link{};
+    const ssize_t length = ::readlinkat(m_proc, path.data(), link.data(), link.size());
+    if (length >= 0 && size_t(length) < link.size() && QByteArrayView(link.data(), length) == QByteArrayView(process.exeLink)) {
         process.seen = m_generation;
         return true;
     }
-    return observe(pidText, pid) != nullptr;
+    // Another program, or none to read (gone, a zombie, or not readable): the record tells.
+    Process *read = observe(pidText, pid);
+    if (read && read->described) {
+        read->described = false;
+        m_orderChanged = true;
+    }
+    return read != nullptr;
 }
 
 void LinuxRunningApplications::add(qint32 pid)
@@ -428,14 +434,12 @@ void LinuxRunningApplications::rereadKnown(quint32 dueTenths, quint64 youngSince
         }
         if (cached->seen == m_generation)
             continue; // read by this scan already
-        const PidText pidText(pid);
-        bool there = true;
-        if (readsEveryScan(*cached, youngSince))
-            there = observe(pidText.text.data(), pid) != nullptr;
-        else if (dueTenths & (1u << (pid % 10)))
-            there = stillSame(pidText.text.data(), pid, *cached);
-        else
+        // Kernel threads never run another program, and other users' processes are never listed.
+        if (cached->owner != m_user || cached->kernelThread
+            || !(readsEveryScan(*cached, youngSince) || (dueTenths & (1u << (pid % 10)))))
             continue;
+        const PidText pidText(pid);
+        const bool there = stillSame(pidText.text.data(), pid, *cached);
         // Unreadable for another reason (another user's, and /proc hides it): as if gone.
         if (!there) {
             m_processes.erase(m_processes.find(pid));
@@ -568,7 +572,8 @@ void LinuxRunningApplications::describe(qint32 pid, Process &process)
     const int procfd = m_proc;
     const PidText pidText(pid);
 
-    QString exe = decodeName(linuxproc::readLinkAt(procfd, pidText.below("exe").data()));
+    process.exeLink = linuxproc::readLinkAt(procfd, pidText.below("exe").data());
+    QString exe = decodeName(process.exeLink);
     if (exe.endsWith(u" (deleted)")) // the program file was replaced (an update) while it runs
         exe.chop(10);
     const QByteArray commandLine = linuxproc::readFileAt(procfd, pidText.below("cmdline").data(), commandLineLimit);

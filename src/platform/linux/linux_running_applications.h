@@ -30,12 +30,16 @@ namespace studymoat {
 // - new processes: /proc/loadavg tells the pid handed out last, and only the pids handed out since
 //   the last scan are listed (/proc lists processes from a pid on, never threads), so threads that
 //   start take nothing but that small listing, and a process that appears is seen at the next scan;
-// - pids read on every scan: the young (a few seconds old: a wrapper about to exec the real
-//   program) and the watched (a name, id or path contains a watched entry: the guard must see them
-//   end at once), which bounds what a scan reads by the watched names, not by the processes;
-// - the full pass: every other process has its name read once in fullPassMilliseconds, a tenth of
-//   them at each tenth of it (those whose pid ends in that tenth's digit), so that a process that
-//   runs another program (exec) or has ended is seen within the pass, without a burst of reads.
+// - processes whose program (PID/exe, one system call) is read on every scan: the young (a few
+//   seconds old: a wrapper about to exec the real program) and the watched (a name, id or path
+//   contains a watched entry: the guard must see them end at once), which bounds what a scan reads
+//   by the watched names, not by the processes; stat is read where the program changed or cannot
+//   be read (a process that ended, or waits as a zombie);
+// - the full pass: every other process of the user has its program (PID/exe) read once in
+//   fullPassMilliseconds, a tenth of them at each tenth of it (those whose pid ends in that tenth's
+//   digit), so that a process that runs another program (exec) or has ended is seen within the
+//   pass, without a burst of reads. Kernel threads never run another program, and the processes of
+//   other users are never listed: they are left alone until /proc is listed whole.
 // /proc is listed whole at the first scan, when the pids have wrapped around, and where loadavg
 // cannot tell the pids (another pid namespace, see openProc()) once a pass; where /proc cannot be
 // listed from a pid, on every scan.
@@ -54,7 +58,7 @@ struct ProcessScanStatistics
     quint64 rangeListings = 0; // listed from a pid on
     quint64 directoryReads = 0; // getdents64 calls
     quint64 statReads = 0;
-    quint64 nameReads = 0; // PID/comm, for the full pass
+    quint64 programReads = 0; // PID/exe, for the full pass
 };
 
 class LinuxRunningApplications final : public RunningApplications
@@ -106,6 +110,7 @@ private:
         bool nameable = false;
         bool watched = false; // its name, id or path contains a watched entry
         QString exeFolder;
+        QByteArray exeLink; // PID/exe as it read when the process was named; empty when unreadable
         QString entryId; // the desktop entry it was named after
         RunningApplication application;
     };
@@ -135,8 +140,8 @@ private:
     // Reads PID/stat; returns the cached record, reset when the pid now holds another process.
     Process *observe(const char *pidText, qint32 pid);
     Process &record(qint32 pid, const linuxproc::StatFields &fields, uid_t owner);
-    // Whether the process runs the program it ran when last read: its name and owner; the record
-    // is read anew where they changed. False when it is gone.
+    // Whether the process runs the program it ran when it was named (PID/exe, one system call);
+    // the record is read and named anew where it changed. False when it is gone.
     bool stillSame(const char *pidText, qint32 pid, Process &process);
     // youngSince: the start time (clock ticks since boot) after which a process is young.
     bool readsEveryScan(const Process &process, quint64 youngSince) const;

@@ -523,7 +523,7 @@ private slots:
         }
     }
 
-    // With nothing started and no tenth of the full pass due, a scan reads the watched processes
+    // With nothing started and no tenth of the full pass due, a scan reads the program of each watched process
     // and nothing else: what it costs follows the watched names, not the processes.
     void readsOnlyTheWatchedWhileNothingChanges()
     {
@@ -546,8 +546,8 @@ private slots:
             apps.runningApplications(); // the clock stands still: no tenth is due
         const ProcessScanStatistics after = apps.statistics();
         QCOMPARE(after.directoryReads, before.directoryReads);
-        QCOMPARE(after.nameReads, before.nameReads);
-        QCOMPARE(after.statReads - before.statReads, quint64(5 * 3));
+        QCOMPARE(after.statReads, before.statReads);
+        QCOMPARE(after.programReads - before.programReads, quint64(5 * 3));
     }
 
     // The full pass reads every process once in 10 s, a tenth of them each second, instead of all
@@ -567,10 +567,10 @@ private slots:
         quint64 total = 0;
         quint64 most = 0;
         for (int second = 0; second < 10; ++second) {
-            const quint64 before = apps.statistics().nameReads;
+            const quint64 before = apps.statistics().programReads;
             clock->advance(1000);
             apps.runningApplications();
-            const quint64 read = apps.statistics().nameReads - before;
+            const quint64 read = apps.statistics().programReads - before;
             total += read;
             most = std::max(most, read);
         }

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -39,7 +40,7 @@ using Stopwatch = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int extraProcesses = 700;
+constexpr int defaultExtraProcesses = 700;
 constexpr int rounds = 200;
 
 // The baseline: open /proc and read every pid's stat, nothing else.
@@ -169,6 +170,12 @@ double timeMs(F &&work)
 
 int main(int argc, char *argv[])
 {
+    // [--processes N]: that many extra processes instead of 700.
+    int extraProcesses = defaultExtraProcesses;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--processes") == 0)
+            extraProcesses = std::max(1, std::atoi(argv[i + 1]));
+    }
     bench::Sleepers sleepers(extraProcesses);
     std::vector<pid_t> &children = sleepers.children();
 

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -354,17 +353,17 @@ bool LinuxRunningApplications::stillSame(const char *pidText, qint32 pid, Proces
     if (!process.described)
         return observe(pidText, pid) != nullptr;
     ++m_statistics.programReads;
-    std::array<char, 64> path{};
-    std::snprintf(path.data(), path.size(), "%s/exe", pidText);
+    const std::array<char, 64> path = PidText(pid).below("exe");
     std::array<char, 4096> link{};
     const ssize_t length = ::readlinkat(m_proc, path.data(), link.data(), link.size());
     if (length >= 0 && size_t(length) < link.size() && QByteArrayView(link.data(), length) == QByteArrayView(process.exeLink)) {
         process.seen = m_generation;
         return true;
     }
-    // Another program, or none to read (gone, a zombie, or not readable): the record tells.
+    // Another program, or none to read (gone, a zombie, or not readable): the record tells, and
+    // one that runs another program is named anew.
     Process *read = observe(pidText, pid);
-    if (read && read->described) {
+    if (read && length >= 0 && read->described) {
         read->described = false;
         m_orderChanged = true;
     }

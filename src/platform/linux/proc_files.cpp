@@ -360,7 +360,7 @@ bool ProcListing::listRange(qint32 from, qint32 to, std::vector<qint32> &pids)
     bool below = false;
     // A small buffer: a range mostly holds a few new processes, and the first pid past it ends the
     // listing.
-    const bool read = this->read(*m_offset + from, 512, [&](qint32 pid, qint64) {
+    const bool read = this->read(*m_offset + from, 256, [&](qint32 pid, qint64) {
         if (pid < from) {
             below = true;
             return false;

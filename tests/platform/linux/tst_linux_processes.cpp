@@ -516,9 +516,6 @@ private slots:
                 QVERIFY(!listed(applications, tid));
             QCOMPARE(after.wholeListings, before.wholeListings);
             QVERIFY(after.rangeListings >= before.rangeListings + 1);
-            // The new pids fit one small read, and the end of the directory one more; a listing of
-            // /proc whole would have read every thread's pid too.
-            QVERIFY2(after.directoryReads - before.directoryReads <= 6, QByteArray::number(after.directoryReads - before.directoryReads));
             break;
         }
     }

@@ -7,7 +7,6 @@
 #include "guard_controller.h"
 #include "icon_font.h"
 #include "interface_components.h"
-#include "memory_release.h"
 #include "session_token_store.h"
 #include "single_instance.h"
 #include "start_at_login.h"
@@ -70,7 +69,6 @@ int main(int argc, char *argv[])
 {
     if (const int answered = answerInformationOptions(argc, argv); answered >= 0)
         return answered;
-    studymoat::keepLargeBlocksOffTheHeap();
     // The scene graph packs small textures into shared atlases that it allocates whole, 2048 x 1024
     // (8 MiB) at the first. The window's few textures (the painted backdrops) fill a quarter of that:
     // a smaller atlas holds the small ones and the large ones get textures of their own size, drawn

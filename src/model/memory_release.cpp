@@ -6,23 +6,10 @@
 
 namespace studymoat {
 
-namespace {
-// Glibc's first threshold; left to itself, it grows up to 32 MiB.
-constexpr int largeBlockBytes = 128 * 1024;
-} // namespace
-
 void releaseFreeMemory()
 {
 #ifdef __GLIBC__
     ::malloc_trim(0);
-#endif
-}
-
-void keepLargeBlocksOffTheHeap()
-{
-#ifdef __GLIBC__
-    // A fixed threshold also fixes the trim threshold, which otherwise grows with it.
-    ::mallopt(M_MMAP_THRESHOLD, largeBlockBytes);
 #endif
 }
 

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #ifdef STUDYMOAT_BENCH_DRIVER
 #include "bench_app_commands.h"
 #endif
@@ -41,6 +42,11 @@ constexpr const char *usage =
     "  --background   start in the tray (minimised where there is none), as at login\n"
     "  --service      run as the user service studymoat.service, which the service manager\n"
     "                 starts again when it ends without a quit the user chose\n"
+    "  --renderer=software|opengl\n"
+    "                 draw the window with Qt Quick's software renderer, which draws only what\n"
+    "                 changed, or with OpenGL; by default software where the OpenGL driver is a\n"
+    "                 rasteriser on the CPU (llvmpipe, softpipe) or there is none, else OpenGL.\n"
+    "                 The environment variable STUDYMOAT_RENDERER takes the same values\n"
     "\n"
     "A studymoat:// link (the browser sign-in answers with one) is handed to the running\n"
     "Studymoat, which is brought forward. Only one Studymoat runs per user.\n";
@@ -89,7 +95,7 @@ int main(int argc, char *argv[])
 
     // The desktop starts a new process for every studymoat:// link: it hands the link to the running
     // instance and ends.
-    QStringList openedURLs = QCoreApplication::arguments().mid(1);
+    QStringList openedURLs = withoutRendererOption(QCoreApplication::arguments().mid(1));
     // A start at login stays in the background.
     bool inBackground = openedURLs.removeAll(QString(StartAtLogin::backgroundOption)) > 0;
     // The service's own process; a crash or kill has the service manager start it again.
@@ -128,7 +134,15 @@ int main(int argc, char *argv[])
     // after it. Compiling opens Qt Quick's plugins, and the driver is far larger: opened together,
     // the plugins would wait for it.
     auto interface = std::make_unique<InterfaceComponents>();
-    const GraphicsWarmUp graphicsWarmUp;
+    QString rendererError;
+    const std::optional<Drawing> askedDrawing = drawingAskedFor(
+        QCoreApplication::arguments().mid(1), qEnvironmentVariable(rendererEnvironmentVariable), &rendererError);
+    if (!rendererError.isEmpty())
+        qWarning("Studymoat: %s; the renderer is chosen as usual", qPrintable(rendererError));
+    // Drawing asked for in software loads no OpenGL driver at all.
+    if (askedDrawing)
+        useDrawing(*askedDrawing);
+    GraphicsWarmUp graphicsWarmUp;
 
     SystemClock clock;
     QSettings preferences;
@@ -165,6 +179,8 @@ int main(int argc, char *argv[])
     // font is added before any text is loaded, so that no font is loaded twice.
     qml::iconFontFamily();
     nameTheDefaultFontFamily();
+    // Decided before the first window is made, which is when Qt Quick takes its graphics API.
+    chooseDrawing(askedDrawing, graphicsWarmUp);
     AppDelegate delegate(controller, account, [&account](const QString &url) { account.handleAuthCallback(url); });
     QObject::connect(&instance, &SingleInstance::received, &delegate, &AppDelegate::openURLs);
     StartAtLogin startAtLogin(StartAtLogin::defaultAutostartFolder(), program);

@@ -117,7 +117,9 @@ Item {
         // lock counting, or the idle time of the activity section. In Ready on the other sections
         // nothing does, and the picture's memory (a colour and a depth buffer of the window's size)
         // is given back. The window's first picture is drawn directly, which makes it sooner.
-        layer.enabled: !root.firstFramePending
+        // Qt Quick's software renderer draws only what changed anyway, and has no programs to
+        // draw a layer with: there everything is drawn directly.
+        layer.enabled: !root.firstFramePending && root.GraphicsInfo.api !== GraphicsInfo.Software
                        && (root.controller.session.mode !== SessionState.Mode.ready || root.selectedSection === "activity")
         // The picture is opaque (the window's colour under the backdrop, before the backdrop is
         // first painted too), so it is drawn as it is, with nothing blended under it.

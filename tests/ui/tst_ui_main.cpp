@@ -16,6 +16,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QCryptographicHash>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +120,22 @@ public:
     // Where the layout test saves what it rendered, for a person to look at; empty: nowhere.
     Q_INVOKABLE QString screenshotFolder() const { return qEnvironmentVariable("STUDYMOAT_UI_SCREENSHOTS"); }
 
+    // The window as the screen shows it (read back from the display server, not drawn again), a
+    // digest of its pixels, and the picture saved; empty or false without a window on a screen.
+    Q_INVOKABLE QString screenFingerprint(QObject *window) const
+    {
+        const QImage image = screenOf(window);
+        if (image.isNull())
+            return {};
+        return QString::fromLatin1(QCryptographicHash::hash(
+            QByteArrayView(image.constBits(), image.sizeInBytes()), QCryptographicHash::Sha256).toHex());
+    }
+    Q_INVOKABLE bool saveScreen(QObject *window, const QString &path) const
+    {
+        const QImage image = screenOf(window);
+        return !image.isNull() && QDir().mkpath(QFileInfo(path).path()) && image.save(path);
+    }
+
     // Account mode without a server round trip, for views that behave differently when signed in.
     Q_INVOKABLE void setAccessMode(studymoat::GuardController *controller, int mode)
     {
@@ -178,6 +199,14 @@ public:
     }
 
 private:
+    static QImage screenOf(QObject *object)
+    {
+        auto *window = qobject_cast<QWindow *>(object);
+        if (!window || !window->screen() || !window->isExposed())
+            return {};
+        return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
     static QString pseudoText(const QString &text)
     {
         static const QHash<QChar, QChar> accented = [] {

@@ -1,32 +1,23 @@
 import QtQuick
 
-// The baseline of the window benchmark: one Window, one Rectangle, one Text.
+// The floor of the window benchmark: a Qt Quick window with the default background whose only
+// content is one small text that changes once a second.
 Window {
     id: root
-    property bool ticking: false
     property int ticks: 0
     visible: true
-    color: "#0d1117"
-    title: "bare"
+    title: "floor"
 
-    Rectangle {
-        anchors.fill: parent
-        anchors.margins: 24
-        radius: 12
-        color: "#161b22"
-
-        Text {
-            anchors.centerIn: parent
-            color: "#e6edf3"
-            font.pixelSize: 48
-            text: root.ticking ? "25:" + (100 + root.ticks) : "Ready"
-        }
+    Text {
+        x: 12
+        y: 12
+        text: "25:" + (10 + root.ticks)
     }
 
     Timer {
-        running: root.ticking
+        running: true
         interval: 1000
         repeat: true
-        onTriggered: root.ticks = (root.ticks + 1) % 60
+        onTriggered: root.ticks = (root.ticks + 1) % 50
     }
 }

@@ -1,4 +1,4 @@
-// The bare Qt Quick window of the window benchmark: bare_window WIDTH HEIGHT [--ticking]
+// The floor of the window benchmark: bare_window WIDTH HEIGHT
 #include "bench_probe.h"
 
 #include <QGuiApplication>
@@ -11,9 +11,7 @@ int main(int argc, char *argv[])
     if (arguments.size() < 3)
         return 2;
     QQmlApplicationEngine engine;
-    engine.setInitialProperties({{QStringLiteral("width"), arguments.at(1).toInt()},
-                                 {QStringLiteral("height"), arguments.at(2).toInt()},
-                                 {QStringLiteral("ticking"), arguments.contains(QStringLiteral("--ticking"))}});
+    engine.setInitialProperties({{QStringLiteral("width"), arguments.at(1).toInt()}, {QStringLiteral("height"), arguments.at(2).toInt()}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/StudymoatBench/BareWindow.qml")));
     studymoat::BenchProbe probe;
     if (!probe.watchTopLevelWindow())

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -39,7 +40,7 @@ using Stopwatch = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int extraProcesses = 700;
+constexpr int defaultExtraProcesses = 700;
 constexpr int rounds = 200;
 
 // The baseline: open /proc and read every pid's stat, nothing else.
@@ -169,6 +170,12 @@ double timeMs(F &&work)
 
 int main(int argc, char *argv[])
 {
+    // [--processes N]: that many extra processes instead of 700.
+    int extraProcesses = defaultExtraProcesses;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--processes") == 0)
+            extraProcesses = std::max(1, std::atoi(argv[i + 1]));
+    }
     bench::Sleepers sleepers(extraProcesses);
     std::vector<pid_t> &children = sleepers.children();
 
@@ -197,10 +204,12 @@ int main(int argc, char *argv[])
     const size_t listed = applications.runningApplications().size();
 
     std::vector<double> bare, ticks, listingTicks, ps;
+    const ProcessScanStatistics readsBefore = applications.statistics();
     for (int i = 0; i < rounds; ++i) {
         bare.push_back(timeMs([&] { sink += barePass(); }));
         ticks.push_back(timeMs(tick));
     }
+    const ProcessScanStatistics readsAfter = applications.statistics();
     // A run of its own, so that every tenth of these ticks is a full pass too.
     ThreadTurnover turnover;
     turnover.turn();
@@ -246,6 +255,11 @@ int main(int argc, char *argv[])
     std::printf("bare pass (open /proc, read each stat):     %8.3f ms (median of %d)\n", bareMs, rounds);
     std::printf("platform tick (list + frontmost + idle):    %8.3f ms (median of %d)\n", tickMs, rounds);
     std::printf("tick after a seen thread ended (lists /proc): %6.3f ms (median of %d)\n", listingTickMs, rounds);
+    const auto perTick = [&](quint64 ProcessScanStatistics::*field) { return double(readsAfter.*field - readsBefore.*field) / rounds; };
+    std::printf("reads per tick: %.1f stat, %.1f PID/exe, %.2f getdents64; /proc listed whole %.0f times, from a pid %.0f times\n",
+                perTick(&ProcessScanStatistics::statReads), perTick(&ProcessScanStatistics::programReads),
+                perTick(&ProcessScanStatistics::directoryReads), perTick(&ProcessScanStatistics::wholeListings) * rounds,
+                perTick(&ProcessScanStatistics::rangeListings) * rounds);
     std::printf("ps -e -o pid=,comm= (one run):              %8.3f ms (median of 20)\n", psMs);
     std::printf("mean bare pass / tick / tick after a thread ended (full pass each 10th): %8.3f / %8.3f / %8.3f ms\n",
                 bareMeanMs, tickMeanMs, listingTickMeanMs);

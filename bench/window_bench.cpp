@@ -1,17 +1,24 @@
 // cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTUDYMOAT_BUILD_TESTS=OFF -DSTUDYMOAT_BENCH_DRIVER=ON
-// cmake --build build/bench --target studymoat_window_bench && build/bench/bin/studymoat_window_bench [--seconds 60] [--runs 9]
-//     [--startup]   (only the first frames and PSS: a few minutes less)
+// cmake --build build/bench --target studymoat_window_bench
+// taskset -c 2-14 build/bench/bin/studymoat_window_bench [--seconds 20] [--repeats 3] [--runs 3]
+//     [--startup]   (only the first frames and the memory: a few minutes)
 //
-// The real app's window against a bare Qt Quick window (one Window, Rectangle and Text, the same
-// size), both on one private Xvfb with Mesa's software renderer, measured side by side in this run:
-// frames per minute and CPU over the same span, shown and hidden; the first frame with warm caches
-// and with a fresh XDG_CACHE_HOME; PSS 30 s after a start with warm caches, both running side by
-// side (and the private pages of it, which no other process changes). The app runs as a guest with a bench
-// configuration: nothing blocked (the bench must not end anyone's programs), idle allowed up to an
-// hour, and with no window manager the front app reads "Unknown", which the configuration lists as a
-// study app, so the session counts whether its window is shown or not. Last, the cards workspace
-// with 20,000 cards against 20: the way to its first frame, PSS, and CPU while it is shown. The
-// hidden window is measured once more with 700 extra sleeping processes, as on a busy desktop.
+// The real app's window against the floor: a bare Qt Quick window of the same size, with the
+// default background, whose only content is one small text that changes once a second. Both run
+// at the same time, each on a private Xvfb with Mesa's software renderer, pinned to whatever cores
+// the bench runs on, and every figure of the two is taken over the same span: CPU and frames per
+// minute shown (Ready and counting) and hidden; hidden on a quiet and on a busy machine (a load that
+// starts 20 short processes and 50 threads a second), with 0, 700 and 3,000 extra sleeping
+// processes; the first frame of both started together, with warm caches and with a fresh
+// XDG_CACHE_HOME; PSS and private pages 30 s after both started; the app's memory before and after
+// a browser floods it with 100,000-tab lists for 20 s. Last, the cards workspace with 20,000 cards
+// against 20. Each row is printed as soon as it is measured, so a run that fails late keeps what
+// it measured before.
+//
+// The app runs as a guest with a bench configuration: nothing blocked (the bench must not end
+// anyone's programs), idle allowed up to an hour, and with no window manager the front app reads
+// "Unknown", which the configuration lists as a study app, so the session counts whether its
+// window is shown or not.
 #include "guard_config.h"
 #include "sleepers.h"
 #include "study_card.h"
@@ -19,30 +26,44 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
-#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <initializer_list>
 #include <memory>
-#include <tuple>
+#include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 using namespace studymoat;
 
 namespace {
 
-// The hidden window's scan is measured once more with this many extra processes.
-constexpr int busyDesktopProcesses = 700;
 // Memory readings of each window, a second apart.
 constexpr int memoryReadings = 9;
+// The busy machine: short processes and threads started each second.
+constexpr int busyProcessesPerSecond = 20;
+constexpr int busyThreadsPerSecond = 50;
+// However the run goes, the load stops after this long.
+constexpr int busyLoadLimitSeconds = 30 * 60;
+// The tab flood: lists of this many tabs, for this long.
+constexpr int floodTabs = 100'000;
+constexpr int floodSeconds = 20;
 
 qint64 monotonicNanoseconds()
 {
@@ -52,7 +73,7 @@ qint64 monotonicNanoseconds()
 }
 
 // Why a run cannot go on. It is thrown rather than exiting on the spot, so that the windows, the
-// sleepers and the X server of the run are ended by their owners on the way out.
+// sleepers and the X servers of the run are ended by their owners on the way out.
 struct BenchFailure
 {
     QString what;
@@ -63,18 +84,29 @@ struct BenchFailure
     throw BenchFailure{what};
 }
 
-// utime + stime of a process, in seconds.
-double cpuSeconds(qint64 pid)
+// Nanoseconds on a CPU of each thread of a process (schedstat's first field): the kernel's
+// utime and stime count whole clock ticks, 10 ms, which over a span of 20 s is 0.05 % of a core.
+QHash<qint64, qint64> threadCpu(qint64 pid)
 {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = file.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    // Counted from field 3 (state): utime is field 14, stime 15.
-    if (fields.size() < 13)
-        return 0;
-    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+    QHash<qint64, qint64> threads;
+    const QString folder = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &tid : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(folder + u'/' + tid + QStringLiteral("/schedstat"));
+        if (file.open(QIODevice::ReadOnly))
+            threads.insert(tid.toLongLong(), file.readAll().split(' ').value(0).toLongLong());
+    }
+    return threads;
+}
+
+// The CPU the threads of a process used between two readings; a thread that started in between
+// counts from 0, one that ended in between is not counted (a program's threads mostly live as
+// long as it does).
+double cpuSecondsBetween(const QHash<qint64, qint64> &before, const QHash<qint64, qint64> &after)
+{
+    qint64 total = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        total += it.value() - before.value(it.key(), 0);
+    return double(total) / 1e9;
 }
 
 // The sum of those fields of a process's memory summary ("Pss:", "Private_Dirty:"), in MiB.
@@ -135,22 +167,73 @@ std::pair<Memory, Memory> sideBySideMemory(qint64 first, qint64 second, int read
     return {{median(pss[0]), median(unshared[0])}, {median(pss[1]), median(unshared[1])}};
 }
 
-class Bench;
+// A private X server: Xvfb picks a free display itself and writes its number once it accepts
+// connections, so benches started side by side never share one. Each window gets its own, so
+// neither covers or waits for the other.
+class Display
+{
+public:
+    Display()
+    {
+        m_process.setProgram(QStringLiteral("Xvfb"));
+        m_process.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                // Without it the server starts afresh whenever its last window has
+                                // ended, and a window connecting just then can wait for it for ever.
+                                QStringLiteral("-noreset")});
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start();
+        if (!m_process.waitForStarted(10000))
+            fail(QStringLiteral("Xvfb does not start"));
+        QByteArray number;
+        while (!number.endsWith('\n') && m_process.waitForReadyRead(30000))
+            number += m_process.readAllStandardOutput();
+        if (number.trimmed().isEmpty() || m_process.state() != QProcess::Running)
+            fail(QStringLiteral("Xvfb gave no display"));
+        m_name = u':' + QString::fromLatin1(number.trimmed());
+    }
+    ~Display()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    Display(const Display &) = delete;
+    Display &operator=(const Display &) = delete;
+
+    const QString &name() const { return m_name; }
+
+private:
+    QProcess m_process;
+    QString m_name;
+};
+
+// How a window program is started: its file, arguments and environment.
+struct Launch
+{
+    QString program;
+    QStringList arguments;
+    QProcessEnvironment environment;
+    QString runtimeFolder; // its XDG_RUNTIME_DIR
+};
 
 // One started window program that speaks the probe's line protocol.
 class Window
 {
 public:
-    Window(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+    explicit Window(const Launch &launch)
+        : m_runtimeFolder(launch.runtimeFolder)
     {
-        m_process.setProgram(program);
-        m_process.setArguments(arguments);
-        m_process.setProcessEnvironment(environment);
+        m_process.setProgram(launch.program);
+        m_process.setArguments(launch.arguments);
+        m_process.setProcessEnvironment(launch.environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_started = monotonicNanoseconds();
         m_process.start();
         if (!m_process.waitForStarted(30000))
-            fail(QStringLiteral("could not start ") + program);
+            fail(QStringLiteral("could not start ") + launch.program);
     }
     ~Window()
     {
@@ -162,8 +245,11 @@ public:
             m_process.waitForFinished(5000);
         }
     }
+    Window(const Window &) = delete;
+    Window &operator=(const Window &) = delete;
 
     qint64 pid() const { return m_process.processId(); }
+    const QString &runtimeFolder() const { return m_runtimeFolder; }
 
     // The next line that starts with prefix; other lines are dropped.
     QByteArray waitFor(const QByteArray &prefix, int timeoutMs = 120000)
@@ -178,8 +264,12 @@ public:
                     fail(QStringLiteral("the program made no Qt Quick window"));
             }
             const qint64 left = (deadline - monotonicNanoseconds()) / 1'000'000;
-            if (left <= 0 || m_process.state() == QProcess::NotRunning)
-                fail(QStringLiteral("no \"%1\" from %2").arg(QString::fromUtf8(prefix), m_process.program()));
+            if (left <= 0 || m_process.state() == QProcess::NotRunning) {
+                const QString how = m_process.state() != QProcess::NotRunning ? QStringLiteral("still running")
+                    : m_process.exitStatus() == QProcess::CrashExit           ? QStringLiteral("crashed")
+                                                                              : QStringLiteral("ended with %1").arg(m_process.exitCode());
+                fail(QStringLiteral("no \"%1\" from %2 (%3)").arg(QString::fromUtf8(prefix), m_process.program(), how));
+            }
             m_process.waitForReadyRead(int(std::min<qint64>(left, 1000)));
         }
     }
@@ -189,33 +279,107 @@ public:
         return waitFor(answer);
     }
 
+    // From the start of the process to its first frame on the screen. Asked once.
     double firstFrameMs()
     {
-        const qint64 at = waitFor("first-frame ").toLongLong();
-        return double(at - m_started) / 1e6;
+        if (!m_firstFrame)
+            m_firstFrame = double(waitFor("first-frame ").toLongLong() - m_started) / 1e6;
+        return *m_firstFrame;
     }
     quint64 frames() { return ask("frames", "frames ").toULongLong(); }
-
-    struct Span
-    {
-        double cpuPercent = 0;
-        double framesPerMinute = 0;
-    };
-    Span measure(int seconds)
-    {
-        const quint64 frames0 = frames();
-        const double cpu0 = cpuSeconds(pid());
-        const qint64 start = monotonicNanoseconds();
-        QThread::sleep(seconds);
-        const double elapsed = double(monotonicNanoseconds() - start) / 1e9;
-        const double cpu1 = cpuSeconds(pid());
-        const quint64 frames1 = frames();
-        return {100.0 * (cpu1 - cpu0) / elapsed, double(frames1 - frames0) * 60.0 / elapsed};
-    }
+    qint64 studiedToday() { return ask("state", "state ").split('=').value(2).split(' ').first().toLongLong(); }
 
 private:
     QProcess m_process;
+    QString m_runtimeFolder;
     qint64 m_started = 0;
+    std::optional<double> m_firstFrame;
+};
+
+// CPU and frames of two windows over the same span; the median of several spans.
+struct Span
+{
+    double cpuPercent = 0;
+    double framesPerMinute = 0;
+};
+std::pair<Span, Span> measureTogether(Window &app, Window &floor, int seconds, int repeats)
+{
+    std::vector<double> cpu[2], frames[2];
+    Window *const windows[2] = {&app, &floor};
+    for (int r = 0; r < repeats; ++r) {
+        quint64 frames0[2];
+        QHash<qint64, qint64> cpu0[2];
+        for (int w = 0; w < 2; ++w) {
+            frames0[w] = windows[w]->frames();
+            cpu0[w] = threadCpu(windows[w]->pid());
+        }
+        const qint64 start = monotonicNanoseconds();
+        QThread::sleep(seconds);
+        const double elapsed = double(monotonicNanoseconds() - start) / 1e9;
+        for (int w = 0; w < 2; ++w) {
+            cpu[w].push_back(100.0 * cpuSecondsBetween(cpu0[w], threadCpu(windows[w]->pid())) / elapsed);
+            frames[w].push_back(double(windows[w]->frames() - frames0[w]) * 60.0 / elapsed);
+        }
+    }
+    return {{median(cpu[0]), median(frames[0])}, {median(cpu[1]), median(frames[1])}};
+}
+
+// A busy machine: a thread of the bench that starts 20 short processes (/bin/true) and 50 short
+// threads a second, spread over the second, while it is on. It ends with the bench, and after
+// busyLoadLimitSeconds whatever happens.
+class BusyLoad
+{
+public:
+    BusyLoad()
+        : m_thread([this] { run(); })
+    {
+    }
+    ~BusyLoad()
+    {
+        m_quit = true;
+        m_thread.join();
+    }
+    BusyLoad(const BusyLoad &) = delete;
+    BusyLoad &operator=(const BusyLoad &) = delete;
+
+    void setOn(bool on) { m_on = on; }
+    quint64 processesStarted() const { return m_processes; }
+
+private:
+    void run()
+    {
+        using namespace std::chrono;
+        const auto limit = steady_clock::now() + seconds(busyLoadLimitSeconds);
+        constexpr int perSecond = busyProcessesPerSecond + busyThreadsPerSecond;
+        const auto step = microseconds(1'000'000 / perSecond);
+        auto next = steady_clock::now();
+        int slot = 0;
+        while (!m_quit && steady_clock::now() < limit) {
+            next += step;
+            std::this_thread::sleep_until(next);
+            if (!m_on)
+                continue;
+            // Of every 7 slots, 2 start a process and 5 a thread: 20 and 50 a second.
+            if (slot % 7 < 2) {
+                char program[] = "/bin/true";
+                char *arguments[] = {program, nullptr};
+                pid_t pid = 0;
+                if (::posix_spawn(&pid, program, nullptr, nullptr, arguments, environ) == 0) {
+                    ::waitpid(pid, nullptr, 0);
+                    ++m_processes;
+                }
+            } else {
+                // A short worker, as a busy program starts them: alive for 20 ms.
+                std::thread([] { std::this_thread::sleep_for(milliseconds(20)); }).detach();
+            }
+            slot = (slot + 1) % 7;
+        }
+    }
+
+    std::atomic<bool> m_quit{false};
+    std::atomic<bool> m_on{false};
+    std::atomic<quint64> m_processes{0};
+    std::thread m_thread;
 };
 
 class Bench
@@ -225,28 +389,18 @@ public:
     {
         if (!m_root.isValid())
             fail(QStringLiteral("no temporary folder"));
-        startDisplay();
         m_warmCache = m_root.filePath(QStringLiteral("cache-warm"));
         writeAppHome();
     }
-    ~Bench()
-    {
-        if (m_display.state() != QProcess::NotRunning) {
-            m_display.terminate();
-            if (!m_display.waitForFinished(10000))
-                m_display.kill();
-            m_display.waitForFinished(5000);
-        }
-    }
 
-    QProcessEnvironment environment(const QString &cache)
+    Launch launch(const QString &program, const QStringList &arguments, const Display &display, const QString &cache)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         const QString run = m_root.filePath(QStringLiteral("run-%1").arg(++m_runs));
         QDir().mkpath(run);
         QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QDir().mkpath(cache);
-        environment.insert(QStringLiteral("DISPLAY"), m_displayName);
+        environment.insert(QStringLiteral("DISPLAY"), display.name());
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
@@ -258,7 +412,7 @@ public:
         // No session bus: nothing the app could reach there belongs to this bench.
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + run + QStringLiteral("/no-bus"));
         environment.insert(QStringLiteral("STUDYMOAT_BENCH_DRIVER"), QStringLiteral("1"));
-        return environment;
+        return {program, arguments, environment, run};
     }
     // A card bank of that many cards; none at all for 0.
     void writeCards(int count)
@@ -284,29 +438,6 @@ public:
     const QString &warmCache() const { return m_warmCache; }
 
 private:
-    // Xvfb picks a free display itself and writes its number once it accepts connections, so
-    // benches started side by side never share one.
-    void startDisplay()
-    {
-        m_display.setProgram(QStringLiteral("Xvfb"));
-        m_display.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                // Without it the server starts afresh whenever its last window has
-                                // ended, and a window connecting just then can wait for it for ever.
-                                QStringLiteral("-noreset")});
-        m_display.setProcessChannelMode(QProcess::SeparateChannels);
-        m_display.setStandardErrorFile(QProcess::nullDevice());
-        m_display.start();
-        if (!m_display.waitForStarted(10000))
-            fail(QStringLiteral("Xvfb does not start"));
-        QByteArray number;
-        while (!number.endsWith('\n') && m_display.waitForReadyRead(30000))
-            number += m_display.readAllStandardOutput();
-        if (number.trimmed().isEmpty() || m_display.state() != QProcess::Running)
-            fail(QStringLiteral("Xvfb gave no display"));
-        m_displayName = u':' + QString::fromLatin1(number.trimmed());
-    }
-
     void writeAppHome()
     {
         const QString config = m_root.filePath(QStringLiteral("home/.config/Studymoat"));
@@ -332,170 +463,253 @@ private:
     }
 
     QTemporaryDir m_root;
-    QProcess m_display;
-    QString m_displayName;
     QString m_warmCache;
     int m_runs = 0;
 };
 
-struct FirstFrames
+// The table: a row is printed and flushed the moment it is measured.
+void heading(const char *what, const char *first, const char *second)
 {
-    double warm = 0;
-    double cold = 0;
-};
-
-// One start that fills the warm cache (shader and pipeline caches, the QML disk cache), as any
-// launch after the very first finds it.
-void primeWarmCache(Bench &bench, const QString &program, const QStringList &arguments)
-{
-    Window window(program, arguments, bench.environment(bench.warmCache()));
-    window.firstFrameMs();
-    QThread::sleep(2);
+    std::printf("\n%-46s %10s %10s %-7s %9s  %s\n", what, first, second, "", "ratio", "goal");
+    std::fflush(stdout);
 }
 
-struct Program
+void row(const char *what, double app, double floor, const char *unit, const char *goal = "")
 {
-    QString path;
-    QStringList arguments;
-};
+    if (floor > 0)
+        std::printf("%-46s %10.3f %10.3f %-7s %8.2f×  %s\n", what, app, floor, unit, app / floor, goal);
+    else
+        std::printf("%-46s %10.3f %10.3f %-7s %9s  %s\n", what, app, floor, unit, "—", goal);
+    std::fflush(stdout);
+}
 
-// The first frames of two programs, started by turns (each one's fresh start, then its warm one),
-// so that both meet the same load on the machine: timed minutes apart, a shared machine moved the
-// bare window alone by a third from run to run.
-std::pair<FirstFrames, FirstFrames> firstFramesByTurns(Bench &bench, const Program &first, const Program &second, int runs)
+void note(const QString &text)
 {
-    const std::array<const Program *, 2> programs{&first, &second};
-    for (const Program *program : programs)
-        primeWarmCache(bench, program->path, program->arguments);
-    std::array<std::vector<double>, 2> warm, cold;
-    for (int i = 0; i < runs; ++i) {
-        for (size_t k = 0; k < programs.size(); ++k) {
-            {
-                Window window(programs[k]->path, programs[k]->arguments, bench.environment(bench.freshCache()));
-                cold[k].push_back(window.firstFrameMs());
-            }
-            {
-                Window window(programs[k]->path, programs[k]->arguments, bench.environment(bench.warmCache()));
-                warm[k].push_back(window.firstFrameMs());
-            }
+    std::printf("%s\n", qPrintable(text));
+    std::fflush(stdout);
+}
+
+// A browser's tab list of that many tabs in 10 windows, as the host passes it on; round makes
+// every list's addresses its own, as a browser's tabs change between two lists.
+QByteArray tabList(int tabs, int round)
+{
+    QByteArray text;
+    text.reserve(qsizetype(tabs) * 96 + 256);
+    text += R"({"event":"tabs","tabs":{"focusedWindow":1,"privateWindows":false,"windows":[)";
+    const int windows = 10;
+    for (int w = 0; w < windows; ++w) {
+        if (w > 0)
+            text += ',';
+        text += R"({"id":)" + QByteArray::number(w + 1) + R"(,"focused":)" + (w == 0 ? "true" : "false") + R"(,"incognito":false,"tabs":[)";
+        const int count = tabs / windows + (w < tabs % windows ? 1 : 0);
+        for (int t = 0; t < count; ++t) {
+            if (t > 0)
+                text += ',';
+            const int id = w * (tabs / windows + 1) + t + 1;
+            text += R"({"id":)" + QByteArray::number(id) + R"(,"index":)" + QByteArray::number(t) + R"(,"active":)"
+                + (t == 0 ? "true" : "false") + R"(,"url":"https://pages.example.org/)" + QByteArray::number(round) + "/article-"
+                + QByteArray::number(id) + R"(?ref=tab"})";
+        }
+        text += "]}";
+    }
+    text += "]}}\n";
+    return text;
+}
+
+// Plays a browser's host on the app's bridge socket: says which browser it serves, then sends tab
+// lists, each once the last has been taken.
+class FloodingHost
+{
+public:
+    explicit FloodingHost(const QString &runtimeFolder)
+    {
+        m_socket.connectToServer(runtimeFolder + QStringLiteral("/studymoat/browsers.sock"));
+        if (!m_socket.waitForConnected(10000))
+            fail(QStringLiteral("the app's browser bridge does not answer: ") + m_socket.errorString());
+        send(R"({"event":"host","browserPid":)" + QByteArray::number(QCoreApplication::applicationPid())
+             + R"(,"args":["chrome-extension://studymoat/"]})" + '\n');
+    }
+    void send(const QByteArray &line)
+    {
+        m_socket.write(line);
+        while (m_socket.bytesToWrite() > 0) {
+            if (!m_socket.waitForBytesWritten(30000))
+                fail(QStringLiteral("the app stopped reading tab lists"));
         }
     }
-    return {{median(warm[0]), median(cold[0])}, {median(warm[1]), median(cold[1])}};
-}
 
-void row(const char *what, double app, double bare, const char *unit)
+private:
+    QLocalSocket m_socket;
+};
+
+struct Options
 {
-    if (bare > 0)
-        std::printf("%-44s %10.2f %10.2f %-8s %8.2f×\n", what, app, bare, unit, app / bare);
-    else // below what the kernel's CPU counters resolve over the span
-        std::printf("%-44s %10.2f %10.2f %-8s %9s\n", what, app, bare, unit, "—");
+    int seconds = 20;
+    int repeats = 3;
+    int runs = 3;
+    bool startupOnly = false;
+};
+
+Options parse(const QStringList &arguments)
+{
+    Options options;
+    options.startupOnly = arguments.contains(QStringLiteral("--startup"));
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+        if (arguments.at(i) == u"--seconds")
+            options.seconds = std::max(5, arguments.at(i + 1).toInt());
+        else if (arguments.at(i) == u"--repeats")
+            options.repeats = std::max(1, arguments.at(i + 1).toInt());
+        else if (arguments.at(i) == u"--runs")
+            options.runs = std::max(1, arguments.at(i + 1).toInt());
+    }
+    return options;
 }
 
 } // namespace
 
-int runBench(const QStringList &arguments)
+int runBench(const Options &options)
 {
-    int seconds = 60;
-    // First frames vary by a tenth from one start to the next: the median of 9 holds still.
-    int runs = 9;
-    const bool startupOnly = arguments.contains(QStringLiteral("--startup"));
-    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
-        if (arguments.at(i) == u"--seconds")
-            seconds = std::max(5, arguments.at(i + 1).toInt());
-        else if (arguments.at(i) == u"--runs")
-            runs = std::max(1, arguments.at(i + 1).toInt());
-    }
     const QString app = QStringLiteral(STUDYMOAT_APP);
     const QString bare = QStringLiteral(BARE_WINDOW);
+    const int seconds = options.seconds;
+    const int repeats = options.repeats;
 
     Bench bench;
+    Display appDisplay;
+    Display floorDisplay;
+    const auto appLaunch = [&](const QString &cache) { return bench.launch(app, {}, appDisplay, cache); };
+    QStringList floorSize;
+    const auto floorLaunch = [&](const QString &cache) { return bench.launch(bare, floorSize, floorDisplay, cache); };
 
-    // The app first: its window size is the bare window's too.
+    // One start of each fills the warm cache (shader and pipeline caches, the QML disk cache), as
+    // any launch after the very first finds it. The app's window size is the floor's too.
     QByteArray size;
-    QStringList bareStatic;
-    Memory appMemory, bareMemory;
-    Window::Span appReady, appCounting, appHidden, appHiddenBusy;
-    qint64 countedBefore = 0;
-    qint64 countedAfter = 0;
-    // Memory and CPU are read from an ordinary launch, not from the very first one, which also
-    // compiles every shader and fills the caches.
-    primeWarmCache(bench, app, {});
     {
-        Window window(app, {}, bench.environment(bench.warmCache()));
+        Window window(appLaunch(bench.warmCache()));
         window.firstFrameMs();
         if (!window.ask("state", "state ").contains("access=1"))
             fail(QStringLiteral("the app did not start as a guest"));
         size = window.ask("size", "size ");
         const QList<QByteArray> dimensions = size.split(' ');
-        bareStatic = {QString::fromUtf8(dimensions.value(0)), QString::fromUtf8(dimensions.value(1))};
-        {
-            // The bare window runs beside it while both are read, 30 s and more after each start.
-            primeWarmCache(bench, bare, bareStatic);
-            Window bareWindow(bare, bareStatic, bench.environment(bench.warmCache()));
-            bareWindow.firstFrameMs();
-            QThread::sleep(30);
-            std::tie(appMemory, bareMemory) = sideBySideMemory(window.pid(), bareWindow.pid(), memoryReadings);
-        }
-        if (!startupOnly) {
-            appReady = window.measure(seconds);
-            window.ask("start", "ok");
-            QThread::sleep(2);
-            countedBefore = window.ask("state", "state ").split('=').at(2).split(' ').first().toLongLong();
-            appCounting = window.measure(seconds);
-            window.ask("hide", "ok");
-            appHidden = window.measure(seconds);
-            {
-                // A busy desktop: 700 more processes, seen once the scan's young window is over.
-                bench::Sleepers sleepers(busyDesktopProcesses);
-                QThread::sleep(12);
-                appHiddenBusy = window.measure(seconds);
-            }
-            countedAfter = window.ask("state", "state ").split('=').at(2).split(' ').first().toLongLong();
-        }
+        floorSize = {QString::fromUtf8(dimensions.value(0)), QString::fromUtf8(dimensions.value(1))};
+        QThread::sleep(2);
     }
-    const QStringList bareTicking = bareStatic + QStringList{QStringLiteral("--ticking")};
-
-    Window::Span bareShown, bareHidden, bareTickingShown;
     {
-        Window window(bare, bareStatic, bench.environment(bench.warmCache()));
-        window.firstFrameMs();
-        if (!startupOnly) {
-            QThread::sleep(30);
-            bareShown = window.measure(seconds);
-            window.ask("hide", "ok");
-            bareHidden = window.measure(seconds);
-        }
-    }
-    if (!startupOnly) {
-        Window window(bare, bareTicking, bench.environment(bench.warmCache()));
+        Window window(floorLaunch(bench.warmCache()));
         window.firstFrameMs();
         QThread::sleep(2);
-        bareTickingShown = window.measure(seconds);
+    }
+    note(QStringLiteral("window %1 px; spans of %2 s, median of %3; first frames: median of %4 starts side by side; cores %5")
+             .arg(QString::fromLatin1(size))
+             .arg(seconds)
+             .arg(repeats)
+             .arg(options.runs)
+             .arg(QString::number(QThread::idealThreadCount())));
+    heading("", "Studymoat", "floor");
+
+    // First frames: both programs started at the same moment, fresh and warm by turns.
+    {
+        std::vector<double> warm[2], cold[2];
+        for (int i = 0; i < options.runs; ++i) {
+            for (const bool fresh : {true, false}) {
+                Window appWindow(appLaunch(fresh ? bench.freshCache() : bench.warmCache()));
+                Window floorWindow(floorLaunch(fresh ? bench.freshCache() : bench.warmCache()));
+                (fresh ? cold : warm)[0].push_back(appWindow.firstFrameMs());
+                (fresh ? cold : warm)[1].push_back(floorWindow.firstFrameMs());
+            }
+        }
+        row("first frame, warm caches", median(warm[0]), median(warm[1]), "ms", "≤ 1.3×");
+        row("first frame, fresh XDG_CACHE_HOME", median(cold[0]), median(cold[1]), "ms", "≤ 1.6×");
     }
 
-    const std::pair<FirstFrames, FirstFrames> frames = firstFramesByTurns(bench, {app, {}}, {bare, bareStatic}, runs);
-    const FirstFrames &appFrames = frames.first;
-    const FirstFrames &bareFrames = frames.second;
-    const auto heading = [] { std::printf("%-44s %10s %10s %-8s %9s\n", "", "Studymoat", "bare", "", "ratio"); };
-    const auto startupRows = [&] {
-        row("first frame, warm caches", appFrames.warm, bareFrames.warm, "ms");
-        row("first frame, fresh XDG_CACHE_HOME", appFrames.cold, bareFrames.cold, "ms");
-        row("PSS 30 s after start, side by side", appMemory.pss, bareMemory.pss, "MiB");
-        row("  of it unshared (private pages)", appMemory.unshared, bareMemory.unshared, "MiB");
-    };
-    if (startupOnly) {
-        std::printf("window %s px; first frames: median of %d\n", size.constData(), runs);
-        heading();
-        startupRows();
-        return 0;
+    qint64 countedBefore = 0;
+    qint64 countedAfter = 0;
+    {
+        Window appWindow(appLaunch(bench.warmCache()));
+        Window floorWindow(floorLaunch(bench.warmCache()));
+        appWindow.firstFrameMs();
+        floorWindow.firstFrameMs();
+        QThread::sleep(30);
+        const auto [appMemory, floorMemory] = sideBySideMemory(appWindow.pid(), floorWindow.pid(), memoryReadings);
+        row("PSS 30 s after start", appMemory.pss, floorMemory.pss, "MiB", "≤ 1.4×");
+        row("  of it private pages", appMemory.unshared, floorMemory.unshared, "MiB", "≤ 1.6×");
+        if (options.startupOnly)
+            return 0;
+
+        const auto [appReady, floorReady] = measureTogether(appWindow, floorWindow, seconds, repeats);
+        row("CPU, Ready, shown", appReady.cpuPercent, floorReady.cpuPercent, "% core", "≤ 1×");
+        row("frames per minute, Ready, shown", appReady.framesPerMinute, floorReady.framesPerMinute, "/min");
+
+        appWindow.ask("start", "ok");
+        QThread::sleep(2);
+        countedBefore = appWindow.studiedToday();
+        const auto [appCounting, floorCounting] = measureTogether(appWindow, floorWindow, seconds, repeats);
+        row("CPU, counting, shown", appCounting.cpuPercent, floorCounting.cpuPercent, "% core", "≤ 1.5×");
+        row("frames per minute, counting, shown", appCounting.framesPerMinute, floorCounting.framesPerMinute, "/min");
+
+        appWindow.ask("hide", "ok");
+        floorWindow.ask("hide", "ok");
+        QThread::sleep(2);
+        BusyLoad load;
+        const auto hiddenRows = [&](const char *quietRow, const char *busyRow, const char *busyGoal) {
+            load.setOn(false);
+            QThread::sleep(2);
+            const auto [appQuiet, floorQuiet] = measureTogether(appWindow, floorWindow, seconds, repeats);
+            row(quietRow, appQuiet.cpuPercent, floorQuiet.cpuPercent, "% core");
+            load.setOn(true);
+            QThread::sleep(5);
+            const quint64 started = load.processesStarted();
+            const auto [appBusy, floorBusy] = measureTogether(appWindow, floorWindow, seconds, repeats);
+            load.setOn(false);
+            row(busyRow, appBusy.cpuPercent, floorBusy.cpuPercent, "% core", busyGoal);
+            if (load.processesStarted() - started < quint64(busyProcessesPerSecond * seconds * repeats / 2))
+                note(QStringLiteral("  (the load started only %1 processes)").arg(load.processesStarted() - started));
+        };
+        hiddenRows("CPU, counting, hidden, quiet", "CPU, counting, hidden, busy", "");
+        {
+            // Extra sleeping processes, seen once they are older than the scan's young window.
+            bench::Sleepers sleepers(700);
+            QThread::sleep(12);
+            hiddenRows("  the same, quiet, +700 processes", "  the same, busy, +700 processes", "≤ 0.1 % core");
+            bench::Sleepers more(2300);
+            QThread::sleep(12);
+            hiddenRows("  the same, quiet, +3,000 processes", "  the same, busy, +3,000 processes", "≤ 0.3 % core");
+        }
+        countedAfter = appWindow.studiedToday();
+        if (countedAfter <= countedBefore)
+            note(QStringLiteral("the app did not count the session while it ran"));
+
+        // A browser floods the app with 100,000-tab lists for 20 s, then lists 3 tabs.
+        QThread::sleep(3);
+        const Memory before = sideBySideMemory(appWindow.pid(), floorWindow.pid(), 5).first;
+        {
+            FloodingHost host(appWindow.runtimeFolder());
+            const qint64 until = monotonicNanoseconds() + qint64(floodSeconds) * 1'000'000'000;
+            int lists = 0;
+            while (monotonicNanoseconds() < until && lists < 1000)
+                host.send(tabList(floodTabs, ++lists));
+            const Memory during = sideBySideMemory(appWindow.pid(), floorWindow.pid(), 1).first;
+            host.send(tabList(3, ++lists));
+            QThread::sleep(10);
+            const Memory after = sideBySideMemory(appWindow.pid(), floorWindow.pid(), 5).first;
+            note(QStringLiteral("tab flood: %1 lists of %2 tabs in %3 s; PSS at its end %4 MiB")
+                     .arg(lists - 1)
+                     .arg(floodTabs)
+                     .arg(floodSeconds)
+                     .arg(during.pss, 0, 'f', 1));
+            heading("tab flood (the app)", "after", "before");
+            row("PSS 10 s after the flood", after.pss, before.pss, "MiB", "≤ 1.1×");
+            row("  of it private pages", after.unshared, before.unshared, "MiB", "≤ 1.1×");
+        }
     }
+    note(QStringLiteral("counted during the run: %1 s").arg(countedAfter - countedBefore));
 
     struct CardsRun
     {
         double firstFrame = 0;
         double open = 0;
         double pss = 0;
-        Window::Span shown;
+        Span shown;
     };
     const auto cardsRun = [&](int count) {
         bench.writeCards(count);
@@ -503,9 +717,9 @@ int runBench(const QStringList &arguments)
         // The first frame is the median of as many starts as the others'; the last start stays
         // for the rest.
         std::vector<double> firstFrames;
-        for (int i = 1; i < runs; ++i)
-            firstFrames.push_back(Window(app, {}, bench.environment(bench.warmCache())).firstFrameMs());
-        Window window(app, {}, bench.environment(bench.warmCache()));
+        for (int i = 1; i < options.runs; ++i)
+            firstFrames.push_back(Window(appLaunch(bench.warmCache())).firstFrameMs());
+        Window window(appLaunch(bench.warmCache()));
         firstFrames.push_back(window.firstFrameMs());
         result.firstFrame = median(firstFrames);
         QThread::sleep(3);
@@ -515,27 +729,20 @@ int runBench(const QStringList &arguments)
             QThread::msleep(100);
         QThread::sleep(27);
         result.pss = pssMiB(window.pid());
-        result.shown = window.measure(std::max(10, seconds / 2));
+        // The app against itself: the same window twice over one span would not tell more.
+        const quint64 frames0 = window.frames();
+        const QHash<qint64, qint64> cpu0 = threadCpu(window.pid());
+        const qint64 start = monotonicNanoseconds();
+        QThread::sleep(seconds);
+        const double elapsed = double(monotonicNanoseconds() - start) / 1e9;
+        result.shown.cpuPercent = 100.0 * cpuSecondsBetween(cpu0, threadCpu(window.pid())) / elapsed;
+        result.shown.framesPerMinute = double(window.frames() - frames0) * 60.0 / elapsed;
         return result;
     };
     const CardsRun fewCards = cardsRun(20);
     const CardsRun manyCards = cardsRun(20'000);
     bench.writeCards(0);
-
-    std::printf("window %s px; spans of %d s; first frames: median of %d; counted during the run: %lld s\n",
-                size.constData(), seconds, runs, countedAfter - countedBefore);
-    heading();
-    row("frames per minute, counting, shown (vs 1 text)", appCounting.framesPerMinute, bareTickingShown.framesPerMinute, "/min");
-    row("CPU, counting, shown (vs 1 text changing)", appCounting.cpuPercent, bareTickingShown.cpuPercent, "% core");
-    row("frames per minute, Ready, shown (vs still)", appReady.framesPerMinute, bareShown.framesPerMinute, "/min");
-    row("CPU, Ready, shown (vs still)", appReady.cpuPercent, bareShown.cpuPercent, "% core");
-    row("CPU, Ready, shown (vs 1 text changing)", appReady.cpuPercent, bareTickingShown.cpuPercent, "% core");
-    row("frames per minute, counting, hidden", appHidden.framesPerMinute, bareHidden.framesPerMinute, "/min");
-    row("CPU, counting, hidden (vs hidden bare)", appHidden.cpuPercent, bareHidden.cpuPercent, "% core");
-    row("CPU, counting, hidden (vs the 0.3 % goal)", appHidden.cpuPercent, 0.3, "% core");
-    row("  the same with 700 more processes (vs 0.3 %)", appHiddenBusy.cpuPercent, 0.3, "% core");
-    startupRows();
-    std::printf("\n%-44s %10s %10s %-8s %9s\n", "cards workspace", "20,000", "20", "", "ratio");
+    heading("cards workspace (the app)", "20,000", "20");
     row("first frame of the app, warm", manyCards.firstFrame, fewCards.firstFrame, "ms");
     row("switch to the cards workspace → its frame", manyCards.open, fewCards.open, "ms");
     row("PSS 30 s after start", manyCards.pss, fewCards.pss, "MiB");
@@ -548,7 +755,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     try {
-        return runBench(QCoreApplication::arguments());
+        return runBench(parse(QCoreApplication::arguments()));
     } catch (const BenchFailure &failure) {
         std::fprintf(stderr, "window bench: %s\n", qPrintable(failure.what));
         return 1;

@@ -3,6 +3,7 @@
 #include "account_flows.h"
 #include "desktop_notifier.h"
 #include "duration_format.h"
+#include "memory_release.h"
 #include "start_at_login.h"
 #include "status_item.h"
 #include "status_notifier_item.h"
@@ -20,10 +21,6 @@
 
 #include <memory>
 #include <utility>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace studymoat {
 
@@ -133,16 +130,24 @@ void AppDelegate::finishStartupAfterFirstFrame()
         disconnect(*connection);
         // The first frame showed what the window shows at once; what lies below it comes next.
         m_window->setProperty("firstFramePending", false);
-        QTimer::singleShot(startupReleaseDelayMs, this, [this] {
-            if (m_interface) {
-                m_interface->engine().collectGarbage();
-                m_interface->engine().trimComponentCache();
-            }
-#ifdef __GLIBC__
-            ::malloc_trim(0);
-#endif
-        });
+        QTimer::singleShot(startupReleaseDelayMs, this, &AppDelegate::releaseLoadingLeftovers);
     }, Qt::QueuedConnection);
+
+    // Signing in (or choosing Guest) replaces the sign-in screen by the workspaces: what the sign-in
+    // screen used is left behind the same way.
+    connect(&m_account, &AccountFlows::accessModeChanged, this, [this] {
+        if (m_account.accessMode() != AccountFlows::AccessMode::none)
+            QTimer::singleShot(startupReleaseDelayMs, this, &AppDelegate::releaseLoadingLeftovers);
+    });
+}
+
+void AppDelegate::releaseLoadingLeftovers()
+{
+    if (m_interface) {
+        m_interface->engine().collectGarbage();
+        m_interface->engine().trimComponentCache();
+    }
+    releaseFreeMemory();
 }
 
 void AppDelegate::createStatusItem()

@@ -92,6 +92,9 @@ private:
     // What waits for the window's first frame: the status item, the rest of the first view, then
     // giving back what loading left behind.
     void finishStartupAfterFirstFrame();
+    // Gives back what loading a screen left behind: compiled components used once, the script
+    // engine's garbage and free heap pages.
+    void releaseLoadingLeftovers();
     void noticeModeChange();
     // The menu's commands in the interface language.
     void nameMenuItems();

@@ -13,6 +13,12 @@
 
 namespace studymoat {
 
+namespace {
+// A tab list this long (some thousands of tabs) leaves memory to give back once it is parsed.
+constexpr qsizetype largeLineBytes = 256 * 1024;
+constexpr qint64 readBufferBytes = 1 << 20;
+} // namespace
+
 struct ExtensionBridgeInspector::Connection
 {
     QLocalSocket *socket = nullptr;
@@ -98,6 +104,9 @@ void ExtensionBridgeInspector::accept()
         auto connection = std::make_unique<Connection>();
         Connection *raw = connection.get();
         raw->socket = socket;
+        // The socket takes at most this much from the system before the lines are cut from it:
+        // a browser that sends faster than lists are read waits, instead of growing the buffer.
+        socket->setReadBufferSize(readBufferBytes);
         raw->helloTimer.setSingleShot(true);
         connect(&raw->helloTimer, &QTimer::timeout, this, [this, raw] { drop(raw, QStringLiteral("no greeting")); });
         raw->helloTimer.start(m_options.helloTimeoutMs);
@@ -117,6 +126,8 @@ void ExtensionBridgeInspector::read(Connection *connection)
         return;
     }
     for (const QByteArray &line : lines) {
+        if (line.size() >= largeLineBytes)
+            m_releaseAfterLargeLists.note();
         if (!handle(connection, line))
             return;
     }

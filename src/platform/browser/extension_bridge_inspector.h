@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge_protocol.h"
+#include "memory_release.h"
 #include "system_interfaces.h"
 
 #include <QHash>
@@ -88,6 +89,8 @@ public:
     QList<qint64> connectedBrowserPids() const;
     std::optional<Snapshot> snapshot(qint64 browserPid) const;
     int connectionCount() const { return int(m_connections.size()); }
+    // How often the memory that long tab lists took was given back.
+    int memoryReleases() const { return m_releaseAfterLargeLists.releases(); }
 
     // Reads one tab-list message; nothing when it is not of that shape.
     static std::optional<Snapshot> parseSnapshot(const QJsonObject &tabs, qsizetype largestTabCount);
@@ -119,6 +122,8 @@ private:
     std::vector<std::unique_ptr<Connection>> m_connections;
     qint64 m_nextRequest = 1;
     quint64 m_snapshotsTaken = 0;
+    // The memory that large tab lists took is given back once they stop coming.
+    ReleaseAfterBurst m_releaseAfterLargeLists{2000, this};
 };
 
 } // namespace studymoat

@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <limits>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -146,8 +148,8 @@ LinuxRunningApplications::LinuxRunningApplications(std::unique_ptr<FrontWindowSo
 
 LinuxRunningApplications::~LinuxRunningApplications()
 {
-    if (m_proc)
-        ::closedir(m_proc);
+    if (m_proc >= 0)
+        ::close(m_proc);
     if (m_taskCounts >= 0)
         ::close(m_taskCounts);
 }
@@ -159,14 +161,15 @@ qint32 LinuxRunningApplications::ownProcessIdentifier() const
 
 bool LinuxRunningApplications::openProc()
 {
-    if (m_proc)
+    if (m_proc >= 0)
         return true;
-    m_proc = ::opendir("/proc");
-    if (!m_proc)
+    m_proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_proc < 0)
         return false;
+    m_directory.emplace(m_proc);
     // The last pid that loadavg tells is the reader's namespace's, and the listing shows the
-    // namespace /proc belongs to: the counts can stand for the listing only where both are one.
-    if (linuxproc::showsOwnPidNamespace(::dirfd(m_proc)))
+    // namespace /proc belongs to: the counts can tell which pids are new only where both are one.
+    if (linuxproc::showsOwnPidNamespace(m_proc))
         m_taskCounts = ::open(m_cadence.taskCountsFile.constData(), O_RDONLY | O_CLOEXEC);
     return true;
 }
@@ -189,6 +192,7 @@ void LinuxRunningApplications::setBlockedNames(const QStringList &entries)
     // Which process runs a blocked program may have changed: name them all again.
     for (Process &process : m_processes)
         process.described = false;
+    m_orderChanged = true;
 }
 
 std::optional<LinuxRunningApplications::ProgramFile> LinuxRunningApplications::programFileAt(const QByteArray &path)
@@ -280,10 +284,11 @@ bool LinuxRunningApplications::isWatched(const RunningApplication &application) 
 }
 
 // A cached process can change in place: exec keeps pid and start time but runs another program,
-// and a process can die and wait as a zombie. Those changes are looked for where they matter.
-bool LinuxRunningApplications::needsRead(const Process &process, bool fullPass, quint64 youngSince) const
+// and a process can die and wait as a zombie (its program can no longer be read then). Those
+// changes are looked for where they matter at once; elsewhere the full pass finds them.
+bool LinuxRunningApplications::readsEveryScan(const Process &process, quint64 youngSince) const
 {
-    return fullPass || process.watched || process.startTime == 0 || process.startTime > youngSince;
+    return process.watched || process.startTime == 0 || process.startTime > youngSince;
 }
 
 void LinuxRunningApplications::refreshIndex()
@@ -293,12 +298,13 @@ void LinuxRunningApplications::refreshIndex()
         // Names may have changed with the entries: describe every process again.
         for (Process &process : m_processes)
             process.described = false;
+        m_orderChanged = true;
     }
 }
 
 bool LinuxRunningApplications::readStat(const char *pidText, Stat &stat) const
 {
-    const qsizetype length = linuxproc::readStatAt(::dirfd(m_proc), pidText, stat.buffer.data(), stat.buffer.size(), &stat.owner);
+    const qsizetype length = linuxproc::readStatAt(m_proc, pidText, stat.buffer.data(), stat.buffer.size(), &stat.owner);
     if (length < 0)
         return false;
     stat.fields = linuxproc::parseStat(std::string_view(stat.buffer.data(), size_t(length)));
@@ -320,127 +326,151 @@ LinuxRunningApplications::Process &LinuxRunningApplications::record(qint32 pid, 
     // new program (exec) or renamed itself: either way the old description is stale.
     const bool sameName = process.comm.size() == qsizetype(fields.comm.size())
         && std::memcmp(process.comm.constData(), fields.comm.data(), fields.comm.size()) == 0;
+    ++m_statistics.statReads;
+    const bool kernelThread = (fields.flags & linuxproc::kernelThreadFlag) != 0;
     if (process.startTime != fields.startTime || !sameName) {
         process = Process();
         process.startTime = fields.startTime;
         process.comm = QByteArray(fields.comm.data(), qsizetype(fields.comm.size()));
+        m_orderChanged = true;
     }
     if (process.owner != owner)
         process.described = false;
+    const auto ended = [](char state) { return state == 'Z' || state == 'X'; };
+    if (process.owner != owner || process.ppid != fields.ppid || ended(process.state) != ended(fields.state)
+        || process.kernelThread != kernelThread)
+        m_orderChanged = true;
     process.ppid = fields.ppid;
     process.owner = owner;
     process.state = fields.state;
-    process.kernelThread = (fields.flags & linuxproc::kernelThreadFlag) != 0;
+    process.kernelThread = kernelThread;
     process.seen = m_generation;
     return process;
 }
 
-// Whether the last listing of /proc can be brought up to date without listing it again (some 900
-// directory entries on a busy desktop, every second):
-//
-// The kernel counts every task, process or thread, from its fork to the moment it is reaped (the
-// total in /proc/loadavg), and hands out pids in increasing order, wrapping at pid_max (the last
-// pid there). A task created in this namespace, or in one nested in it, takes a pid here and moves
-// the last pid; one that is reaped lowers the total. So the tasks created since the last listing
-// have the pids after the last pid read then, up to the one read now: each is read (probed), and
-// those still there are new. A thread among them is counted but not listed (/proc lists processes
-// only). The total then tells how many of the tasks that were there before have been reaped since:
-// the new ones still there, less the change of the total. Those must all be among the listed pids
-// read again below, and found gone there; if more were reaped (an old process that nobody watches,
-// or a thread), /proc is listed. The counts are read again after all that: a task that came or went
-// meanwhile sends this scan to the listing too.
-//
-// What the counts cannot tell: a task created in a namespace outside this one (another container,
-// or a process this one may not see, with /proc's hidepid) raises the total without a pid here, so
-// at the same time as it, one of the listed processes may be reaped unnoticed. The last pid also
-// comes back to where it was only after pid_max tasks; more than a few dozen new pids are not
-// probed but listed. Threads take pids too, so a program that starts and ends threads all the time
-// sends the scans to the listing more often: the listing is only skipped, never wrong.
-//
-// What the listing does not show changes without the counts: a process that execs keeps its pid
-// and task, and one that exits stays a zombie (still listed) until it is reaped. Those are what is
-// read on every tick, as a listing would: young processes, so a wrapper's exec is followed, and
-// watched ones, whose exit the guard must see at once. So the only miss left, a process reaped
-// while another namespace forks, is an unwatched one listed for at most one full pass too long
-// (10 s); never a blocked application that was ended, nor a new one that is not seen. Every full
-// pass lists and reads everything, and where loadavg cannot be read or parsed, or /proc shows
-// another pid namespace than this process's (see openProc()), every scan lists.
-bool LinuxRunningApplications::catchUp(const linuxproc::TaskCounts &counts, quint64 youngSince)
+bool LinuxRunningApplications::stillSame(const char *pidText, qint32 pid, Process &process)
 {
-    const linuxproc::TaskCounts &listed = *m_listedCounts;
-    if (counts.lastPid < listed.lastPid || counts.lastPid - listed.lastPid > maxProbedPids)
-        return false;
-    qint64 createdAndThere = 0;
-    std::vector<qint32> added;
-    for (qint64 next = listed.lastPid + 1; next <= counts.lastPid; ++next) {
-        const qint32 pid = qint32(next);
-        Stat stat;
-        if (!readStat(PidText(pid).text.data(), stat)) {
-            if (errno == ENOENT || errno == ESRCH)
-                continue; // created and reaped again
-            return false;
-        }
-        ++createdAndThere;
-        if (!stat.fields->exitSignal)
-            return false; // a thread cannot be told from a process
-        if (*stat.fields->exitSignal == -1)
-            continue;
-        record(pid, *stat.fields, stat.owner);
-        added.push_back(pid);
+    if (!process.described)
+        return observe(pidText, pid) != nullptr;
+    ++m_statistics.programReads;
+    const std::array<char, 64> path = PidText(pid).below("exe");
+    std::array<char, 4096> link{};
+    const ssize_t length = ::readlinkat(m_proc, path.data(), link.data(), link.size());
+    if (length >= 0 && size_t(length) < link.size() && QByteArrayView(link.data(), length) == QByteArrayView(process.exeLink)) {
+        process.seen = m_generation;
+        return true;
     }
-    const qint64 reaped = createdAndThere - (qint64(counts.total) - qint64(listed.total));
+    // Another program, or none to read (gone, a zombie, or not readable): the record tells, and
+    // one that runs another program is named anew.
+    Process *read = observe(pidText, pid);
+    if (read && length >= 0 && read->described) {
+        read->described = false;
+        m_orderChanged = true;
+    }
+    return read != nullptr;
+}
 
-    qint64 gone = 0;
-    for (qint32 &pid : m_order) {
-        const auto cached = m_processes.find(pid);
-        if (cached == m_processes.end())
-            return false;
-        if (needsRead(*cached, false, youngSince) && !observe(PidText(pid).text.data(), pid)) {
-            if (errno != ENOENT && errno != ESRCH)
-                return false;
-            m_processes.erase(cached);
-            pid = 0; // dropped below
-            ++gone;
-        }
+void LinuxRunningApplications::add(qint32 pid)
+{
+    const auto at = std::lower_bound(m_order.begin(), m_order.end(), pid);
+    if (at == m_order.end() || *at != pid) {
+        m_order.insert(at, pid);
+        m_orderChanged = true;
     }
-    if (gone != reaped || ((gone > 0 || counts != listed) && linuxproc::readTaskCounts(m_taskCounts) != counts))
+}
+
+bool LinuxRunningApplications::listWhole()
+{
+    std::vector<qint32> pids;
+    ++m_statistics.wholeListings;
+    const quint64 reads = m_directory->directoryReads();
+    const bool listed = m_directory->listAll(pids);
+    m_statistics.directoryReads += m_directory->directoryReads() - reads;
+    if (!listed)
         return false;
-    if (gone > 0)
-        m_order.erase(std::remove(m_order.begin(), m_order.end(), 0), m_order.end());
-    if (!added.empty()) {
-        // In /proc's order, which is the pids' own.
-        const size_t before = m_order.size();
-        m_order.insert(m_order.end(), added.begin(), added.end());
-        std::inplace_merge(m_order.begin(), m_order.begin() + qsizetype(before), m_order.end());
-        if (std::adjacent_find(m_order.begin(), m_order.end()) != m_order.end())
-            return false;
+    if (pids != m_order)
+        m_orderChanged = true;
+    // The known ones are read below as they are due; a new one now.
+    m_order.clear();
+    for (const qint32 pid : pids) {
+        if (m_processes.contains(pid) || observe(PidText(pid).text.data(), pid))
+            m_order.push_back(pid);
+    }
+    // What is not listed is gone, and so are the records of processes read on their own (the
+    // front window's) that are not the user's.
+    if (size_t(m_processes.size()) != m_order.size()) {
+        m_processes.removeIf([this](const auto &it) { return !std::binary_search(m_order.begin(), m_order.end(), it.key()); });
     }
     return true;
 }
 
-void LinuxRunningApplications::listProc(bool fullPass, quint64 youngSince)
+bool LinuxRunningApplications::listNew(qint32 from, qint32 to)
 {
-    ::rewinddir(m_proc);
-    ++m_generation;
-    m_order.clear();
-    while (const dirent *entry = ::readdir(m_proc)) {
-        const char *name = entry->d_name;
-        if (name[0] < '1' || name[0] > '9')
-            continue;
-        qint32 pid = 0;
-        const char *end = name + std::strlen(name);
-        const auto [parsed, error] = std::from_chars(name, end, pid);
-        if (error != std::errc() || parsed != end)
-            continue;
+    std::vector<qint32> pids;
+    ++m_statistics.rangeListings;
+    const quint64 reads = m_directory->directoryReads();
+    const bool listed = m_directory->listRange(from, to, pids);
+    m_statistics.directoryReads += m_directory->directoryReads() - reads;
+    if (!listed)
+        return false;
+    for (const qint32 pid : pids) {
+        // A known pid among new ones is another process now: the read tells.
+        if (observe(PidText(pid).text.data(), pid))
+            add(pid);
+    }
+    return true;
+}
+
+void LinuxRunningApplications::rereadKnown(quint32 dueTenths, quint64 youngSince)
+{
+    bool gone = false;
+    for (qint32 &pid : m_order) {
         const auto cached = m_processes.find(pid);
-        if (cached != m_processes.end() && !needsRead(*cached, fullPass, youngSince)) {
-            cached->seen = m_generation;
-            m_order.push_back(pid);
-        } else if (observe(name, pid)) {
-            m_order.push_back(pid);
+        if (cached == m_processes.end()) {
+            pid = 0;
+            gone = true;
+            continue;
+        }
+        if (cached->seen == m_generation)
+            continue; // read by this scan already
+        // Kernel threads never run another program, and other users' processes are never listed.
+        if (cached->owner != m_user || cached->kernelThread
+            || !(readsEveryScan(*cached, youngSince) || (dueTenths & (1u << (pid % 10)))))
+            continue;
+        const PidText pidText(pid);
+        const bool there = stillSame(pidText.text.data(), pid, *cached);
+        // Unreadable for another reason (another user's, and /proc hides it): as if gone.
+        if (!there) {
+            m_processes.erase(m_processes.find(pid));
+            pid = 0;
+            gone = true;
         }
     }
-    m_processes.removeIf([this](const auto &it) { return it.value().seen != m_generation; });
+    if (gone) {
+        m_order.erase(std::remove(m_order.begin(), m_order.end(), 0), m_order.end());
+        m_orderChanged = true;
+    }
+}
+
+quint32 LinuxRunningApplications::dueTenths(qint64 now)
+{
+    constexpr quint32 all = (1u << 10) - 1;
+    const qint64 tenth = m_cadence.fullPassMilliseconds / 10;
+    if (tenth <= 0)
+        return all;
+    const qint64 current = now / tenth;
+    const std::optional<qint64> last = std::exchange(m_lastTenth, current);
+    if (!last || current - *last >= 10 || current < *last)
+        return all;
+    quint32 due = 0;
+    for (qint64 t = *last + 1; t <= current; ++t)
+        due |= 1u << (t % 10);
+    return due;
+}
+
+ProcessScanStatistics LinuxRunningApplications::statistics() const
+{
+    return m_statistics;
 }
 
 QList<RunningApplication> LinuxRunningApplications::runningApplications()
@@ -448,23 +478,44 @@ QList<RunningApplication> LinuxRunningApplications::runningApplications()
     refreshIndex();
     if (!openProc())
         return {};
+    ++m_generation;
 
     const qint64 now = m_clock->monotonicMilliseconds();
-    const bool fullPass = !m_lastFullPass || now - *m_lastFullPass >= m_cadence.fullPassMilliseconds;
-    if (fullPass)
-        m_lastFullPass = now;
+    const quint32 due = dueTenths(now);
     // Processes started after this (in clock ticks since boot) are young; without the boot clock
     // every process counts as young.
     const quint64 nowTicks = ticksSinceBoot();
     const quint64 youngTicks = millisecondsToTicks(m_cadence.youngMilliseconds);
     const quint64 youngSince = nowTicks > youngTicks ? nowTicks - youngTicks : 0;
 
-    // Read before listing: a task that comes or goes while /proc is listed moves them for next time.
+    // Read before listing: a process created while /proc is listed is new at the next scan too.
     const std::optional<linuxproc::TaskCounts> counts =
         m_taskCounts >= 0 ? linuxproc::readTaskCounts(m_taskCounts) : std::nullopt;
-    if (fullPass || !counts || !m_listedCounts || !catchUp(*counts, youngSince))
-        listProc(fullPass, youngSince);
-    m_listedCounts = counts;
+    const std::optional<qint64> lastPid = counts ? std::optional<qint64>(counts->lastPid) : std::nullopt;
+    bool listed = false;
+    if (m_lastWholeListing && m_directory->listsRanges()) {
+        if (lastPid && m_lastPid) {
+            // The pids handed out since the last scan; fewer than before: they have wrapped around.
+            if (*lastPid > *m_lastPid)
+                listed = listNew(qint32(*m_lastPid + 1), qint32(std::min<qint64>(*lastPid, std::numeric_limits<qint32>::max())));
+            else
+                listed = *lastPid == *m_lastPid;
+        } else if (!lastPid && now - *m_lastWholeListing < m_cadence.fullPassMilliseconds) {
+            // Without the counts: whatever lies above the highest pid known, and once a pass the whole.
+            listed = listNew(m_order.empty() ? 1 : m_order.back() + 1, std::numeric_limits<qint32>::max());
+        }
+    }
+    if (!listed) {
+        if (!listWhole())
+            return {};
+        m_lastWholeListing = now;
+    }
+    m_lastPid = lastPid;
+    rereadKnown(due, youngSince);
+
+    if (!m_orderChanged && !m_applicationsStale)
+        return m_applications;
+    m_orderChanged = false;
 
     // This program and the processes it runs under are never candidates: ending one of them would
     // end the guard itself (or the session it runs in).
@@ -517,10 +568,11 @@ void LinuxRunningApplications::describe(qint32 pid, Process &process)
 {
     process.described = true;
     m_applicationsStale = true; // the list handed out may hold this pid's old description
-    const int procfd = ::dirfd(m_proc);
+    const int procfd = m_proc;
     const PidText pidText(pid);
 
-    QString exe = decodeName(linuxproc::readLinkAt(procfd, pidText.below("exe").data()));
+    process.exeLink = linuxproc::readLinkAt(procfd, pidText.below("exe").data());
+    QString exe = decodeName(process.exeLink);
     if (exe.endsWith(u" (deleted)")) // the program file was replaced (an update) while it runs
         exe.chop(10);
     const QByteArray commandLine = linuxproc::readFileAt(procfd, pidText.below("cmdline").data(), commandLineLimit);

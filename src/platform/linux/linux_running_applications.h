@@ -15,8 +15,6 @@
 #include <optional>
 #include <vector>
 
-#include <dirent.h>
-
 namespace studymoat {
 
 // The current user's processes from /proc, named after their desktop entries; the frontmost one
@@ -28,18 +26,39 @@ namespace studymoat {
 // copied elsewhere is still blocked. Only the block list's entries are looked at this way, and only
 // where the process is no entry's own program.
 //
-// A scan reads a pid's stat only when that can tell something new: a pid not seen before, a process
-// younger than a few seconds (a wrapper about to exec the real program), a process whose name
-// contains a watched entry, and every process on a periodic full pass. The others are taken from
-// the cache, keyed by pid and start time. /proc itself is listed on every full pass, and otherwise
-// only where /proc/loadavg's task counts tell of changes that reading the pids handed out since and
-// the pids read anyway does not account for.
+// A scan follows the machine without listing /proc again and again:
+// - new processes: /proc/loadavg tells the pid handed out last, and only the pids handed out since
+//   the last scan are listed (/proc lists processes from a pid on, never threads), so threads that
+//   start take nothing but that small listing, and a process that appears is seen at the next scan;
+// - processes whose program (PID/exe, one system call) is read on every scan: the young (a few
+//   seconds old: a wrapper about to exec the real program) and the watched (a name, id or path
+//   contains a watched entry: the guard must see them end at once), which bounds what a scan reads
+//   by the watched names, not by the processes; stat is read where the program changed or cannot
+//   be read (a process that ended, or waits as a zombie);
+// - the full pass: every other process of the user has its program (PID/exe) read once in
+//   fullPassMilliseconds, a tenth of them at each tenth of it (those whose pid ends in that tenth's
+//   digit), so that a process that runs another program (exec) or has ended is seen within the
+//   pass, without a burst of reads. Kernel threads never run another program, and the processes of
+//   other users are never listed: they are left alone until /proc is listed whole.
+// /proc is listed whole at the first scan, when the pids have wrapped around, and where loadavg
+// cannot tell the pids (another pid namespace, see openProc()) once a pass; where /proc cannot be
+// listed from a pid, on every scan.
 struct ProcessScanCadence
 {
     qint64 youngMilliseconds = 5000;     // processes this young are read on every scan
     qint64 fullPassMilliseconds = 10000; // every process is read at least this often
     // Where the task counts are read; tests point it at a file of their own.
     QByteArray taskCountsFile = QByteArrayLiteral("/proc/loadavg");
+};
+
+// What the scans have read so far.
+struct ProcessScanStatistics
+{
+    quint64 wholeListings = 0; // /proc listed from its start
+    quint64 rangeListings = 0; // listed from a pid on
+    quint64 directoryReads = 0; // getdents64 calls
+    quint64 statReads = 0;
+    quint64 programReads = 0; // PID/exe, for the full pass
 };
 
 class LinuxRunningApplications final : public RunningApplications
@@ -76,6 +95,7 @@ public:
     // launcher ("gjs-console", "soffice.bin") is better known by its window.
     std::optional<RunningApplication> applicationForWindow(const FrontWindow &window);
     linuxproc::SignalOutcome sendSignal(const RunningApplication &application, int signal);
+    ProcessScanStatistics statistics() const;
 
 private:
     struct Process
@@ -91,18 +111,23 @@ private:
         bool nameable = false;
         bool watched = false; // its name, id or path contains a watched entry
         QString exeFolder;
+        QByteArray exeLink; // PID/exe as it read when the process was named; empty when unreadable
         QString entryId; // the desktop entry it was named after
         RunningApplication application;
     };
 
     bool openProc();
-    // Lists /proc, reading stat where needsRead() asks for it.
-    void listProc(bool fullPass, quint64 youngSince);
-    // Brings the last listing up to what the task counts tell: the processes created since, and what
-    // needsRead() asks for among the listed ones. False where /proc must be listed instead.
-    bool catchUp(const linuxproc::TaskCounts &counts, quint64 youngSince);
-    // At most this many pids handed out since the last scan are read one by one; more are listed.
-    static constexpr qint64 maxProbedPids = 64;
+    // Lists /proc from its start: new pids are read, those no longer listed are dropped.
+    bool listWhole();
+    // Reads the processes with pids from `from` to `to` that are new. False where /proc cannot be
+    // listed from a pid.
+    bool listNew(qint32 from, qint32 to);
+    void add(qint32 pid);
+    // Reads again what may have changed among the known processes; dueTenths has a bit for each
+    // last pid digit whose tenth of the full pass is due.
+    void rereadKnown(quint32 dueTenths, quint64 youngSince);
+    // The tenths of the full pass due at `now` since the last scan.
+    quint32 dueTenths(qint64 now);
     void refreshIndex();
     // PID/stat and its owner; the fields point into the buffer.
     struct Stat
@@ -116,8 +141,11 @@ private:
     // Reads PID/stat; returns the cached record, reset when the pid now holds another process.
     Process *observe(const char *pidText, qint32 pid);
     Process &record(qint32 pid, const linuxproc::StatFields &fields, uid_t owner);
+    // Whether the process runs the program it ran when it was named (PID/exe, one system call);
+    // the record is read and named anew where it changed. False when it is gone.
+    bool stillSame(const char *pidText, qint32 pid, Process &process);
     // youngSince: the start time (clock ticks since boot) after which a process is young.
-    bool needsRead(const Process &process, bool fullPass, quint64 youngSince) const;
+    bool readsEveryScan(const Process &process, quint64 youngSince) const;
     bool isWatched(const RunningApplication &application) const;
     void describe(qint32 pid, Process &process);
     // The entry the window claims (the desktop named it, or it is the window's StartupWMClass), and
@@ -155,12 +183,17 @@ private:
 
     std::unique_ptr<FrontWindowSource> m_front;
     linuxdesktop::DesktopEntryIndex m_index;
-    DIR *m_proc = nullptr;
+    int m_proc = -1; // /proc, listed and read below
+    std::optional<linuxproc::ProcListing> m_directory;
     int m_taskCounts = -1; // the open task counts file; -1 where they cannot tell
-    // The task counts read just before the last listing of /proc.
-    std::optional<linuxproc::TaskCounts> m_listedCounts;
+    // The last pid handed out, as the task counts told it before the last scan.
+    std::optional<qint64> m_lastPid;
+    std::optional<qint64> m_lastWholeListing;
+    std::optional<qint64> m_lastTenth;
     QHash<qint32, Process> m_processes;
-    std::vector<qint32> m_order;
+    std::vector<qint32> m_order; // the known pids, ascending
+    bool m_orderChanged = true;  // a process came, went or changed since the list was made
+    ProcessScanStatistics m_statistics;
     // The processes this scan lists, in order; the pointers are valid during the scan only.
     struct Listed
     {
@@ -174,7 +207,6 @@ private:
     quint32 m_generation = 0;
     std::shared_ptr<const Clock> m_clock;
     Cadence m_cadence;
-    std::optional<qint64> m_lastFullPass;
     QStringList m_watched;
     QStringList m_blocked;
     std::vector<BlockedProgram> m_blockedPrograms;

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -222,16 +224,16 @@ QByteArray readLinkAt(int dirfd, const char *path)
     return QByteArray(buffer.data(), qsizetype(length));
 }
 
-qsizetype readStatAt(int procfd, const char *pid, char *buffer, qsizetype capacity, uid_t *owner)
+qsizetype readProcessFileAt(int procfd, const char *pid, const char *leaf, char *buffer, qsizetype capacity, uid_t *owner)
 {
-    std::array<char, 32> path{};
-    size_t length = 0;
-    while (pid[length] != '\0' && length < path.size() - 6) {
-        path[length] = pid[length];
-        ++length;
-    }
-    std::string_view suffix = "/stat";
-    std::copy(suffix.begin(), suffix.end(), path.begin() + qsizetype(length));
+    std::array<char, 48> path{};
+    const size_t pidLength = std::min(std::strlen(pid), size_t(20));
+    const size_t leafLength = std::strlen(leaf);
+    if (pidLength + 1 + leafLength >= path.size())
+        return -1;
+    std::memcpy(path.data(), pid, pidLength);
+    path[pidLength] = '/';
+    std::memcpy(path.data() + pidLength + 1, leaf, leafLength);
 
     const int fd = ::openat(procfd, path.data(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -253,6 +255,127 @@ qsizetype readStatAt(int procfd, const char *pid, char *buffer, qsizetype capaci
         return -1;
     buffer[got] = '\0';
     return got;
+}
+
+qsizetype readStatAt(int procfd, const char *pid, char *buffer, qsizetype capacity, uid_t *owner)
+{
+    return readProcessFileAt(procfd, pid, "stat", buffer, capacity, owner);
+}
+
+namespace {
+
+// A process's entry in /proc: a name of digits only, without a leading zero.
+std::optional<qint32> pidOfEntry(const char *name)
+{
+    if (name[0] < '1' || name[0] > '9')
+        return std::nullopt;
+    qint32 pid = 0;
+    const char *end = name + std::strlen(name);
+    const auto [parsed, error] = std::from_chars(name, end, pid);
+    if (error != std::errc() || parsed != end)
+        return std::nullopt;
+    return pid;
+}
+
+// What getdents64 writes, entry after entry.
+struct DirectoryEntry
+{
+    quint64 inode;
+    qint64 next; // the position of the entry after this one
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+} // namespace
+
+// Calls entry(pid, next) for each process from `position` on, until it returns false or the
+// directory ends. False when reading fails.
+template<typename Entry>
+bool ProcListing::read(qint64 position, size_t bufferSize, Entry &&entry)
+{
+    if (::lseek(m_procfd, position, SEEK_SET) < 0)
+        return false;
+    alignas(DirectoryEntry) std::array<char, 32 * 1024> buffer;
+    bufferSize = std::min(bufferSize, buffer.size());
+    for (;;) {
+        ++m_reads;
+        const ssize_t got = ::getdents64(m_procfd, buffer.data(), bufferSize);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        for (ssize_t at = 0; at < got;) {
+            const auto *record = reinterpret_cast<const DirectoryEntry *>(buffer.data() + at);
+            at += record->length;
+            if (const std::optional<qint32> pid = pidOfEntry(record->name); pid && !entry(*pid, record->next))
+                return true;
+        }
+    }
+}
+
+bool ProcListing::listAll(std::vector<qint32> &pids)
+{
+    pids.clear();
+    // Each entry tells where the next one lies: for two processes listed one after the other, the
+    // second one's position less its pid. It must be the same all through.
+    std::optional<qint64> offset;
+    bool consistent = true;
+    qint64 nextOfLast = -1;
+    const bool read = this->read(0, 32 * 1024, [&](qint32 pid, qint64 next) {
+        if (nextOfLast >= 0) {
+            const qint64 seen = nextOfLast - pid;
+            if (offset && *offset != seen)
+                consistent = false;
+            offset = seen;
+        }
+        nextOfLast = next;
+        pids.push_back(pid);
+        return true;
+    });
+    if (!read)
+        return false;
+    // Listed once from a pid, so it is used only where it works; a kernel that places entries
+    // otherwise is listed whole.
+    if (!m_offset && consistent && offset && *offset > 0 && pids.size() >= 2) {
+        const qint32 probe = pids[pids.size() / 2];
+        qint32 first = 0;
+        if (this->read(*offset + probe, 256, [&](qint32 pid, qint64) {
+                first = pid;
+                return false;
+            })
+            && first >= probe && first <= pids.back())
+            m_offset = offset;
+    }
+    return true;
+}
+
+bool ProcListing::listRange(qint32 from, qint32 to, std::vector<qint32> &pids)
+{
+    pids.clear();
+    if (!m_offset)
+        return false;
+    bool below = false;
+    // A small buffer: a range mostly holds a few new processes, and the first pid past it ends the
+    // listing.
+    const bool read = this->read(*m_offset + from, 256, [&](qint32 pid, qint64) {
+        if (pid < from) {
+            below = true;
+            return false;
+        }
+        if (pid > to)
+            return false;
+        pids.push_back(pid);
+        return true;
+    });
+    if (below) {
+        m_offset.reset();
+        pids.clear();
+        return false;
+    }
+    return read;
 }
 
 std::optional<quint64> startTimeOf(qint32 pid, uid_t *owner)

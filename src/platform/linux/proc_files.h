@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -60,9 +61,41 @@ QByteArray readFileAt(int dirfd, const char *path, qsizetype maxBytes);
 // The target of a symbolic link below dirfd (for example "1234/exe"); empty when unreadable.
 QByteArray readLinkAt(int dirfd, const char *path);
 
-// Reads PID/stat below an open /proc into buffer (NUL-terminated) and the owner of that file,
+// Reads PID/LEAF below an open /proc into buffer (NUL-terminated) and the owner of that file,
 // which is the process's effective user. Returns the number of bytes read, or -1.
+qsizetype readProcessFileAt(int procfd, const char *pid, const char *leaf, char *buffer, qsizetype capacity, uid_t *owner);
+// The same for PID/stat.
 qsizetype readStatAt(int procfd, const char *pid, char *buffer, qsizetype capacity, uid_t *owner);
+
+// Lists the processes of an open /proc (a descriptor of its own, read with getdents64) whole or
+// from a pid on. /proc places each process at its pid plus a fixed offset among its entries, so a
+// listing can start at a pid and cost only what it finds there: the offset is learnt from a whole
+// listing (each entry tells where the next one lies) and a listing that starts below the pid it
+// asked for turns that off for good.
+class ProcListing
+{
+public:
+    explicit ProcListing(int procfd)
+        : m_procfd(procfd)
+    {
+    }
+    // Every process, in pid order. False when /proc cannot be read.
+    bool listAll(std::vector<qint32> &pids);
+    // The processes with pids from `from` up to `to`, in pid order; false when /proc cannot be
+    // read or cannot be listed from a pid (then nothing is listed).
+    bool listRange(qint32 from, qint32 to, std::vector<qint32> &pids);
+    bool listsRanges() const { return m_offset.has_value(); }
+    // getdents64 calls so far.
+    quint64 directoryReads() const { return m_reads; }
+
+private:
+    template<typename Entry>
+    bool read(qint64 position, size_t bufferSize, Entry &&entry);
+
+    int m_procfd;
+    std::optional<qint64> m_offset;
+    quint64 m_reads = 0;
+};
 
 // The current start time of a process, or nullopt when it is gone or not readable.
 std::optional<quint64> startTimeOf(qint32 pid, uid_t *owner = nullptr);

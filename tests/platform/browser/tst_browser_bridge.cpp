@@ -143,6 +143,7 @@ private slots:
     void hiddenWindowInFrontPausesStudy();
     void browsersLineSaysWhatToTurnOn();
     void socketOfAnotherUserIsRefused();
+    void memoryOfLongListsIsGivenBackWhenTheyStop();
 };
 
 void BrowserBridgeTest::framesAndLinesAreCut_data()
@@ -791,3 +792,28 @@ void BrowserBridgeTest::socketOfAnotherUserIsRefused()
 
 QTEST_GUILESS_MAIN(BrowserBridgeTest)
 #include "tst_browser_bridge.moc"
+
+// A browser that floods the app with long tab lists: once they stop coming, the memory they took is
+// given back, once; short lists never ask for it.
+void BrowserBridgeTest::memoryOfLongListsIsGivenBackWhenTheyStop()
+{
+    Bridge bridge;
+    QVERIFY(bridge.inspector->listen());
+    QSignalSpy snapshots(bridge.inspector.get(), &ExtensionBridgeInspector::snapshotChanged);
+    Host host(bridge.runtime.path());
+    host.send(QJsonObject{{"event", "hello"}, {"manifestVersion", 3}});
+    host.send(tabsEvent({window(1, true, {tab(11, "https://en.wikipedia.org/", true)})}, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(snapshots.size(), 1, 10000);
+    QTest::qWait(100);
+    QCOMPARE(bridge.inspector->memoryReleases(), 0);
+
+    QJsonArray tabs;
+    for (int i = 0; i < 5000; ++i)
+        tabs.append(tab(100 + i, QStringLiteral("https://pages.example.org/article-%1?from=a-long-tab-list").arg(i), i == 0));
+    const QJsonObject longList = tabsEvent({window(1, true, tabs)}, 1);
+    for (int i = 0; i < 3; ++i)
+        host.send(longList);
+    QTRY_COMPARE_WITH_TIMEOUT(snapshots.size(), 4, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(bridge.inspector->memoryReleases(), 1, 20000);
+    QCOMPARE(bridge.inspector->allTabs(browserApp(ownPid)).size(), 5000);
+}

@@ -112,6 +112,14 @@ private:
     qint64 m_milliseconds = 1'000'000;
 };
 
+// The clock moved on to the tenth of the full pass (of 10 s) whose digit is `digit`: the tenth
+// whose pids are read at the next scan after a step of a second.
+void alignTenth(SteppedClock &clock, qint32 digit)
+{
+    const qint64 current = (clock.monotonicMilliseconds() / 1000) % 10;
+    clock.advance(((digit - current) % 10 + 10) % 10 * 1000);
+}
+
 void waitForProgram(qint32 pid, const QString &program)
 {
     const QString expected = canonical(program);
@@ -300,17 +308,20 @@ private slots:
         QTest::addColumn<bool>("askedBetween"); // named on its own between the scans, as the frontmost is
         QTest::addColumn<QString>("expectedName");
         QTest::addColumn<bool>("countsFrozen"); // the task counts read the same on every scan, as when nothing forks
+        QTest::addColumn<bool>("tenthNext"); // the shell's tenth of the full pass is the next one (else it was the last)
 
-        QTest::newRow("old and unwatched: from the cache") << qint64(0) << QStringList() << qint64(1000) << false << "sh" << false;
-        QTest::newRow("unwatched after nine seconds") << qint64(0) << QStringList{QStringLiteral("game")} << qint64(9999) << false << "sh" << false;
-        QTest::newRow("full pass after ten seconds") << qint64(0) << QStringList() << qint64(10000) << false << "sleep" << false;
-        QTest::newRow("young: read on every scan") << qint64(3'600'000) << QStringList() << qint64(1000) << false << "sleep" << false;
-        QTest::newRow("watched name: read on every scan") << qint64(0) << QStringList{QStringLiteral("sh")} << qint64(1000) << false << "sleep" << false;
-        QTest::newRow("named between scans: the list follows") << qint64(0) << QStringList() << qint64(1000) << true << "sleep" << false;
+        QTest::newRow("old and unwatched: from the cache") << qint64(0) << QStringList() << qint64(1000) << false << "sh" << false << false;
+        QTest::newRow("unwatched after nine seconds") << qint64(0) << QStringList{QStringLiteral("game")} << qint64(9999) << false << "sh" << false << false;
+        QTest::newRow("its tenth of the full pass") << qint64(0) << QStringList() << qint64(1000) << false << "sleep" << false << true;
+        QTest::newRow("full pass after ten seconds") << qint64(0) << QStringList() << qint64(10000) << false << "sleep" << false << false;
+        QTest::newRow("young: read on every scan") << qint64(3'600'000) << QStringList() << qint64(1000) << false << "sleep" << false << false;
+        QTest::newRow("watched name: read on every scan") << qint64(0) << QStringList{QStringLiteral("sh")} << qint64(1000) << false << "sleep" << false << false;
+        QTest::newRow("named between scans: the list follows") << qint64(0) << QStringList() << qint64(1000) << true << "sleep" << false << false;
         // Exec keeps the task: the counts cannot tell, so these are read without a listing.
-        QTest::newRow("young, nothing forked: read all the same") << qint64(3'600'000) << QStringList() << qint64(1000) << false << "sleep" << true;
-        QTest::newRow("watched, nothing forked: read all the same") << qint64(0) << QStringList{QStringLiteral("sh")} << qint64(1000) << false << "sleep" << true;
-        QTest::newRow("full pass, nothing forked") << qint64(0) << QStringList() << qint64(10000) << false << "sleep" << true;
+        QTest::newRow("young, nothing forked: read all the same") << qint64(3'600'000) << QStringList() << qint64(1000) << false << "sleep" << true << false;
+        QTest::newRow("watched, nothing forked: read all the same") << qint64(0) << QStringList{QStringLiteral("sh")} << qint64(1000) << false << "sleep" << true << false;
+        QTest::newRow("its tenth, nothing forked") << qint64(0) << QStringList() << qint64(1000) << false << "sleep" << true << true;
+        QTest::newRow("full pass, nothing forked") << qint64(0) << QStringList() << qint64(10000) << false << "sleep" << true << false;
     }
 
     void rereadsOnlyProcessesThatMayHaveChanged()
@@ -321,6 +332,7 @@ private slots:
         QFETCH(bool, askedBetween);
         QFETCH(QString, expectedName);
         QFETCH(bool, countsFrozen);
+        QFETCH(bool, tenthNext);
 
         const auto clock = std::make_shared<SteppedClock>();
         LinuxRunningApplications::Cadence cadence{youngMilliseconds, 10000};
@@ -330,6 +342,7 @@ private slots:
         apps.setWatchedNames(watched);
         Child shell;
         QVERIFY(shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo ready; read line; exec sleep 300")}));
+        alignTenth(*clock, tenthNext ? shell.pid % 10 - 1 : shell.pid % 10);
         QCOMPARE(listed(apps.runningApplications(), shell.pid)->localizedName, std::optional<QString>(QStringLiteral("sh")));
 
         shell.process->write("go\n");
@@ -342,44 +355,52 @@ private slots:
         QCOMPARE(after->localizedName, std::optional<QString>(expectedName));
         QCOMPARE(after->processIdentifier, shell.pid);
 
-        // Gone from /proc means gone from the list, whatever the cache holds.
+        // Gone from /proc means gone from the list: at once where it is read on every scan (young;
+        // "sleep" is no longer watched), else within the pass.
         shell.process->kill();
         QVERIFY(shell.process->waitForFinished(5000));
         if (countsFrozen)
             writeCounts("0.00 0.00 0.00 1/299 4000\n"); // as the kernel's total falls with the reaping
+        if (youngMilliseconds == 0)
+            clock->advance(10000);
         QVERIFY(!listed(apps.runningApplications(), shell.pid));
     }
 
-    // What a listing finds is what is there, whichever way the tasks came and went in between.
+    // A process that starts is listed at the next scan, one that ends once its tenth of the full
+    // pass comes (at once when it is watched), whichever way the tasks came and went in between.
     void followsProcessesThatComeAndGoBetweenScans()
     {
-        const auto clock = std::make_shared<SteppedClock>(); // stands still: no full pass after the first scan
+        const auto clock = std::make_shared<SteppedClock>(); // moves only to an ended process's tenth
         LinuxRunningApplications apps(std::shared_ptr<X11Session>(), linuxdesktop::DesktopEntryIndex(), clock,
                                       LinuxRunningApplications::Cadence{0, 10000});
         Child first;
         QVERIFY(first.start(QStringLiteral(LINUX_TEST_CHILD), {}));
         QVERIFY(listed(apps.runningApplications(), first.pid));
 
-        // One ends and another starts between two scans: the total stays, the last pid moves.
+        // One ends and another starts between two scans.
         first.process->kill();
         QVERIFY(first.process->waitForFinished(5000));
         Child second;
         QVERIFY(second.start(QStringLiteral(LINUX_TEST_CHILD), {}));
         QList<RunningApplication> applications = apps.runningApplications();
-        QVERIFY(!listed(applications, first.pid));
         QVERIFY(listed(applications, second.pid));
+        alignTenth(*clock, first.pid % 10 - 1);
+        clock->advance(1000);
+        QVERIFY(!listed(apps.runningApplications(), first.pid));
 
         // Only a start.
         Child third;
         QVERIFY(third.start(QStringLiteral(LINUX_TEST_CHILD), {}));
         QVERIFY(listed(apps.runningApplications(), third.pid));
 
-        // Only an end: the last pid stays, the total falls.
+        // Only an end, of a watched process.
+        apps.setWatchedNames({QStringLiteral("linux_test_child")});
         second.process->kill();
         QVERIFY(second.process->waitForFinished(5000));
         applications = apps.runningApplications();
         QVERIFY(!listed(applications, second.pid));
         QVERIFY(listed(applications, third.pid));
+        apps.setWatchedNames({});
 
         // A thread takes a pid too, but is no process of its own.
         std::promise<qint32> started;
@@ -396,45 +417,27 @@ private slots:
         QVERIFY(listed(applications, third.pid));
     }
 
-    // The counts say how many listed tasks were reaped since the last scan; a scan that finds that
-    // many gone among those it reads anyway (watched or young) keeps the rest of the last listing.
-    // Where they do not add up, or cannot be read, it lists /proc. An unwatched witness that ends
-    // with the sleeper shows which way the scan went: only a listing drops it before the full pass.
-    void dropsEndedProcessesWhenTheCountsTell_data()
+    // A watched process that ends leaves the list at the next scan, whatever the task counts say
+    // and whether there are any; an unwatched one when its tenth of the full pass comes.
+    void dropsEndedProcesses_data()
     {
-        QTest::addColumn<QByteArray>("before"); // the counts at the first scan; null: no such file
-        QTest::addColumn<QByteArray>("after");
-        QTest::addColumn<bool>("watched"); // the sleeper
-        QTest::addColumn<bool>("sleeperListed");
-        QTest::addColumn<bool>("witnessListed");
-
-        // A pid above any pid_max: the task created since was reaped again before the scan.
-        const QByteArray counts("0.52 0.58 0.59 2/900 4194400\n");
-        const auto after = [](int total, int lastPid) { return "0.52 0.58 0.59 2/" + QByteArray::number(total) + ' ' + QByteArray::number(lastPid) + '\n'; };
-        // The first rows are what the kernel never shows: two reaped, the counts as if none or one
-        // were, as when tasks are created meanwhile in another pid namespace.
-        QTest::newRow("counts unchanged, unwatched: until the full pass") << counts << counts << false << true << true;
-        QTest::newRow("counts unchanged, watched: gone, then listed") << counts << counts << true << false << false;
-        QTest::newRow("one reaped, watched: gone without a listing") << counts << after(899, 4194400) << true << false << true;
-        QTest::newRow("a task came and went, and one reaped") << counts << after(899, 4194401) << true << false << true;
-        QTest::newRow("only the runnable moved") << counts << QByteArray("0.52 0.58 0.59 7/900 4194400\n") << false << true << true;
-        // What the kernel shows.
-        QTest::newRow("two reaped, watched") << counts << after(898, 4194400) << true << false << false;
-        QTest::newRow("two reaped, unwatched") << counts << after(898, 4194400) << false << false << false;
-        QTest::newRow("no counts") << QByteArray() << QByteArray() << true << false << false;
-        QTest::newRow("counts that do not parse") << QByteArray("0.52 0.58 0.59\n") << QByteArray("0.52 0.58 0.59\n") << true << false << false;
+        QTest::addColumn<QByteArray>("counts"); // the task counts; null: the kernel's, "none": no such file
+        QTest::newRow("the kernel's counts") << QByteArray();
+        QTest::newRow("no counts") << QByteArray("none");
+        QTest::newRow("counts that do not parse") << QByteArray("0.52 0.58 0.59\n");
+        QTest::newRow("counts that never move") << QByteArray("0.52 0.58 0.59 2/900 4194400\n");
     }
-    void dropsEndedProcessesWhenTheCountsTell()
+    void dropsEndedProcesses()
     {
-        QFETCH(QByteArray, before);
-        QFETCH(QByteArray, after);
-        QFETCH(bool, watched);
+        QFETCH(QByteArray, counts);
         const auto clock = std::make_shared<SteppedClock>();
         LinuxRunningApplications::Cadence cadence{0, 10000};
-        cadence.taskCountsFile = before.isNull() ? path(QStringLiteral("no-such-loadavg")).toLocal8Bit() : writeCounts(before);
+        if (counts == "none")
+            cadence.taskCountsFile = path(QStringLiteral("no-such-loadavg")).toLocal8Bit();
+        else if (!counts.isNull())
+            cadence.taskCountsFile = writeCounts(counts);
         LinuxRunningApplications apps(std::shared_ptr<X11Session>(), linuxdesktop::DesktopEntryIndex(), clock, cadence);
-        // A sleeper under a name of its own: another test's sleep that ends meanwhile would be
-        // watched too, and take the place of the one reaped task the counts tell of.
+        // A sleeper under a name of its own: no other test's process is watched with it.
         const QString sleeperProgram = path(QStringLiteral("countedsleeper"));
         QVERIFY(QFile::exists(sleeperProgram) || QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), sleeperProgram));
         Child sleeper;
@@ -442,8 +445,12 @@ private slots:
         waitForProgram(sleeper.pid, sleeperProgram);
         Child witness;
         QVERIFY(witness.start(QStringLiteral(LINUX_TEST_CHILD), {}));
-        if (watched)
-            apps.setWatchedNames({QStringLiteral("countedsleeper")});
+        apps.setWatchedNames({QStringLiteral("countedsleeper")});
+        // The next tenth is neither's.
+        qint32 other = 0;
+        while (other == sleeper.pid % 10 || other == witness.pid % 10)
+            ++other;
+        alignTenth(*clock, other - 1);
         const QList<RunningApplication> applications = apps.runningApplications();
         QVERIFY(listed(applications, sleeper.pid) && listed(applications, witness.pid));
 
@@ -451,17 +458,123 @@ private slots:
             child->process->kill();
             QVERIFY(child->process->waitForFinished(5000));
         }
-        if (!before.isNull())
-            writeCounts(after);
         clock->advance(1000);
-        const QList<RunningApplication> later = apps.runningApplications();
-        QTEST(bool(listed(later, sleeper.pid)), "sleeperListed");
-        QTEST(bool(listed(later, witness.pid)), "witnessListed");
-        // The full pass lists and reads everything, whatever the counts say.
-        clock->advance(10000);
-        const QList<RunningApplication> afterFullPass = apps.runningApplications();
-        QVERIFY(!listed(afterFullPass, sleeper.pid));
-        QVERIFY(!listed(afterFullPass, witness.pid));
+        QVERIFY(!listed(apps.runningApplications(), sleeper.pid));
+        alignTenth(*clock, witness.pid % 10 - 1);
+        clock->advance(1000);
+        QVERIFY(!listed(apps.runningApplications(), witness.pid));
+    }
+
+    // Threads take pids but are no processes: however many start, a scan lists only the pids
+    // handed out since the last one, where /proc shows processes alone, and never /proc whole. A
+    // process that starts among them is listed at the next scan.
+    void threadsStartingListNothing()
+    {
+        // The pids wrap around at pid_max (32768 on many machines), and then a whole listing is
+        // right: a run that saw them wrap is done again.
+        const auto lastPid = [] {
+            QFile file(QStringLiteral("/proc/loadavg"));
+            return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().split(' ').value(4).toLongLong() : 0;
+        };
+        for (int attempt = 0;; ++attempt) {
+            const qint64 firstPid = lastPid();
+            const auto clock = std::make_shared<SteppedClock>();
+            LinuxRunningApplications apps(std::shared_ptr<X11Session>(), linuxdesktop::DesktopEntryIndex(), clock,
+                                          LinuxRunningApplications::Cadence{0, 10000});
+            apps.runningApplications();
+            const ProcessScanStatistics before = apps.statistics();
+            QCOMPARE(before.wholeListings, quint64(1));
+
+            std::vector<std::thread> threads;
+            std::promise<void> done;
+            const std::shared_future<void> released = done.get_future().share();
+            std::vector<qint32> tids(200);
+            std::vector<std::promise<void>> started(tids.size());
+            for (size_t i = 0; i < tids.size(); ++i) {
+                threads.emplace_back([&, i] {
+                    tids[i] = qint32(::syscall(SYS_gettid));
+                    started[i].set_value();
+                    released.wait();
+                });
+            }
+            for (std::promise<void> &promise : started)
+                promise.get_future().wait();
+            Child child;
+            QVERIFY(child.start(QStringLiteral(LINUX_TEST_CHILD), {}));
+            const QList<RunningApplication> applications = apps.runningApplications();
+            done.set_value();
+            for (std::thread &thread : threads)
+                thread.join();
+            clock->advance(1000);
+            apps.runningApplications(); // after the threads ended
+            const ProcessScanStatistics after = apps.statistics();
+            if (lastPid() < firstPid && attempt < 3)
+                continue;
+
+            QVERIFY(listed(applications, child.pid));
+            for (const qint32 tid : tids)
+                QVERIFY(!listed(applications, tid));
+            QCOMPARE(after.wholeListings, before.wholeListings);
+            QVERIFY(after.rangeListings >= before.rangeListings + 1);
+            break;
+        }
+    }
+
+    // With nothing started and no tenth of the full pass due, a scan reads the program of each watched process
+    // and nothing else: what it costs follows the watched names, not the processes.
+    void readsOnlyTheWatchedWhileNothingChanges()
+    {
+        const auto clock = std::make_shared<SteppedClock>();
+        LinuxRunningApplications::Cadence cadence{0, 10000};
+        cadence.taskCountsFile = writeCounts("0.00 0.00 0.00 1/300 4000\n"); // no pid handed out between scans
+        LinuxRunningApplications apps(std::shared_ptr<X11Session>(), linuxdesktop::DesktopEntryIndex(), clock, cadence);
+        // Under a name of its own: no other test's process is watched with them.
+        const QString program = path(QStringLiteral("scanwatched"));
+        QVERIFY(QFile::exists(program) || QFile::copy(QStringLiteral(LINUX_TEST_CHILD), program));
+        std::vector<std::unique_ptr<Child>> children;
+        for (int i = 0; i < 3; ++i) {
+            children.push_back(std::make_unique<Child>());
+            QVERIFY(children.back()->start(program, {}));
+        }
+        apps.setWatchedNames({QStringLiteral("scanwatched")});
+        apps.runningApplications();
+        const ProcessScanStatistics before = apps.statistics();
+        for (int i = 0; i < 5; ++i)
+            apps.runningApplications(); // the clock stands still: no tenth is due
+        const ProcessScanStatistics after = apps.statistics();
+        QCOMPARE(after.directoryReads, before.directoryReads);
+        QCOMPARE(after.statReads, before.statReads);
+        QCOMPARE(after.programReads - before.programReads, quint64(5 * 3));
+    }
+
+    // The full pass reads every process once in 10 s, a tenth of them each second, instead of all
+    // of them at once.
+    void spreadsTheFullPassOverItsTenths()
+    {
+        const auto clock = std::make_shared<SteppedClock>();
+        LinuxRunningApplications apps(std::shared_ptr<X11Session>(), linuxdesktop::DesktopEntryIndex(), clock,
+                                      LinuxRunningApplications::Cadence{0, 10000});
+        // Enough processes that a tenth is clearly less than the whole.
+        std::vector<std::unique_ptr<Child>> children;
+        for (int i = 0; i < 60; ++i) {
+            children.push_back(std::make_unique<Child>());
+            QVERIFY(children.back()->start(QStringLiteral(LINUX_TEST_CHILD), {}));
+        }
+        const qsizetype known = apps.runningApplications().size();
+        quint64 total = 0;
+        quint64 most = 0;
+        for (int second = 0; second < 10; ++second) {
+            const quint64 before = apps.statistics().programReads;
+            clock->advance(1000);
+            apps.runningApplications();
+            const quint64 read = apps.statistics().programReads - before;
+            total += read;
+            most = std::max(most, read);
+        }
+        // Every process once (and the other users' and the kernel's, which are not listed); no
+        // second reads more than a fraction of them.
+        QVERIFY2(total >= quint64(known) * 9 / 10, QByteArray::number(total) + " of " + QByteArray::number(known));
+        QVERIFY2(most * 4 <= total, QByteArray::number(most) + " of " + QByteArray::number(total));
     }
 
     void parsesLoadAverageLines_data()

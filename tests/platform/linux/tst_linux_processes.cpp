@@ -46,17 +46,25 @@ struct Child
         pid = qint32(process->processId());
         if (!announces)
             return true;
+        // A grandchild that is a test child too says "ready" on the same output, maybe first: only
+        // this child's own line (or a bare "ready") ends the wait.
         QByteArray output;
-        while (!output.contains("ready")) {
+        for (;;) {
+            bool ready = false;
+            const QList<QByteArray> lines = output.split('\n');
+            for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+                const QByteArray &line = lines[i];
+                if (line.startsWith("child "))
+                    grandchild = line.mid(6).toInt();
+                else if (line == "ready" || line == "ready " + QByteArray::number(pid))
+                    ready = true;
+            }
+            if (ready)
+                return true;
             if (!process->waitForReadyRead(5000))
                 return false;
             output += process->readAllStandardOutput();
         }
-        for (const QByteArray &line : output.split('\n')) {
-            if (line.startsWith("child "))
-                grandchild = line.mid(6).toInt();
-        }
-        return true;
     }
     ~Child()
     {

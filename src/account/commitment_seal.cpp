@@ -49,26 +49,50 @@ QCoro::Task<> CommitmentSeal::start()
         emit adopted(false);
         co_return;
     }
-    std::optional<Stored> stored = text ? decode(*text) : std::nullopt;
-    if (!stored) {
-        // The first run with a store, or an item that is not ours: a new key from now on. Nothing
-        // is sealed with it before the store holds it, or a run ended in between would leave a
-        // record that no later run could confirm.
-        Stored fresh;
-        fresh.key.resize(keyBytes);
-        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(fresh.key.data()), keyBytes / 4);
-        const bool kept = co_await m_store.storeConfirmed(encode(fresh.key, std::nullopt));
-        if (!self)
-            co_return;
-        if (!kept) {
-            emit adopted(false);
-            co_return;
-        }
-        stored = std::move(fresh);
+    if (const std::optional<Stored> stored = text ? decode(*text) : std::nullopt) {
+        adopt(*stored);
+        co_return;
     }
+    // The first run with a store, or an item that is not ours: a new key from now on. It is made
+    // when there is something to seal (a store whose keyring does not exist yet would ask the user
+    // to make one at the first start otherwise); a commitment made before then is sealed as soon
+    // as the store holds its key.
+    if (m_commitment.isActive()) {
+        co_await makeKey();
+        co_return;
+    }
+    emit adopted(false);
+    m_waitForCommitment = connect(&m_commitment, &CommitmentState::activeChanged, this, [this] {
+        if (!m_commitment.isActive())
+            return;
+        disconnect(m_waitForCommitment);
+        makeKey();
+    });
+}
+
+QCoro::Task<> CommitmentSeal::makeKey()
+{
+    QPointer<CommitmentSeal> self(this);
+    Stored fresh;
+    fresh.key.resize(keyBytes);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(fresh.key.data()), keyBytes / 4);
+    // Nothing is sealed with the key before the store holds it, or a run ended in between would
+    // leave a record that no later run could confirm.
+    const bool kept = co_await m_store.storeConfirmed(encode(fresh.key, std::nullopt));
+    if (!self)
+        co_return;
+    if (!kept) {
+        emit adopted(false);
+        co_return;
+    }
+    adopt(fresh);
+}
+
+void CommitmentSeal::adopt(const Stored &stored)
+{
     connect(&m_commitment, &CommitmentState::sealChanged, this,
             [this](const QByteArray &key, const std::optional<QByteArray> &record) { m_store.store(encode(key, record)); });
-    m_commitment.adoptSeal(stored->key, stored->record);
+    m_commitment.adoptSeal(stored.key, stored.record);
     emit adopted(true);
 }
 

@@ -24,8 +24,8 @@ public:
 
     CommitmentSeal(CommitmentState &commitment, SessionTokenStore &store, QObject *parent = nullptr);
 
-    // Reads the store (making a key the first time) and hands what it holds to the commitment, which
-    // from then on keeps the store up to date. Done once per run.
+    // Reads the store and hands what it holds to the commitment, which from then on keeps the store
+    // up to date; with nothing stored, a key is made at the first commitment. Done once per run.
     QCoro::Task<> start();
 
     // The stored form of a key and a record, and back.
@@ -42,8 +42,12 @@ signals:
     void adopted(bool sealed);
 
 private:
+    QCoro::Task<> makeKey();
+    void adopt(const Stored &stored);
+
     CommitmentState &m_commitment;
     SessionTokenStore &m_store;
+    QMetaObject::Connection m_waitForCommitment;
 };
 
 } // namespace studymoat

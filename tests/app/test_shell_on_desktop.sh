@@ -28,6 +28,10 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# Other tests run the same program at the same time: under a name of its own, this test's instances
+# are the only ones its process counts see.
+ln -s "$studymoat" "$work/studymoat"
+studymoat="$work/studymoat"
 fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && sed 's/^/  app: /' "$work/app.log"; exit 1; }
 trap 'fail "line $LINENO: \"$BASH_COMMAND\" failed"' ERR
 

@@ -61,23 +61,11 @@ std::optional<QJsonDocument> parseStrictJson(QByteArray text)
 namespace {
 
 // Walks text that is known to be strict JSON, so nothing is checked on the way.
-class StrictTextWalker
+class StrictTextWalker : public JsonCursor
 {
 public:
-    explicit StrictTextWalker(QByteArrayView text) : m_data(text.data()), m_end(text.data() + text.size()) {}
+    using JsonCursor::JsonCursor;
 
-    void skipSpace()
-    {
-        while (m_data != m_end && (*m_data == ' ' || *m_data == '\n' || *m_data == '\r' || *m_data == '\t'))
-            ++m_data;
-    }
-    bool take(char c)
-    {
-        if (m_data == m_end || *m_data != c)
-            return false;
-        ++m_data;
-        return true;
-    }
     // The text of the value that starts here, and past it.
     QByteArrayView value()
     {
@@ -116,9 +104,6 @@ private:
         if (m_data != m_end)
             ++m_data;
     }
-
-    const char *m_data;
-    const char *m_end;
 };
 
 // The text a string literal stands for.

@@ -14,6 +14,30 @@
 
 namespace studymoat {
 
+// A reading position in JSON text, with the two steps every reader of such text takes.
+class JsonCursor
+{
+public:
+    explicit JsonCursor(QByteArrayView text) : m_data(text.data()), m_end(text.data() + text.size()) {}
+
+    void skipSpace()
+    {
+        while (m_data != m_end && (*m_data == ' ' || *m_data == '\n' || *m_data == '\r' || *m_data == '\t'))
+            ++m_data;
+    }
+    bool take(char c)
+    {
+        if (m_data == m_end || *m_data != c)
+            return false;
+        ++m_data;
+        return true;
+    }
+
+protected:
+    const char *m_data;
+    const char *m_end;
+};
+
 // The JSON text of a stored file or a server reply, without a leading UTF-8 byte-order mark, when it
 // is exactly one RFC 8259 JSON text in valid UTF-8; nothing otherwise. Qt's own parser is lenient: it
 // reads "\G" as "G", takes raw control characters in strings and numbers such as ".2" or "2.", and

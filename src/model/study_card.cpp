@@ -405,10 +405,10 @@ namespace {
 // gives up on anything else (repeated known keys, other kinds of values, unusual escapes, numbers
 // near the limits of what the strict check takes, any fault); the document decoder then has the
 // final word, so both always agree on what a file holds.
-class CardBankReader
+class CardBankReader : JsonCursor
 {
 public:
-    explicit CardBankReader(QByteArrayView json) : m_data(json.data()), m_end(json.data() + json.size()) {}
+    using JsonCursor::JsonCursor;
 
     std::optional<QList<StudyCard>> read()
     {
@@ -445,20 +445,6 @@ private:
     // Past these the document decoder reads the bank.
     static constexpr qsizetype longestUnknownKey = 128;
     static constexpr int maxUnknownDepth = 32;
-
-    void skipSpace()
-    {
-        while (m_data != m_end && (*m_data == ' ' || *m_data == '\n' || *m_data == '\r' || *m_data == '\t'))
-            ++m_data;
-    }
-
-    bool take(char c)
-    {
-        if (m_data == m_end || *m_data != c)
-            return false;
-        ++m_data;
-        return true;
-    }
 
     bool takeNull()
     {
@@ -891,8 +877,6 @@ private:
         return true;
     }
 
-    const char *m_data;
-    const char *m_end;
 };
 
 } // namespace
